@@ -1,0 +1,12 @@
+# Every target of the project gets the same warnings; kestrel_target() applies them.
+add_library(kestrel_options INTERFACE)
+target_compile_options(kestrel_options INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
+  -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+if(KESTREL_WERROR)
+  target_compile_options(kestrel_options INTERFACE -Werror)
+endif()
+if(KESTREL_SANITIZE)
+  target_compile_options(kestrel_options INTERFACE -fsanitize=address,undefined
+    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(kestrel_options INTERFACE -fsanitize=address,undefined)
+endif()

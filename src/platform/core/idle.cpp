@@ -1,0 +1,57 @@
+#include "platform/core/idle.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::vector<IdleHook>& Hooks() {
+  static std::vector<IdleHook> hooks;
+  return hooks;
+}
+
+std::vector<int>& Fds() {
+  static std::vector<int> fds;
+  return fds;
+}
+
+}  // namespace
+
+void RegisterIdleHook(IdleHook hook) {
+  auto& hooks = Hooks();
+  if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+}
+
+void UnregisterIdleHook(IdleHook hook) {
+  auto& hooks = Hooks();
+  hooks.erase(std::remove(hooks.begin(), hooks.end(), hook), hooks.end());
+}
+
+void RunIdleHooks() {
+  // A hook may unregister itself while running, so iterate over a copy.
+  const std::vector<IdleHook> hooks = Hooks();
+  for (IdleHook hook : hooks) hook();
+}
+
+void RegisterWaitFd(int fd) {
+  auto& fds = Fds();
+  if (fd >= 0 && std::find(fds.begin(), fds.end(), fd) == fds.end()) fds.push_back(fd);
+}
+
+void UnregisterWaitFd(int fd) {
+  auto& fds = Fds();
+  fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
+}
+
+int WaitFds(int* out, int max) {
+  const auto& fds = Fds();
+  int n = 0;
+  for (int fd : fds) {
+    if (n >= max) break;
+    out[n++] = fd;
+  }
+  return n;
+}
+
+}  // namespace platform
