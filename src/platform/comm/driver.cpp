@@ -107,7 +107,8 @@ int OpenPortWaitFds(pollfd* out, int max) {
     const int fd = port->device->Fd();
     if (fd < 0) continue;
     out[n].fd = fd;
-    out[n].events = static_cast<short>(POLLIN | (port->out.Empty() ? 0 : POLLOUT));
+    // Input the queue has no room for would keep poll() from ever sleeping.
+    out[n].events = static_cast<short>((port->in.Room() > 0 ? POLLIN : 0) | (port->out.Empty() ? 0 : POLLOUT));
     out[n].revents = 0;
     ++n;
   }
@@ -233,6 +234,12 @@ std::int16_t GetCommError(std::int16_t id, COMSTAT* stat) {
     return IE_NOPEN;
   }
   Pump(*port);
+  if (port->in.Empty()) {
+    // Nothing came: this is a poll, which may wait briefly for news. What the
+    // wait brought is counted at once.
+    NotePoll();
+    Pump(*port);
+  }
   if (stat) {
     const long pending = port->device->OutputPending();
     const std::size_t out = port->out.Size() + static_cast<std::size_t>(std::max(pending, 0L));
@@ -240,7 +247,6 @@ std::int16_t GetCommError(std::int16_t id, COMSTAT* stat) {
     stat->cbInQue = static_cast<UINT>(port->in.Size());
     stat->cbOutQue = static_cast<UINT>(std::min<std::size_t>(out, 0xFFFF));
   }
-  if (port->in.Empty()) NotePoll();
   const std::int16_t errors = port->errors;
   port->errors = 0;
   return errors;
@@ -255,14 +261,14 @@ std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size) {
   if (!buffer || size <= 0) return 0;
   const std::int16_t errorsBefore = port->errors;
   Pump(*port);
-  const auto got = static_cast<std::int16_t>(
-      port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
-  if (got == 0) {
+  if (port->in.Empty()) {
     NotePoll();
-  } else {
-    // The room just made lets the device hand over more.
     Pump(*port);
   }
+  const auto got = static_cast<std::int16_t>(
+      port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
+  // The room just made lets the device hand over more.
+  if (got > 0) Pump(*port);
   const bool failed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
   return failed ? static_cast<std::int16_t>(-got) : got;
 }
@@ -273,6 +279,7 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size) {
   if (!buffer || size <= 0) return 0;
   const auto* data = static_cast<const std::uint8_t*>(buffer);
   const auto total = static_cast<std::size_t>(size);
+  const std::int16_t errorsBefore = port->errors;
   Pump(*port);
   std::size_t taken = port->out.Push(data, total);
   Pump(*port);
@@ -286,10 +293,9 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size) {
     Pump(*port);
   }
   if (taken > 0) NoteIo();
-  if (taken < total) {
-    if (!(port->errors & CE_IOE)) port->errors |= CE_TXFULL;
-    return static_cast<std::int16_t>(-static_cast<std::int16_t>(taken));
-  }
+  const bool lineFailed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
+  if (taken < total && !lineFailed) port->errors |= CE_TXFULL;
+  if (taken < total || lineFailed) return static_cast<std::int16_t>(-static_cast<std::int16_t>(taken));
   return static_cast<std::int16_t>(taken);
 }
 

@@ -96,15 +96,17 @@ class TtyDevice final : public SerialDevice {
   TtyDevice& operator=(const TtyDevice&) = delete;
 
   const std::string& Name() const override { return path_; }
-  int Fd() const override { return fd_; }
+  // A hung-up tty is always ready for poll(); waiting on it would spin.
+  int Fd() const override { return hungUp_ ? -1 : fd_; }
 
   long Read(std::uint8_t* buffer, std::size_t size) override {
     if (size == 0 || hungUp_) return 0;
     const ssize_t n = read(fd_, buffer, size);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno == EAGAIN || errno == EINTR) return 0;
-    // A pty slave reads EIO once its master has closed: the other end hung up.
-    if (errno == EIO) {
+    if (n > 0) return static_cast<long>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    // Without O_NONBLOCK's EAGAIN, a tty reads as at its end, or EIO, only once
+    // the line has hung up (a pty slave whose master has closed).
+    if (n == 0 || errno == EIO) {
       hungUp_ = true;
       return 0;
     }
