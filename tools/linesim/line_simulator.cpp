@@ -499,9 +499,10 @@ struct LineSimulator::Impl {
     const bool done1 = side[1].done(now, linger);
     if (!(config.untilAny ? (done0 || done1) : (done0 && done1))) return false;
     sourcesFrozen = true;
-    // What is still on its way to a side that is not done gets there first.
+    // What is still on its way to a side that can take it gets there first (a socket
+    // whose user has stopped sending may still be reading; a closed pty is not).
     for (int s = 0; s < 2; ++s) {
-      if (side[s].done(now, linger) || side[s].sinkGone) continue;
+      if (side[s].sinkGone || (side[s].kind == Endpoint::Kind::Pty && side[s].done(now, linger))) continue;
       if (!lineTo(s).wire.empty() || side[s].outPending()) return false;
     }
     return true;
@@ -639,7 +640,7 @@ struct LineSimulator::Impl {
       } else if (s.kind == Endpoint::Kind::Socket) {
         (void)shutdown(s.ours.get(), SHUT_RDWR);
       } else {
-        terminateChild(s, ending == Ending::SidesDone ? 2000 * kMs : 0);
+        terminateChild(s, (ending == Ending::SidesDone ? 2000 : 300) * kMs);
       }
     }
     report.ending = ending;
