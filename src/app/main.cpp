@@ -5,6 +5,39 @@ using namespace platform;
 
 namespace {
 
+// The menu until the application's resources take its place.
+constexpr MenuItemTemplate kFileItems[] = {
+    {"&Save Configuration", 6, 0, {}},
+    {"&About...", 1, 0, {}},
+    {"E&xit", 13, 0, {}},
+};
+constexpr MenuItemTemplate kSettingsItems[] = {
+    {"&Communication", 2, 0, {}},
+    {"&Modem", 3, 0, {}},
+    {"&Keyboard Macros", 7, 0, {}},
+};
+constexpr MenuItemTemplate kPhoneItems[] = {
+    {"&Dial A Number...", 4, 0, {}},
+    {"&Hangup Phone", 5, 0, {}},
+};
+constexpr MenuItemTemplate kDownloadItems[] = {
+    {"&Sealink", 9, 0, {}},
+    {"&Xmodem", 10, 0, {}},
+};
+constexpr MenuItemTemplate kUploadItems[] = {
+    {"&Sealink", 11, 0, {}},
+    {"&Xmodem", 12, 0, {}},
+};
+constexpr MenuItemTemplate kBar[] = {
+    {"&File", 0, MF_POPUP, kFileItems},
+    {"&Settings", 0, MF_POPUP, kSettingsItems},
+    {"&Phone", 0, MF_POPUP, kPhoneItems},
+    {"&Download", 0, MF_POPUP, kDownloadItems},
+    {"&Upload", 0, MF_POPUP, kUploadItems},
+};
+constexpr MenuTemplate kMenus[] = {{"KESTREL", kBar}};
+const ResourceTable kResources{kMenus, {}, {}};
+
 LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
@@ -24,6 +57,7 @@ LRESULT MainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 int WinMain(HINSTANCE instance, HINSTANCE previousInstance, const char*, std::int16_t showCommand) {
   if (previousInstance != 0) return 0;
+  SetResourceTable(&kResources);
   WNDCLASS wc{};
   wc.style = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;
   wc.lpfnWndProc = MainWindowProc;
