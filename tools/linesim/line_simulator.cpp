@@ -169,7 +169,7 @@ Endpoint Endpoint::socket() { return Endpoint{Kind::Socket, {}, "socket"}; }
 
 std::string SideReport::status() const {
   switch (kind) {
-    case Endpoint::Kind::Pty: return "opened " + std::to_string(opens) + " times";
+    case Endpoint::Kind::Pty: return "opens " + std::to_string(opens);
     case Endpoint::Kind::Socket: return "socket";
     case Endpoint::Kind::Exec:
       if (!exited) return "running";
