@@ -1,6 +1,8 @@
 #include "line_simulator.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -34,6 +36,8 @@ constexpr Ns kCatchUp = 20 * kMs;
 // be announced by inotify.
 constexpr Ns kClosedPtyRecheck = 20 * kMs;
 constexpr std::size_t kMaxBatch = 256;
+// The longest a hang-up waits for the receivers to read what reached them.
+constexpr Ns kHangupDrain = 250 * kMs;
 
 Ns monotonicNs() {
   timespec ts{};
@@ -473,9 +477,36 @@ struct LineSimulator::Impl {
     }
   }
 
+  // Closing a master flushes what its slave has not read yet. So that a hang-up
+  // after N bytes leaves the receiver exactly N bytes to read, the hang-up waits
+  // (a little) for an open slave to read what has already been delivered to it.
+  // The slave's input count is only visible on the slave: look through an fd of
+  // our own that reads nothing.
+  void letOpenSlavesReadWhatArrived() {
+    Fd probe[2];
+    for (int s = 0; s < 2; ++s) {
+      if (side[s].kind == Endpoint::Kind::Pty && side[s].master.valid() && side[s].slaveOpen) {
+        probe[s] = Fd(open(side[s].slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      }
+    }
+    const Ns deadline = monotonicNs() + kHangupDrain;
+    int quiet = 0;
+    while (quiet < 2 && monotonicNs() < deadline) {
+      int waiting = 0;
+      for (const Fd& p : probe) {
+        int n = 0;
+        if (p.valid() && ioctl(p.get(), FIONREAD, &n) == 0) waiting += n;
+      }
+      quiet = waiting == 0 ? quiet + 1 : 0;
+      const timespec ms{0, 1'000'000};
+      nanosleep(&ms, nullptr);
+    }
+  }
+
   void hangUp(const FaultEvent& event, Ns now) {
     flush(0);
     flush(1);
+    letOpenSlavesReadWhatArrived();
     record(event);
     hungUp = true;
     report.hungUp = true;
