@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -36,6 +37,7 @@ constexpr Ns kCatchUp = 20 * kMs;
 // be announced by inotify.
 constexpr Ns kClosedPtyRecheck = 20 * kMs;
 constexpr std::size_t kMaxBatch = 256;
+constexpr Ns kLongestSleep = 20 * kMs;
 // The longest a hang-up waits for the receivers to read what reached them.
 constexpr Ns kHangupDrain = 250 * kMs;
 
@@ -664,7 +666,9 @@ struct LineSimulator::Impl {
       timespec ts{};
       timespec* tsp = nullptr;
       if (until != kNever) {
-        const Ns left = std::max<Ns>(0, until - monotonicNs());
+        // The kernel lets a poll's timeout run late by a thousandth of its length;
+        // long sleeps are cut up so that a 300 ms delay is not 0.3 ms long.
+        const Ns left = std::clamp<Ns>(until - monotonicNs(), 0, kLongestSleep);
         ts.tv_sec = static_cast<time_t>(left / 1'000'000'000);
         ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
         tsp = &ts;
@@ -727,15 +731,21 @@ struct LineSimulator::Impl {
     sigemptyset(&block);
     sigaddset(&block, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &block, &old);
-    try {
-      Report r = runLoop();
+    // Wake-ups on time: bytes at 9600 baud are about a millisecond apart.
+    const int oldSlack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    (void)prctl(PR_SET_TIMERSLACK, 10'000UL, 0, 0, 0);
+    auto restore = [&] {
       consumePendingSigpipe();
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      if (oldSlack > 0) (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(oldSlack), 0, 0, 0);
+    };
+    try {
+      Report r = runLoop();
+      restore();
       return r;
     } catch (...) {
       for (SideState& s : side) terminateChild(s, 0);
-      consumePendingSigpipe();
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      restore();
       throw;
     }
   }
