@@ -37,7 +37,7 @@ TEST_F(Controls, StaticTextsAlignAndShowTheirMnemonic) {
   EXPECT_TRUE(t::IsUnderlined(0, 0));
   EXPECT_EQ(t::CellText(0, 1, 10), "   Mid    ");
   EXPECT_EQ(t::CellText(0, 2, 10), "     Right");
-  EXPECT_EQ(t::CellText(0, 3, 8), "cut of..");
+  EXPECT_EQ(t::CellText(0, 3, 8), "cut of  ");
 }
 
 TEST_F(Controls, DisabledControlsAreDimAndTakeNoClicks) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "test_support.h"
 
 namespace {
@@ -110,21 +113,43 @@ class Dialogs : public ::testing::Test {
 
 TEST_F(Dialogs, LayoutFrameCaptionAndControlsOnTheScreen) {
   t::Then([] {
-    // The dialog (60 x 20 cells) sits at column 5, row 1 + 2 of the main client.
-    const std::vector<std::string> rows = t::Screen();
-    EXPECT_EQ(t::CellText(5, 3, 60), "┌─────────────────────── Test Dialog ──────────────────────┐");
-    EXPECT_EQ(t::CellText(5, 5, 30), "│ Name:     " + std::string(10, ' ') + "         ");
-    EXPECT_EQ(t::CellText(5, 9, 34), "│ ┌ Speed ──────┐   ┌ Port ───────┐");
-    EXPECT_EQ(t::CellText(5, 10, 34), "│ │ ● Slow    │ │   │ ○ One     │ │");
-    EXPECT_EQ(t::CellText(5, 19, 36), "│         < OK >    [Cancel]   ");
-    EXPECT_EQ(t::CellText(5, 22, 60), "└──────────────────────────────────────────────────────────┘");
-    // The list box: sorted without regard to case, with its scroll bar.
-    EXPECT_EQ(t::CellText(43, 10, 20), "│Alpha             ▲│");
-    EXPECT_EQ(t::CellText(43, 11, 20), "│bravo             █│");
-    // The main window around it is untouched.
-    EXPECT_EQ(t::Row(2), std::string(80, '.'));
-    EXPECT_TRUE(t::IsUnderlined(17, 5) == false);
-    EXPECT_TRUE(t::IsUnderlined(17, 5) || t::IsUnderlined(20, 5));  // the edit field
+    if (std::getenv("DUMP_SCREEN")) std::fprintf(stderr, "%s\n", t::ScreenText().c_str());
+    // The dialog (60 x 20 cells) sits at column 5, row 2 of the main client.
+    const char* expected[] = {
+        "┌────────────────────── Test Dialog ───────────────────────┐",
+        "│                                                          │",
+        "│ Name:                                                    │",
+        "│                                                          │",
+        "│ Phone:                                                   │",
+        "│                                                          │",
+        "│ ┌ Speed ──────┐   ┌ Port ───────┐   ┌──────────────────┐ │",
+        "│ │ ● Slow      │   │ ○ One       │   │Alpha            ▲│ │",
+        "│ │             │   │             │   │bravo            █│ │",
+        "│ │ ○ Fast      │   │ ○ Two       │   │charlie          ░│ │",
+        "│ │ ○ Warp      │   └─────────────┘   │delta            ▼│ │",
+        "│ └─────────────┘                     └──────────────────┘ │",
+        "│                                                          │",
+        "│                                                          │",
+        "│                                                          │",
+        "│                                                          │",
+        "│         <   OK   >     [ Cancel ]     [  More  ]         │",
+        "│                                                          │",
+        "│                                                          │",
+        "└──────────────────────────────────────────────────────────┘",
+    };
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(t::CellText(5, 2 + i, 60), expected[i]) << "row " << 2 + i;
+    EXPECT_EQ(t::CellText(0, 2, 5), ".....");
+    EXPECT_EQ(t::CellText(65, 2, 15), std::string(15, '.'));
+    // Mnemonics are underlined, and so is the bordered edit field.
+    EXPECT_TRUE(t::IsUnderlined(7, 4));   // N of &Name
+    EXPECT_FALSE(t::IsUnderlined(8, 4));
+    EXPECT_FALSE(t::IsUnderlined(16, 4));
+    for (int x = 17; x < 27; ++x) EXPECT_TRUE(t::IsUnderlined(x, 4)) << x;
+    EXPECT_FALSE(t::IsUnderlined(27, 4));
+    // The focus is in the first field, shown by the cursor.
+    EXPECT_TRUE(t::CursorVisible());
+    EXPECT_EQ(t::CursorPosition().x, 17);
+    EXPECT_EQ(t::CursorPosition().y, 4);
   });
   t::PressKey(VK_ESCAPE);
   EXPECT_EQ(Run(), 2);
@@ -190,10 +215,12 @@ TEST_F(Dialogs, EscapeSendsCancelWhichTheProcedureMayIgnore) {
   g_escapeCloses = false;
   t::PressKey(VK_ESCAPE);
   t::Then([] { EXPECT_NE(Dlg(), 0); });  // still open
-  t::PressAlt(U'o');  // OK by its mnemonic
+  t::PressKey(VK_RETURN);
   EXPECT_EQ(Run(), 1);
-  ASSERT_GE(g_commands.size(), 2u);
-  EXPECT_EQ(g_commands[0].id, IDCANCEL);
+  std::vector<std::int16_t> buttons;
+  for (const Command& c : g_commands)
+    if (c.id == IDOK || c.id == IDCANCEL) buttons.push_back(c.id);
+  EXPECT_EQ(buttons, (std::vector<std::int16_t>{IDCANCEL, IDOK}));
 }
 
 TEST_F(Dialogs, EditFieldsNotifyChangesAndKeepTheirLimits) {
@@ -255,9 +282,9 @@ TEST_F(Dialogs, ListBoxNotifiesSelectionChangesAndDoubleClicks) {
     EXPECT_STREQ(text, "echo");
   });
   t::PressKey(VK_END);  // scrolls: foxtrot is the last of 4 visible lines
-  t::Then([] { EXPECT_EQ(t::CellText(44, 13, 7), "foxtrot"); });
+  t::Then([] { EXPECT_EQ(t::CellText(44, 12, 7), "foxtrot"); });
   t::PressKey(VK_HOME);
-  t::DoubleClick(46, 11);  // "bravo"
+  t::DoubleClick(46, 10);  // "bravo"
   t::PressKey(VK_ESCAPE);
   EXPECT_EQ(Run(), 2);
   EXPECT_EQ(CodesFor(40), (std::vector<WORD>{LBN_SETFOCUS, LBN_SELCHANGE, LBN_SELCHANGE, LBN_SELCHANGE,
@@ -288,9 +315,10 @@ TEST_F(Dialogs, AModalDialogInsideAModalDialog) {
     int x = 0, y = 0;
     EXPECT_TRUE(t::Find("Inner", &x, &y));
     // The outer dialog is disabled: a click on its Cancel button only beeps.
-    ASSERT_TRUE(t::Find("[Cancel]", &x, &y));
+    ASSERT_TRUE(t::Find("[ Cancel ]", &x, &y));
+    EXPECT_EQ(y, 18);
   });
-  t::Click(31, 19);
+  t::Click(33, 18);
   t::PressKey(VK_RETURN);  // INNER's OK
   t::Then([] {
     int x = 0, y = 0;
@@ -407,7 +435,7 @@ TEST_F(Dialogs, MessageBoxYesNoAnswersByKey) {
       int x = 0, y = 0;
       EXPECT_TRUE(t::Find(" Merlin ", &x, &y));
       ASSERT_TRUE(t::Find("Replace Existing", &x, &y));
-      EXPECT_EQ(t::CellText(x, y + 1, 11), " FILE.TXT?");
+      EXPECT_EQ(t::CellText(x, y + 1, 10), " FILE.TXT?");
       EXPECT_TRUE(t::Find("?", &x, &y));
     });
     c.keys();

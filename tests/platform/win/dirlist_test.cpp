@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -146,9 +147,15 @@ TEST_F(DirList, SelectTellsDirectoriesFromFiles) {
 }
 
 TEST_F(DirList, ReadOnlyFilesNeedTheirAttribute) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write every file";
   chmod("noext", 0400);
-  EXPECT_EQ(win::ListDirectory("*.*", 0), (std::vector<std::string>{}) ) ;
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(win::ListDirectory("*.*", 0)), (std::vector<std::string>{"B.TXT", "a.txt"}));
+  EXPECT_EQ(sorted(win::ListDirectory("*.*", DDL_READONLY)), (std::vector<std::string>{"B.TXT", "a.txt", "noext"}));
+  EXPECT_EQ(sorted(win::ListDirectory("*.*", DDL_READONLY | DDL_EXCLUSIVE)), (std::vector<std::string>{"noext"}));
+  EXPECT_EQ(sorted(win::ListDirectory("*.*", DDL_HIDDEN)), (std::vector<std::string>{".hidden", "B.TXT", "a.txt"}));
 }
 
 }  // namespace
