@@ -1,0 +1,179 @@
+#include "app/main_window.h"
+
+#include <cstdlib>
+
+#include "app/menu_commands.h"
+#include "comm/modem.h"
+#include "comm/port.h"
+#include "platform/windows.h"
+#include "res/resources.h"
+#include "settings/comm_settings.h"
+#include "settings/dial_entry.h"
+#include "term/terminal.h"
+
+namespace kestrel {
+
+using namespace platform;
+
+HWND MainWindow = 0;
+HINSTANCE Instance = 0;
+HWND StatusDialog = 0;
+
+namespace {
+
+std::uint8_t ReceiveBuffer[kReceiveBufferSize];
+std::uint16_t ReceiveCount = 0;
+
+void CreateMainWindow(LPARAM lParam) {
+  const auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
+  Instance = create->hInstance;
+  MakeDialogInstances(Instance);
+  HDC dc = GetDC(MainWindow);
+  TEXTMETRIC tm{};
+  GetTextMetrics(dc, &tm);
+  Terminal.CharWidth = static_cast<std::uint16_t>(tm.tmAveCharWidth);
+  Terminal.LineHeight = static_cast<std::uint16_t>(tm.tmHeight + tm.tmExternalLeading);
+  ReleaseDC(MainWindow, dc);
+}
+
+void DialRequest() {
+  CommSettings.line = CurrentEntry.line;
+  ConfigurePort(2);
+  DialNumber(CurrentEntry.phone);
+}
+
+}  // namespace
+
+LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  MainWindow = hwnd;
+  switch (message) {
+    case WM_CREATE:
+      CreateMainWindow(lParam);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_SIZE:
+      TerminalSize(lParam);
+      return 0;
+    case WM_SETFOCUS:
+      TerminalSetFocus();
+      return 0;
+    case WM_KILLFOCUS:
+      TerminalKillFocus();
+      return 0;
+    case WM_PAINT:
+      PaintTerminal();
+      return 0;
+    case WM_ACTIVATE:
+      SetFocus(MainWindow);
+      ShowCaret(MainWindow);
+      return 0;
+    case WM_ENDSESSION:
+      ClosePort();
+      return 0;
+    case WM_KEYDOWN:
+      // Character keys reach the port as WM_CHAR; only F1 to F9 act here, and
+      // every auto-repeat key-down types the macro again.
+      if (wParam >= VK_F1 && wParam <= VK_F9) {
+        SendModemString(CommSettings.macros[wParam - VK_F1]);
+      }
+      return 0;
+    case WM_CHAR: {
+      const auto byte = static_cast<std::uint8_t>(wParam & 0xFF);
+      WriteComm(PortId, &byte, 1);
+      if (CommSettings.line.echo != 0) DisplayReceived(&byte, 1);
+      return 0;
+    }
+    case WM_COMMAND:
+      if (RunMenuCommand(wParam)) return 0;
+      break;
+    case WM_USER:
+      if (wParam == kDialRequest) {
+        DialRequest();
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+void PumpMessages() {
+  MSG msg{};
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      // The transfer in progress is abandoned where it stands.
+      ClosePort();
+      std::exit(static_cast<int>(msg.wParam));
+    }
+    if (StatusDialog != 0 && IsDialogMessage(StatusDialog, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+}
+
+bool StartUp(HINSTANCE instance, std::int16_t showCommand) {
+  WNDCLASS wc{};
+  wc.style = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;
+  wc.lpfnWndProc = COMMWNDPROC;
+  wc.cbClsExtra = 0;
+  wc.cbWndExtra = 0;
+  wc.hInstance = instance;
+  wc.hIcon = LoadIcon(instance, "KESTREL");
+  wc.hCursor = LoadCursor(0, IDC_ARROW);
+  wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszMenuName = "KESTREL";
+  wc.lpszClassName = "KESTREL";
+  if (!RegisterClass(&wc)) return false;
+
+  CreateWindow("KESTREL", "KESTREL", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0,
+               0, instance, nullptr);
+  if (MainWindow == 0) return false;
+
+  // The window has its own device context: what is chosen here stays selected.
+  HDC dc = GetDC(MainWindow);
+  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SelectObject(dc, GetStockObject(OEM_FIXED_FONT));
+  ReleaseDC(MainWindow, dc);
+
+  ShowWindow(MainWindow, showCommand);
+  UpdateWindow(MainWindow);
+  LoadSettings();
+  ResetTerminal();
+  ConfigurePort(1);
+  return true;
+}
+
+int ReceiveSlice() {
+  ReceiveCount = 0;
+  while (ReceiveCount < kReceiveBufferSize) {
+    if (ReadComm(PortId, &ReceiveBuffer[ReceiveCount], 1) <= 0) break;
+    ++ReceiveCount;
+  }
+  DisplayReceived(ReceiveBuffer, static_cast<std::int16_t>(ReceiveCount));
+  return ReceiveCount;
+}
+
+int RunMainLoop() {
+  MSG msg{};
+  for (;;) {
+    if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) break;
+      if (StatusDialog != 0 && IsDialogMessage(StatusDialog, &msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessage(&msg);
+      continue;
+    }
+    COMSTAT stat{};
+    GetCommError(PortId, &stat);
+    if (stat.cbInQue == 0) continue;
+    ReceiveSlice();
+  }
+  ClosePort();
+  return static_cast<int>(msg.wParam);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,69 @@
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/clock/time_source.h"
+
+namespace platform {
+namespace {
+
+std::int64_t ReadMicros(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+}
+
+// The calendar time is read once, when the source is first used; from then on
+// the time moves with CLOCK_MONOTONIC, so that it runs on steadily across
+// midnight and does not jump when someone sets the system clock. A jump would
+// stretch or cut short every wait in progress.
+class RealTimeSource final : public TimeSource {
+ public:
+  static constexpr std::int64_t kPastTheTick = 20;
+
+  RealTimeSource() : wallAtOrigin_(ReadMicros(CLOCK_REALTIME)), monoAtOrigin_(ReadMicros(CLOCK_MONOTONIC)) {}
+
+  std::int64_t NowMicros() override { return Micros(); }
+
+  bool Wait(pollfd* fds, int count, std::int64_t maxMicros) override {
+    if (maxMicros < 0) maxMicros = 0;
+    timespec limit{};
+    limit.tv_sec = static_cast<time_t>(maxMicros / 1'000'000);
+    limit.tv_nsec = static_cast<long>((maxMicros % 1'000'000) * 1000);
+    // EINTR and errors end the wait early, which callers allow for.
+    return ppoll(fds, static_cast<nfds_t>(count), &limit, nullptr) != 0;
+  }
+
+  // Until just past the next hundredth of a second: the time of day cannot
+  // change before then, so a program spinning on it loses nothing by sleeping,
+  // and input ends the wait at once anyway. A fixed 1 ms wait would cost more
+  // than 2% of a processor in wake-ups alone on a virtual machine.
+  std::int64_t IdleWaitMicros() const override {
+    const std::int64_t now = Micros();
+    return 10'000 - now % 10'000 + kPastTheTick;
+  }
+
+ private:
+  std::int64_t Micros() const { return wallAtOrigin_ + (ReadMicros(CLOCK_MONOTONIC) - monoAtOrigin_); }
+
+  std::int64_t wallAtOrigin_;
+  std::int64_t monoAtOrigin_;
+};
+
+TimeSource*& Installed() {
+  static TimeSource* installed = nullptr;
+  return installed;
+}
+
+}  // namespace
+
+TimeSource& CurrentTimeSource() {
+  if (TimeSource* source = Installed()) return *source;
+  static RealTimeSource real;
+  return real;
+}
+
+void SetTimeSource(TimeSource* source) { Installed() = source; }
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+// Hooks for tests of code that stands on the file and memory services: make the
+// failures a full disk or an exhausted heap would cause, on demand, and see
+// what is left allocated.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+// The next `count` calls of _lwrite write nothing and fail with ENOSPC, as on a
+// full disk. 0 ends the failures.
+void FailNextWrites(unsigned count);
+
+// The next `count` calls of GlobalAlloc fail and return 0. 0 ends the failures.
+void FailNextGlobalAllocs(unsigned count);
+
+// The number of global memory blocks allocated and not yet freed.
+std::size_t LiveGlobalBlocks();
+
+// DosCreateUnique takes its six characters from these suffixes, first to last,
+// before it goes back to random ones; each must be six characters (anything
+// else aborts the test program). Lets a test plant a file or link under a
+// name that will be tried.
+void SetUniqueNameSuffixes(std::vector<std::string> suffixes);
+
+}  // namespace platform::testing

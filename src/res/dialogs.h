@@ -1,0 +1,14 @@
+// The dialog templates, by name: ABOUT, SETCOMPARMS, SETMODEMPARMS, MACROSETUP,
+// DIALDIR, SETDIALCOMPARMS, STATUSWIN, FILEOPEN, FILEMOPEN, FILESAVE.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/win/resources.h"
+
+namespace kestrel::res {
+
+inline constexpr std::size_t kDialogCount = 10;
+extern const platform::DialogTemplate kDialogs[kDialogCount];
+
+}  // namespace kestrel::res

@@ -1,0 +1,160 @@
+#include "term/terminal.h"
+
+#include <cstring>
+
+#include "app/main_window.h"
+#include "platform/win/api.h"
+
+namespace kestrel {
+
+using namespace platform;
+
+TerminalState Terminal{};
+
+namespace {
+
+constexpr std::uint8_t kBel = 0x07;
+constexpr std::uint8_t kBs = 0x08;
+constexpr std::uint8_t kLf = 0x0A;
+constexpr std::uint8_t kCr = 0x0D;
+
+// Pixel arithmetic is unsigned 16-bit throughout.
+std::int16_t CellX(std::uint16_t column) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(column * Terminal.CharWidth));
+}
+std::int16_t CellY(std::uint16_t row) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>((row - 1) * Terminal.LineHeight));
+}
+
+void StoreLineBuffer() {
+  std::strcpy(Terminal.LineStore[Terminal.CurrentLine], Terminal.LineBuffer);
+}
+
+void PlaceCaret() { SetCaretPos(CellX(Terminal.CursorColumn), CellY(Terminal.CursorRow)); }
+
+void StartNewLine() {
+  if (Terminal.CurrentLine + 1 >= kStoredLines) {
+    Terminal.CurrentLine = 0;
+    Terminal.StoreWrapped = 1;
+  } else {
+    ++Terminal.CurrentLine;
+  }
+  // LineBuffer keeps its old text: the next character overwrites its start.
+  Terminal.LineStore[Terminal.CurrentLine][0] = '\0';
+  ++Terminal.CursorRow;
+  const auto bottom = static_cast<std::uint16_t>(Terminal.CursorRow * Terminal.LineHeight);
+  if (bottom >= Terminal.ClientHeight) {
+    --Terminal.CursorRow;
+    ScrollWindow(MainWindow, 0, static_cast<std::int16_t>(-Terminal.LineHeight), nullptr,
+                 nullptr);
+    UpdateWindow(MainWindow);
+  }
+}
+
+}  // namespace
+
+void ResetTerminal() {
+  Terminal.CursorRow = 1;
+  Terminal.CursorColumn = 0;
+  Terminal.CurrentLine = 0;
+  Terminal.StoreWrapped = 0;
+}
+
+void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
+  HDC dc = GetDC(MainWindow);
+  HideCaret(MainWindow);
+  for (std::int16_t i = 0; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    switch (b) {
+      case kBel:
+        MessageBeep(0);
+        break;
+      case kBs:
+        if (Terminal.CursorColumn == 0) break;
+        --Terminal.CursorColumn;
+        TextOut(dc, CellX(Terminal.CursorColumn), CellY(Terminal.CursorRow), " ", 1);
+        Terminal.LineBuffer[Terminal.CursorColumn] = '\0';
+        StoreLineBuffer();
+        break;
+      case kLf:
+        break;
+      case kCr:
+        Terminal.LineBuffer[Terminal.CursorColumn] = '\0';
+        Terminal.CursorColumn = 0;
+        StoreLineBuffer();
+        StartNewLine();
+        break;
+      default: {
+        Terminal.LineBuffer[Terminal.CursorColumn] = static_cast<char>(b);
+        ++Terminal.CursorColumn;
+        const char glyph = static_cast<char>(b);
+        TextOut(dc, CellX(Terminal.CursorColumn - 1), CellY(Terminal.CursorRow), &glyph, 1);
+        if (Terminal.CursorColumn == kTerminalColumns) {
+          Terminal.LineBuffer[kTerminalColumns] = '\0';
+          Terminal.CursorColumn = 0;
+          StoreLineBuffer();
+          StartNewLine();
+        } else {
+          Terminal.LineBuffer[Terminal.CursorColumn] = '\0';
+          StoreLineBuffer();
+        }
+        break;
+      }
+    }
+  }
+  ReleaseDC(MainWindow, dc);
+  PlaceCaret();
+  ShowCaret(MainWindow);
+}
+
+void PaintTerminal() {
+  PAINTSTRUCT ps{};
+  HDC dc = BeginPaint(MainWindow, &ps);
+  // Rows are compared as unsigned 16-bit pixel values.
+  const auto updateTop = static_cast<std::uint16_t>(ps.rcPaint.top);
+  const auto updateBottom = static_cast<std::uint16_t>(ps.rcPaint.bottom);
+  std::uint16_t row = Terminal.CursorRow;
+  int slot = Terminal.CurrentLine;
+  for (int drawn = 0; row >= 1 && drawn < kStoredLines; ++drawn) {
+    const auto top = static_cast<std::uint16_t>((row - 1) * Terminal.LineHeight);
+    const auto bottom = static_cast<std::uint16_t>(row * Terminal.LineHeight);
+    if (top <= updateBottom && bottom > updateTop) {
+      const char* text = Terminal.LineStore[slot];
+      TextOut(dc, 0, static_cast<std::int16_t>(top), text,
+              static_cast<std::int16_t>(std::strlen(text)));
+    }
+    --row;
+    slot = slot == 0 ? kStoredLines - 1 : slot - 1;
+  }
+  EndPaint(MainWindow, &ps);
+}
+
+void TerminalSize(LPARAM lParam) {
+  Terminal.ClientHeight = HIWORD(lParam);
+  HideCaret(MainWindow);
+  const std::uint16_t rows =
+      Terminal.LineHeight == 0 ? 0 : static_cast<std::uint16_t>(Terminal.ClientHeight / Terminal.LineHeight);
+  if (Terminal.StoreWrapped || rows <= Terminal.CurrentLine) {
+    Terminal.CursorRow = rows;
+  } else {
+    Terminal.CursorRow = static_cast<std::uint16_t>(Terminal.CurrentLine + 1);
+  }
+  PlaceCaret();
+  ShowCaret(MainWindow);
+  InvalidateRect(MainWindow, nullptr, TRUE);
+}
+
+void TerminalSetFocus() {
+  InvalidateRect(MainWindow, nullptr, TRUE);
+  CreateCaret(MainWindow, 0, static_cast<std::int16_t>(Terminal.CharWidth),
+              static_cast<std::int16_t>(Terminal.LineHeight));
+  PlaceCaret();
+  ShowCaret(MainWindow);
+}
+
+void TerminalKillFocus() {
+  HideCaret(MainWindow);
+  DestroyCaret();
+}
+
+}  // namespace kestrel

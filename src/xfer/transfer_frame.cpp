@@ -1,0 +1,96 @@
+#include "xfer/transfer_frame.h"
+
+#include <cstdio>
+
+#include "app/main_window.h"
+#include "comm/port.h"
+#include "platform/windows.h"
+#include "res/menu.h"
+#include "settings/comm_settings.h"
+
+namespace kestrel {
+
+using namespace platform;
+
+LineSettings SavedLineSettings{};
+
+namespace {
+
+DLGPROC StatusWindowProc = nullptr;
+
+// Everything but Keyboard Macros: a transfer runs inside a menu command, so a
+// second transfer, a settings change, a dial, a hang-up or Exit must not start
+// from within it.
+constexpr UINT kLockedCommands[] = {
+    res::kCmdAbout,          res::kCmdCommunication,   res::kCmdModem,
+    res::kCmdDialNumber,     res::kCmdHangup,          res::kCmdSaveConfiguration,
+    res::kCmdDownloadSealink, res::kCmdDownloadXmodem, res::kCmdUploadSealink,
+    res::kCmdUploadXmodem,   res::kCmdExit,
+};
+
+void SetLockedCommands(UINT flags) {
+  const HMENU menu = GetMenu(MainWindow);
+  for (UINT id : kLockedCommands) EnableMenuItem(menu, id, MF_BYCOMMAND | flags);
+}
+
+}  // namespace
+
+BOOL STATUSWINDLGPROC(HWND, UINT message, WPARAM, LPARAM) {
+  return message == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+void BeginTransfer(HINSTANCE instance, HWND owner) {
+  SetLockedCommands(MF_GRAYED);
+  StatusWindowProc = MakeProcInstance(STATUSWINDLGPROC, instance);
+  SavedLineSettings = CommSettings.line;
+  CommSettings.line.dataBits = 8;
+  CommSettings.line.parity = 0;
+  CommSettings.line.stopBits = 0;
+  CommSettings.line.xonXoff = 0;
+  ConfigurePort(2);
+  StatusDialog = CreateDialog(instance, "StatusWin", owner, StatusWindowProc);
+  for (std::int16_t id = kFirstStatusField; id <= kLastStatusField; ++id) {
+    SetDlgItemText(StatusDialog, id, "");
+  }
+}
+
+void EndTransfer() {
+  SetLockedCommands(MF_ENABLED);
+  CommSettings.line = SavedLineSettings;
+  ConfigurePort(2);
+  DestroyWindow(StatusDialog);
+  StatusDialog = 0;
+  FreeProcInstance(StatusWindowProc);
+  StatusWindowProc = nullptr;
+}
+
+std::uint32_t EstimateMinutes(std::uint32_t blocks) {
+  std::uint32_t baud = CommSettings.line.baud;
+  if (baud == 0) {
+    DCB applied{};
+    if (GetCommState(PortId, &applied) == 0) baud = applied.BaudRate;
+  }
+  if (baud == 0) return 1;
+  // A block with its framing and reply is about 1500 bits on the line, so a
+  // block takes 1500 / 60 = 25 "minute-bauds".
+  const std::uint64_t minutes = 25ull * blocks / baud;
+  return minutes == 0 ? 1u : static_cast<std::uint32_t>(minutes);
+}
+
+void SetStatusText(std::int16_t field, const char* text) {
+  if (StatusDialog != 0) SetDlgItemText(StatusDialog, field, text);
+}
+
+void SetStatusNumber(std::int16_t field, std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(value));
+  SetStatusText(field, text);
+}
+
+void SetStatusMinutes(std::uint32_t minutes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u Minutes", static_cast<unsigned>(minutes));
+  SetStatusText(kFieldTransferTime, text);
+}
+
+}  // namespace kestrel

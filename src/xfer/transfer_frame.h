@@ -1,0 +1,49 @@
+// The frame around every file transfer: BeginTransfer greys the menu, forces the
+// line to 8 data bits, no parity, one stop bit and no Xon/Xoff, and opens the
+// modeless status window; EndTransfer puts everything back. In between the
+// engines write their progress into the status window's fields.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/types.h"
+#include "settings/line_settings.h"
+
+namespace kestrel {
+
+// The status window's value fields.
+inline constexpr std::int16_t kFieldProtocol = 223;
+inline constexpr std::int16_t kFieldFilename = 224;
+inline constexpr std::int16_t kFieldBytes = 225;
+inline constexpr std::int16_t kFieldBlockcheck = 226;
+inline constexpr std::int16_t kFieldTransferTime = 227;
+inline constexpr std::int16_t kFieldBytesTransferred = 228;
+inline constexpr std::int16_t kFieldBlocksTransferred = 229;
+inline constexpr std::int16_t kFieldBlocksInFile = 230;
+inline constexpr std::int16_t kFieldErrorCount = 231;
+inline constexpr std::int16_t kFieldLastMessage = 232;
+inline constexpr std::int16_t kFieldBytesAcknowledged = 233;   // right column of Bytes Transferred
+inline constexpr std::int16_t kFieldBlocksAcknowledged = 234;  // right column of Blocks Transferred
+inline constexpr std::int16_t kFirstStatusField = 223;
+inline constexpr std::int16_t kLastStatusField = 234;
+
+// The user's line settings while a transfer runs.
+extern LineSettings SavedLineSettings;
+
+void BeginTransfer(platform::HINSTANCE instance, platform::HWND owner);
+void EndTransfer();
+
+// The transfer time in minutes for a count of blocks at the live baud rate, at
+// least 1. A rate of 0 (a damaged settings file) is estimated at the rate the
+// port really runs at.
+std::uint32_t EstimateMinutes(std::uint32_t blocks);
+
+platform::BOOL STATUSWINDLGPROC(platform::HWND dialog, platform::UINT message,
+                                platform::WPARAM wParam, platform::LPARAM lParam);
+
+// Writing the status fields (no effect while no status window exists).
+void SetStatusText(std::int16_t field, const char* text);
+void SetStatusNumber(std::int16_t field, std::uint32_t value);
+void SetStatusMinutes(std::uint32_t minutes);  // "%u Minutes"
+
+}  // namespace kestrel
