@@ -58,20 +58,22 @@ void Paint(Window& w) {
       return;
     }
     default: {
-      // Push button: "[ text ]", the default button "< text >".
+      // Push button: "[ text ]", the default button "< text >"; a button too
+      // narrow for its brackets shows its text alone.
       FillClient(w, client, Cell{U' ', base});
       const bool isDefault = Kind(w) == BS_DEFPUSHBUTTON;
       const std::string text = Trimmed(w.text);
-      const int inner = std::max(width - 2, 0);
+      const bool brackets = LabelWidth(text) + 2 <= width;
+      const int inner = std::max(brackets ? width - 2 : width, 0);
       const int textWidth = std::min(LabelWidth(text), inner);
-      const int x = 1 + (inner - textWidth) / 2;
+      const int x = (brackets ? 1 : 0) + (inner - textWidth) / 2;
       const std::uint8_t attr = focused ? static_cast<std::uint8_t>(base | kAttrReverse) : base;
-      if (width >= 2) {
+      if (brackets) {
         PutClientCell(w, 0, 0, Cell{isDefault ? U'<' : U'[', base});
         PutClientCell(w, width - 1, 0, Cell{isDefault ? U'>' : U']', base});
       }
       if (focused)
-        for (int i = 1; i < width - 1; ++i) PutClientCell(w, i, 0, Cell{U' ', attr});
+        for (int i = brackets ? 1 : 0; i < (brackets ? width - 1 : width); ++i) PutClientCell(w, i, 0, Cell{U' ', attr});
       PutClientLabel(w, x, 0, text, attr, inner);
       return;
     }
