@@ -37,10 +37,13 @@ void Paint(Window& w) {
   switch (Kind(w)) {
     case BS_GROUPBOX: {
       DrawBox(w, client, false, base);
-      if (!w.text.empty() && width > 4) {
-        PutClientCell(w, 1, 0, Cell{U' ', base});
-        const int n = PutClientLabel(w, 2, 0, w.text, base, width - 4);
-        PutClientCell(w, 2 + n, 0, Cell{U' ', base});
+      // The title sits in the top line between blanks, as many as there is room for.
+      const int room = width - 2, label = LabelWidth(w.text);
+      if (!w.text.empty() && room > 0) {
+        const bool lead = label + 1 <= room, trail = label + 2 <= room;
+        if (lead) PutClientCell(w, 1, 0, Cell{U' ', base});
+        const int n = PutClientLabel(w, lead ? 2 : 1, 0, w.text, base, lead ? room - 1 : room);
+        if (trail) PutClientCell(w, 2 + n, 0, Cell{U' ', base});
       }
       return;
     }
