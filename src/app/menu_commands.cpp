@@ -5,7 +5,7 @@
 #include "platform/windows.h"
 #include "res/menu.h"
 #include "settings/comm_settings.h"
-#include "settings/dial_directory.h"
+#include "settings/directory_dialogs.h"
 #include "settings/settings_dialogs.h"
 
 namespace kestrel {

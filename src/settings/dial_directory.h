@@ -1,13 +1,11 @@
 // The dialing directory: 50 services with their numbers and line settings, the
-// file KESTREL.DIR that holds them, the Phone Number Directory dialog and its
-// entry editor.
+// file KESTREL.DIR that holds them, and the text of a directory line.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/types.h"
 #include "settings/dial_entry.h"
 
 namespace kestrel {
@@ -44,25 +42,5 @@ void DecodeDirectory(const DirectoryImage& image);
 bool ReadDirectoryFile();
 // Writes the table to KESTREL.DIR (2550 bytes); nothing is reported.
 void WriteDirectoryFile();
-
-// The entry editor's procedure instance, made with the others when the main
-// window is created; the directory runs the editor with it.
-extern platform::DLGPROC EntryEditorInstance;
-
-platform::BOOL DIALDIRDLGPROC(platform::HWND dialog, platform::UINT message,
-                              platform::WPARAM wParam, platform::LPARAM lParam);
-platform::BOOL SETDIALCOMPARMSDLGPROC(platform::HWND dialog, platform::UINT message,
-                                      platform::WPARAM wParam, platform::LPARAM lParam);
-
-// Control ids of the two dialogs.
-inline constexpr int kDirectoryList = 190;
-inline constexpr int kDirSave = 191;
-inline constexpr int kDirDelete = 192;
-inline constexpr int kDirEdit = 193;
-inline constexpr int kDirDial = 194;
-inline constexpr int kDirCancel = 195;
-inline constexpr int kDirRedial = 197;
-inline constexpr int kEntryServiceField = 202;
-inline constexpr int kEntryPhoneField = 203;
 
 }  // namespace kestrel
