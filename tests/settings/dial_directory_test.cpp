@@ -41,7 +41,7 @@ TEST(DirectoryLine, FollowsTheListFormat) {
   const LineCase cases[] = {
       {"one-digit number is followed by a blank", 1,
        Entry("", "", {1200, 8, 0, 1, 0, 1}),
-       "1 )                                             1200 8N1"},
+       "1 )                                              1200 8N1"},
       {"two-digit number, full name and phone", 50,
        Entry("ABCDEFGHIJKLMNOPQRSTUVWX", "123456789012345678", {300, 5, 1, 0, 2, 0}),
        "50) ABCDEFGHIJKLMNOPQRSTUVWX 123456789012345678   300 5O2"},
@@ -56,7 +56,7 @@ TEST(DirectoryLine, FollowsTheListFormat) {
        Entry("X", "3", {1200, 8, 9, 0, 255, 0}),
        "5 ) X                                         3  1200 8N2"},
       {"zero record from a short file", 49, Entry("", "", {0, 0, 0, 0, 0, 0}),
-       "49)                                                0 0N1"},
+       "49)                                                 0 0N1"},
       {"five-digit baud still fits its column", 7, Entry("", "", {65535, 8, 0, 0, 0, 0}),
        "7 )                                             65535 8N1"},
   };
