@@ -35,9 +35,10 @@ void FillDirectory(HWND dialog) {
       DialDirectory[i] = blank;
     }
   }
-  static const char kNoText[] = "";
-  SendDlgItemMessage(dialog, kDirectoryList, LB_SELECTSTRING, 0,
-                     reinterpret_cast<LPARAM>(kNoText));
+  SendDlgItemMessage(dialog, kDirectoryList, LB_SELECTSTRING, 0, 0);
+  // The prefix search names no text and so selects nothing; the list shows
+  // the entry that Dial, Edit and Delete act on.
+  SendDlgItemMessage(dialog, kDirectoryList, LB_SETCURSEL, SelectedIndex, 0);
 }
 
 // Puts CurrentEntry's line in place of the selected one, and the entry into
