@@ -209,6 +209,17 @@ TEST_F(DirectoryTest, SaveWritesTheTableAndAReopeningShowsTheSameLines) {
   EXPECT_EQ(reopened[1].substr(0, 13), "2 ) Saved one");
 }
 
+TEST_F(DirectoryTest, WithoutAFileUnsavedEditsLastForEntry1Only) {
+  Start();
+  Run({Menu('p', 'd'), ClickOn("1 )"), ClickOn("Edit"), Type("First"), ClickOn("OK"),
+       ClickOn("2 )"), ClickOn("Edit"), Type("Second"), ClickOn("OK"), ClickOn(kCancelButton)});
+  std::vector<std::string> lines;
+  Run({Menu('p', 'd'), Check([&] { lines = ListLines(kList); }), ClickOn(kCancelButton)});
+  ASSERT_EQ(lines.size(), 50u);
+  EXPECT_EQ(lines[0].substr(0, 10), "1 ) First ");
+  EXPECT_EQ(lines[1].substr(0, 10), "2 )       ");
+}
+
 TEST_F(DirectoryTest, AShortFileReplacesOnlyTheEntriesItCovers) {
   Start();
   // First opening without a file: entries 2 to 50 become blank entries.
