@@ -136,6 +136,21 @@ TEST_F(DialEndToEnd, DiallingAnEntryMakesItsLineSettingsLiveAndTypesTheDialStrin
   EXPECT_TRUE(after.twoStopBits);
   EXPECT_FALSE(after.xonXoff);
 
+  // A pty keeps 8 data bits without parity whatever it is told; the settings
+  // the port was given for those show in Settings > Communication.
+  kestrel_->SendKeys({"M-s"});
+  ASSERT_TRUE(kestrel_->WaitForText("Communication", 5s, &screen)) << screen;
+  kestrel_->SendKeys({"c"});
+  ASSERT_TRUE(kestrel_->WaitForText("Communications Parameters", 5s, &screen)) << screen;
+  EXPECT_NE(screen.find("● 2400"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("● 7 Bits"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("● Even"), std::string::npos) << screen;
+  kestrel_->SendKeys({"Escape"});
+  ASSERT_TRUE(kestrel_->WaitFor(
+      [](const std::string& s) { return s.find("Communications Parameters") == std::string::npos; },
+      5s, &screen))
+      << screen;
+
   kestrel_->SendKeys({"M-f"});
   ASSERT_TRUE(kestrel_->WaitForText("Exit", 5s, &screen)) << screen;
   kestrel_->SendKeys({"x"});

@@ -96,8 +96,15 @@ bool TmuxSession::Exited() {
 }
 
 int TmuxSession::ExitStatus() {
-  const std::string status = Tmux("display-message -p -t main '#{pane_dead_status}'");
-  return status.empty() ? -1 : std::stoi(status);
+  // tmux marks the pane dead a moment before it records the status, and a
+  // program ended by a signal has none: a blank answer is asked again for a
+  // while, then taken as -1.
+  for (int tries = 0; tries < 40; ++tries) {
+    const std::string status = Tmux("display-message -p -t main '#{pane_dead_status}'");
+    if (!status.empty() && status[0] >= '0' && status[0] <= '9') return std::stoi(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return -1;
 }
 
 bool TmuxSession::WaitForExit(std::chrono::milliseconds timeout) {
