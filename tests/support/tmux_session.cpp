@@ -101,7 +101,7 @@ int TmuxSession::ExitStatus() {
   // while, then taken as -1.
   for (int tries = 0; tries < 40; ++tries) {
     const std::string status = Tmux("display-message -p -t main '#{pane_dead_status}'");
-    if (!status.empty() && status[0] >= '0' && status[0] <= '9') return std::stoi(status);
+    if (status.find_first_of("0123456789") != std::string::npos) return std::stoi(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   return -1;
