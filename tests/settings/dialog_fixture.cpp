@@ -4,11 +4,8 @@
 
 #include "app/main_window.h"
 #include "comm/port.h"
-#include "comm/timing.h"
-#include "platform/clock/simulated_clock.h"
 #include "platform/windows.h"
 #include "platform/win/testing.h"
-#include "res/resources.h"
 #include "settings/comm_settings.h"
 #include "settings/dial_directory.h"
 
@@ -103,12 +100,9 @@ std::vector<std::string> ListLines(int listId) {
 }
 
 void ProgramTest::SetUp() {
-  pt::UseMemoryScreen(80, 24);
-  pt::UseSimulatedClock();
-  ResetClockOrigin();
-  com1_ = std::make_unique<pt::ScriptedPeer>("COM1");
+  startUp_ = false;
+  AppFixture::SetUp();
   com2_ = std::make_unique<pt::ScriptedPeer>("COM2");
-  SetResourceTable(&res::Resources());
   // The records of the directory as the program starts.
   for (DialEntry& e : DialDirectory) e = DialEntry{};
   DialDirectory[0] = PresetEntry();
@@ -116,19 +110,12 @@ void ProgramTest::SetUp() {
   SelectedIndex = 0;
 }
 
-void ProgramTest::Start() {
-  ASSERT_TRUE(StartUp(1, SW_SHOWNORMAL));
-  pt::RunUntilIdle();
-}
-
 void ProgramTest::TearDown() {
   EXPECT_EQ(pt::StarvedLoops(), 0) << "a dialog waited for input the test did not give:\n"
                                    << pt::ScreenText();
   ClosePort();
-  pt::ResetWindowSystem();
-  com1_.reset();
   com2_.reset();
-  pt::UseRealClock();
+  AppFixture::TearDown();
 }
 
 void ProgramTest::Run(std::vector<Action> actions) {

@@ -1,6 +1,6 @@
-// The program as a user meets it, on the in-memory screen: a started main
-// window in a fresh current directory, simulated time, and scripted peers
-// standing behind COM1 and COM2. Tests drive it with a script of user actions.
+// The program on the shared test seams (support/app_fixture.h), with a second
+// scripted peer behind COM2 and the directory's records as at program start;
+// tests drive it with a script of user actions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "platform/comm/testing.h"
 #include "platform/types.h"
+#include "support/app_fixture.h"
 #include "support/temp_dir.h"
 
 namespace kestrel::testing {
@@ -41,23 +42,24 @@ platform::HWND ActiveDialog();
 // The lines of a list box of the active dialog.
 std::vector<std::string> ListLines(int listId);
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public AppFixture {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Start-up as the program does it: settings file, port, init string.
-  void Start();
+  // Start-up as the program does it: settings file, port, init string. Tests
+  // call it once they have written the files they want read.
+  void Start() { StartProgram(); }
   // Runs the actions in order, then everything they set off, until the program
   // waits for input again.
   void Run(std::vector<Action> actions);
 
-  ScopedTempDir dir_;
-  std::unique_ptr<platform::testing::ScriptedPeer> com1_;
-  std::unique_ptr<platform::testing::ScriptedPeer> com2_;
+  platform::testing::ScriptedPeer& com1() { return peer(); }
+  platform::testing::ScriptedPeer& com2() { return *com2_; }
 
  private:
   void RunNext();
+  std::unique_ptr<platform::testing::ScriptedPeer> com2_;
   std::vector<Action> actions_;
   std::size_t next_ = 0;
 };

@@ -85,12 +85,12 @@ TEST_F(DirectoryTest, WithoutAFileShowsThePresetAnd49BlankEntriesWithTheLiveSett
 TEST_F(DirectoryTest, DoubleClickDialsThatEntryAtOnce) {
   testing::WriteFileBytes("KESTREL.DIR", NumberedDirectory());
   Start();
-  com1_->ClearReceived();
+  com1().ClearReceived();
   Run({Menu('p', 'd'), DoubleClickOn("3 ) Service 3")});
   EXPECT_FALSE(Shows("Phone Number Directory"));
-  EXPECT_EQ(com1_->ReceivedText(), Dialled("555-1003"));
+  EXPECT_EQ(com1().ReceivedText(), Dialled("555-1003"));
   EXPECT_EQ(CommSettings.line, (LineSettings{4800, 7, 2, 0, 2, 0}));
-  const platform::LineSettings& applied = com1_->AppliedSettings().back().settings;
+  const platform::LineSettings& applied = com1().AppliedSettings().back().settings;
   EXPECT_EQ(applied.baud, 4800u);
   EXPECT_EQ(applied.dataBits, 7);
   EXPECT_EQ(applied.parity, platform::Parity::Even);
@@ -109,24 +109,24 @@ TEST_F(DirectoryTest, DoubleClickDialsThatEntryAtOnce) {
 TEST_F(DirectoryTest, DialTakesEntry1UntilALineIsClickedAndTheClickLastsToLaterOpenings) {
   testing::WriteFileBytes("KESTREL.DIR", NumberedDirectory());
   Start();
-  com1_->ClearReceived();
+  com1().ClearReceived();
   Run({Menu('p', 'd'), ClickOn("Dial")});
-  EXPECT_EQ(com1_->ReceivedText(), Dialled("555-1001"));
+  EXPECT_EQ(com1().ReceivedText(), Dialled("555-1001"));
 
-  com1_->ClearReceived();
+  com1().ClearReceived();
   Run({Menu('p', 'd'), ClickOn("5 ) Service 5"), ClickOn("2 ) Service 2"), ClickOn(kCancelButton)});
-  EXPECT_EQ(com1_->ReceivedText(), "");
+  EXPECT_EQ(com1().ReceivedText(), "");
   Run({Menu('p', 'd'), ClickOn("Dial")});
-  EXPECT_EQ(com1_->ReceivedText(), Dialled("555-1002"));
+  EXPECT_EQ(com1().ReceivedText(), Dialled("555-1002"));
 }
 
 TEST_F(DirectoryTest, EscapeAndRedialLeaveTheDirectoryOpen) {
   Start();
-  com1_->ClearReceived();
+  com1().ClearReceived();
   Run({Menu('p', 'd'), Key(VK_ESCAPE), ClickOn(kRedialButton),
        Check([] { EXPECT_TRUE(Shows("Phone Number Directory")); }), ClickOn(kCancelButton)});
   EXPECT_FALSE(Shows("Phone Number Directory"));
-  EXPECT_EQ(com1_->ReceivedText(), "");
+  EXPECT_EQ(com1().ReceivedText(), "");
 }
 
 TEST_F(DirectoryTest, EditThenCancelChangesNothing) {

@@ -83,35 +83,35 @@ TEST_F(CommunicationsDialogTest, OpensWithTheLiveValuesChecked) {
 TEST_F(CommunicationsDialogTest, CancelAfterClicksChangesNothing) {
   Start();
   const SettingsImage before = EncodeSettings(CommSettings);
-  const std::size_t applied = com1_->AppliedSettings().size();
+  const std::size_t applied = com1().AppliedSettings().size();
   Run({Menu('s', 'c'), ClickOn("9600"), ClickOn("7 Bits"), ClickOn("Even"),
        ClickOn("2", "StopBits"), ClickOn("Off", "Echo"), ClickOn("Off", "Xon"),
        Check([] { EXPECT_EQ(RadioMark("9600"), kOn) << "the click checks the button"; }),
        ClickOn("Cancel")});
   EXPECT_FALSE(Shows("Communications Parameters"));
   EXPECT_EQ(EncodeSettings(CommSettings), before);
-  EXPECT_EQ(com1_->AppliedSettings().size(), applied);
+  EXPECT_EQ(com1().AppliedSettings().size(), applied);
 }
 
 TEST_F(CommunicationsDialogTest, OkCommitsButThePortChangesOnlyAtModemOk) {
   Start();
-  com1_->ClearReceived();
-  const std::size_t applied = com1_->AppliedSettings().size();
+  com1().ClearReceived();
+  const std::size_t applied = com1().AppliedSettings().size();
   Run({Menu('s', 'c'), ClickOn("9600"), ClickOn("7 Bits"), ClickOn("Mark"),
        ClickOn("2", "StopBits"), ClickOn("Off", "Echo"), ClickOn("Off", "Xon"), ClickOn("OK")});
   EXPECT_EQ(CommSettings.line, (LineSettings{9600, 7, 3, 0, 2, 0}));
-  ASSERT_EQ(com1_->AppliedSettings().size(), applied) << "OK here does not touch the port";
-  EXPECT_EQ(com1_->AppliedSettings().back().settings.baud, 1200u);
+  ASSERT_EQ(com1().AppliedSettings().size(), applied) << "OK here does not touch the port";
+  EXPECT_EQ(com1().AppliedSettings().back().settings.baud, 1200u);
 
   Run({Menu('s', 'm'), ClickOn("OK")});
-  ASSERT_EQ(com1_->AppliedSettings().size(), applied + 1);
-  const platform::LineSettings& now = com1_->AppliedSettings().back().settings;
+  ASSERT_EQ(com1().AppliedSettings().size(), applied + 1);
+  const platform::LineSettings& now = com1().AppliedSettings().back().settings;
   EXPECT_EQ(now.baud, 9600u);
   EXPECT_EQ(now.dataBits, 7);
   EXPECT_EQ(now.parity, platform::Parity::Mark);
   EXPECT_EQ(now.stopBits, platform::StopBits::Two);
   EXPECT_FALSE(now.outX);
-  EXPECT_EQ(com1_->ReceivedText(), "") << "the same port: nothing is typed";
+  EXPECT_EQ(com1().ReceivedText(), "") << "the same port: nothing is typed";
 }
 
 TEST_F(CommunicationsDialogTest, AValueInNoTableStaysUntilItsGroupIsClicked) {
@@ -180,48 +180,48 @@ TEST_F(ModemDialogTest, ARedialFieldIsTakenOnlyWhenItIsANumber) {
 
 TEST_F(ModemDialogTest, AnotherPortIsOpenedAndGetsTheInitString) {
   Start();
-  ASSERT_TRUE(com1_->IsOpen());
-  com1_->ClearReceived();
+  ASSERT_TRUE(com1().IsOpen());
+  com1().ClearReceived();
   Run({Menu('s', 'm'), ClickOn("2", "Comport"),
        Check([] { EXPECT_EQ(RadioMark("2", "Comport"), kOn); }), ClickOn("OK")});
   EXPECT_EQ(CommSettings.port, 2);
-  EXPECT_FALSE(com1_->IsOpen());
-  EXPECT_TRUE(com2_->IsOpen());
-  EXPECT_EQ(com2_->ReceivedText(), "ATE0 S7=60 S11=55 V1 X4 &D2\r");
-  EXPECT_EQ(com1_->ReceivedText(), "");
+  EXPECT_FALSE(com1().IsOpen());
+  EXPECT_TRUE(com2().IsOpen());
+  EXPECT_EQ(com2().ReceivedText(), "ATE0 S7=60 S11=55 V1 X4 &D2\r");
+  EXPECT_EQ(com1().ReceivedText(), "");
 
   // Back to COM1 the same way.
   Run({Menu('s', 'm'), ClickOn("1", "Comport"), ClickOn("OK")});
   EXPECT_EQ(CommSettings.port, 1);
-  EXPECT_TRUE(com1_->IsOpen());
-  EXPECT_FALSE(com2_->IsOpen());
-  EXPECT_EQ(com1_->ReceivedText(), "ATE0 S7=60 S11=55 V1 X4 &D2\r");
+  EXPECT_TRUE(com1().IsOpen());
+  EXPECT_FALSE(com2().IsOpen());
+  EXPECT_EQ(com1().ReceivedText(), "ATE0 S7=60 S11=55 V1 X4 &D2\r");
 }
 
 TEST_F(ModemDialogTest, ANewInitStringIsTypedOnlyAtTheNextOpening) {
   Start();
-  com1_->ClearReceived();
+  com1().ClearReceived();
   Run({Menu('s', 'm'), Alt('m'), Key(VK_END), Type("Q1"), ClickOn("OK")});
   EXPECT_STREQ(CommSettings.initString, "ATE0 S7=60 S11=55 V1 X4 &D2!Q1");
-  EXPECT_EQ(com1_->ReceivedText(), "");
+  EXPECT_EQ(com1().ReceivedText(), "");
   Run({Menu('s', 'm'), ClickOn("2", "Comport"), ClickOn("OK")});
-  EXPECT_EQ(com2_->ReceivedText(), "ATE0 S7=60 S11=55 V1 X4 &D2\rQ1");
+  EXPECT_EQ(com2().ReceivedText(), "ATE0 S7=60 S11=55 V1 X4 &D2\rQ1");
 }
 
 TEST_F(ModemDialogTest, CancelChangesNothing) {
   Start();
-  com1_->ClearReceived();
+  com1().ClearReceived();
   const SettingsImage before = EncodeSettings(CommSettings);
-  const std::size_t applied = com1_->AppliedSettings().size();
-  const int opens = com1_->Opens();
+  const std::size_t applied = com1().AppliedSettings().size();
+  const int opens = com1().Opens();
   Run({Menu('s', 'm'), Alt('d'), Type("X"), Alt('t'), Type("9"), ClickOn("2", "Comport"),
        ClickOn("Cancel")});
   EXPECT_EQ(EncodeSettings(CommSettings), before);
-  EXPECT_EQ(com1_->AppliedSettings().size(), applied);
-  EXPECT_EQ(com1_->Opens(), opens);
-  EXPECT_TRUE(com1_->IsOpen());
-  EXPECT_FALSE(com2_->IsOpen());
-  EXPECT_EQ(com1_->ReceivedText(), "");
+  EXPECT_EQ(com1().AppliedSettings().size(), applied);
+  EXPECT_EQ(com1().Opens(), opens);
+  EXPECT_TRUE(com1().IsOpen());
+  EXPECT_FALSE(com2().IsOpen());
+  EXPECT_EQ(com1().ReceivedText(), "");
 }
 
 class MacroDialogTest : public ProgramTest {};
