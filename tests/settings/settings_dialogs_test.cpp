@@ -266,7 +266,10 @@ class AboutBoxTest : public ProgramTest {};
 
 TEST_F(AboutBoxTest, ClosesOnlyThroughOk) {
   Start();
-  Run({Menu('f', 'a'), Check([] { EXPECT_TRUE(Shows("Tamarack Communication Program")); }),
+  Run({Menu('f', 'a'), Check([] {
+         EXPECT_TRUE(Shows("Tamarack Communication Program"));
+         EXPECT_TRUE(Shows("Kestrel for Linux"));
+       }),
        Key(VK_ESCAPE),
        Check([] { EXPECT_TRUE(Shows("Tamarack Communication Program")) << "Escape"; }),
        ClickOn("OK")});
