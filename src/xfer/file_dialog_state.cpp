@@ -75,13 +75,20 @@ void PrepareFileDialog(const char* pattern, const char* defaultExtension, UINT l
   FileDialog.chainHead = 0;
 }
 
-void OpenFileDialog(HWND dialog, std::int16_t listId, UINT attributes, std::int16_t actionButton) {
+void OpenFileDialog(HWND dialog, std::int16_t listId, UINT attributes) {
   SendDlgItemMessage(dialog, kNameField, EM_LIMITTEXT, kNameFieldLimit, 0);
-  DlgDirList(dialog, FileDialog.pattern, listId, kDirectoryText, attributes);
+  if (listId != 0) {
+    DlgDirList(dialog, FileDialog.pattern, listId, kDirectoryText, attributes);
+  } else {
+    // Without a list only the directory is shown. The listing fills an empty
+    // pattern in with its own, but the name field must start as the caller
+    // gave it.
+    char spec[kPatternSize];
+    std::memcpy(spec, FileDialog.pattern, sizeof spec);
+    DlgDirList(dialog, spec, 0, kDirectoryText, attributes);
+  }
+  // The field notifies its change, which sets the action button to match.
   SetDlgItemText(dialog, kNameField, FileDialog.pattern);
-  // Setting the text may or may not notify the dialog; the button must match
-  // the field from the start either way.
-  UpdateActionButton(dialog, actionButton);
 }
 
 void UpdateActionButton(HWND dialog, std::int16_t actionButton) {

@@ -42,10 +42,8 @@ void PrepareFileDialog(const char* pattern, const char* defaultExtension,
                        platform::UINT listAttributes, platform::OFSTRUCT* openInfo);
 
 // The opening steps: the name field limited, the directory listed (into the
-// file list when listId is not 0) and shown, the pattern in the name field,
-// and the action button set to match.
-void OpenFileDialog(platform::HWND dialog, std::int16_t listId, platform::UINT attributes,
-                    std::int16_t actionButton);
+// file list when listId is not 0) and shown, and the pattern in the name field.
+void OpenFileDialog(platform::HWND dialog, std::int16_t listId, platform::UINT attributes);
 
 // The action button is usable exactly while the name field holds text.
 void UpdateActionButton(platform::HWND dialog, std::int16_t actionButton);

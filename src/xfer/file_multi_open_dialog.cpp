@@ -135,7 +135,7 @@ LRESULT FNAMEPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL FILEMOPENDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     SubclassControls(dialog);
-    OpenFileDialog(dialog, kFileList, FileDialog.listAttributes, kMultiSendButton);
+    OpenFileDialog(dialog, kFileList, FileDialog.listAttributes);
     return TRUE;
   }
   if (message != WM_COMMAND) return FALSE;

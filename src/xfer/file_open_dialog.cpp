@@ -38,7 +38,7 @@ void FileListNotified(HWND dialog, WORD notification) {
 
 BOOL FILEOPENDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    OpenFileDialog(dialog, kFileList, FileDialog.listAttributes, IDOK);
+    OpenFileDialog(dialog, kFileList, FileDialog.listAttributes);
     return TRUE;
   }
   if (message != WM_COMMAND) return FALSE;

@@ -66,7 +66,7 @@ bool TakeSaveName(HWND dialog) {
 
 BOOL FILESAVEDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    OpenFileDialog(dialog, 0, 0, IDOK);
+    OpenFileDialog(dialog, 0, 0);
     return TRUE;
   }
   if (message != WM_COMMAND) return FALSE;

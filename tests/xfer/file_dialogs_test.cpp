@@ -435,7 +435,9 @@ TEST_F(FileDialogTest, APathLongerThan95CharactersIsRefusedWithABeep) {
     if (!fits) PressKey(VK_ESCAPE);
     std::string path;
     EXPECT_EQ(RunOpen(&path), fits ? 1 : 0);
-    if (fits) EXPECT_EQ(path, directory + "/f.txt");
+    if (fits) {
+      EXPECT_EQ(path, directory + "/f.txt");
+    }
 
     TypeText("f.txt");
     PressKey(VK_RETURN);
@@ -453,7 +455,9 @@ TEST_F(FileDialogTest, APathLongerThan95CharactersIsRefusedWithABeep) {
     std::int16_t exists = -1;
     EXPECT_EQ(RunSave(&path, &exists), fits ? 1 : 0);
     EXPECT_EQ(std::filesystem::exists(directory + "/g.txt"), fits);
-    if (fits) EXPECT_EQ(path, directory + "/g.txt");
+    if (fits) {
+      EXPECT_EQ(path, directory + "/g.txt");
+    }
 
     EXPECT_EQ(Beeps() - beeps, fits ? 0 : 3);
   }
@@ -546,8 +550,7 @@ TEST_F(FileDialogTest, FileMultiOpenBeepsAndStaysWhenAChainBlockCannotBeHad) {
   const std::size_t blocksBefore = LiveGlobalBlocks();
   TypeText("a.txt");
   PressKey(VK_RETURN);
-  PressKey(VK_TAB);
-  PressKey(VK_TAB, true);  // back into the name field, its text selected
+  PressAlt(U'n');  // back into the name field, its text selected
   TypeText("c.doc");
   PressKey(VK_RETURN);
   Then([] { FailNextGlobalAllocs(1); });
@@ -614,7 +617,9 @@ TEST_F(FileDialogTest, FileSaveCreatesANewFileKeepsAnExistingOneAndRefusesWhatCa
       EXPECT_EQ(Beeps(), beeps);
     } else {
       EXPECT_EQ(result, 0);
-      if (c.content != nullptr) EXPECT_EQ(ReadFileBytes(At(c.typed)), c.content);
+      if (c.content != nullptr) {
+        EXPECT_EQ(ReadFileBytes(At(c.typed)), c.content);
+      }
     }
   }
   EXPECT_FALSE(std::filesystem::exists(At("nodir")));
