@@ -79,8 +79,11 @@ std::vector<std::string> ListDirectory(const std::string& pattern, UINT attribut
     if (!S_ISREG(st.st_mode)) continue;
     if (exclusive && !(attributes & (DDL_READONLY | DDL_HIDDEN | DDL_ARCHIVE | DDL_SYSTEM))) continue;
     if (name[0] == '.' && !wantHidden) continue;
-    const bool writable = access(name.c_str(), W_OK) == 0;
-    if (!writable && !wantReadOnly) continue;
+    // Read-only is the file's mode (no write bit at all), as the attribute was
+    // on MS-DOS, not whether this user may write it.
+    const bool readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (readOnly && !wantReadOnly && !(attributes & DDL_EXCLUSIVE)) continue;
+    if (exclusive && (attributes & DDL_READONLY) && !readOnly) continue;
     if (MatchesPattern(pattern, name)) out.push_back(name);
   }
   closedir(dir);

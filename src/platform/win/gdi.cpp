@@ -243,13 +243,19 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   ps->fErase = w->erase ? TRUE : FALSE;
   ps->rcPaint = w->hasUpdate ? w->update : RECT{0, 0, 0, 0};
   if (w->hasUpdate && w->erase) FillClient(*w, w->update, Cell{});
+  if (auto it = Sys().dcs.find(ps->hdc); it != Sys().dcs.end()) {
+    it->second.clipped = true;
+    it->second.clip = ps->rcPaint;
+  }
   w->hasUpdate = false;
   w->erase = false;
   return ps->hdc;
 }
 
 void EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
-  if (ps) ReleaseDC(hwnd, ps->hdc);
+  if (ps == nullptr) return;
+  if (auto it = Sys().dcs.find(ps->hdc); it != Sys().dcs.end()) it->second.clipped = false;
+  ReleaseDC(hwnd, ps->hdc);
 }
 
 BOOL TextOut(HDC dc, std::int16_t x, std::int16_t y, const char* text, std::int16_t count) {
@@ -258,13 +264,19 @@ BOOL TextOut(HDC dc, std::int16_t x, std::int16_t y, const char* text, std::int1
   if (it == dcs.end() || text == nullptr) return FALSE;
   Window* w = Find(it->second.hwnd);
   if (w == nullptr) return FALSE;
-  const std::uint8_t attr = AttrOf(it->second);
-  if (it->second.oemFont) {
-    for (int i = 0; i < count; ++i)
-      PutClientCell(*w, x + i, y, Cell{Cp437Glyph(static_cast<std::uint8_t>(text[i])), attr});
+  const DeviceContext& context = it->second;
+  const std::uint8_t attr = AttrOf(context);
+  if (context.clipped && (y < context.clip.top || y >= context.clip.bottom)) return TRUE;
+  std::u32string glyphs;
+  if (context.oemFont) {
+    for (int i = 0; i < count; ++i) glyphs += Cp437Glyph(static_cast<std::uint8_t>(text[i]));
   } else {
-    PutClientText(*w, x, y, std::string_view(text, static_cast<std::size_t>(std::max<int>(count, 0))),
-                  attr, 0x7FFF);
+    glyphs = DecodeUtf8(std::string_view(text, static_cast<std::size_t>(std::max<int>(count, 0))));
+  }
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    const int cx = x + static_cast<int>(i);
+    if (context.clipped && (cx < context.clip.left || cx >= context.clip.right)) continue;
+    PutClientCell(*w, cx, y, Cell{glyphs[i], attr});
   }
   return TRUE;
 }

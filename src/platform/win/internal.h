@@ -71,6 +71,9 @@ struct DeviceContext {
   COLORREF text = 0;
   COLORREF background = 0xFFFFFF;
   bool own = false;
+  // Between BeginPaint and EndPaint drawing is clipped to the update rectangle.
+  bool clipped = false;
+  RECT clip{};
 };
 
 struct MenuItem {
