@@ -340,6 +340,9 @@ TEST_F(FileDialogTest, FileOpenKeepsATypedPatternForLaterListings) {
 // The file the user chose is the one handed on, with its full path, however it
 // was named and wherever the listing stands.
 TEST_F(FileDialogTest, FileOpenReturnsTheFullPathOfTheFileTyped) {
+  WriteFileBytes("sub/caf\xC3\xA9.txt", "juliett");
+  std::filesystem::create_directory("sub/\xC3\xA9t\xC3\xA9");
+  WriteFileBytes("sub/\xC3\xA9t\xC3\xA9/x.txt", "kilo");
   const struct {
     std::string typed;
     const char* defaultExtension;
@@ -353,6 +356,8 @@ TEST_F(FileDialogTest, FileOpenReturnsTheFullPathOfTheFileTyped) {
       {"notes", ".*", "", "notes"},
       {"a", ".txt", "", "a.txt"},
       {"sub/inner", ".txt", "", "sub/inner.txt"},
+      {"caf\xC3\xA9", ".txt", "sub", "sub/caf\xC3\xA9.txt"},
+      {"sub/\xC3\xA9t\xC3\xA9/x.txt", ".*", "", "sub/\xC3\xA9t\xC3\xA9/x.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -512,6 +517,26 @@ TEST_F(FileDialogTest, FileMultiOpenCollectsFullPathsAndRemovesFromThePickList) 
   EXPECT_EQ(RunMultiOpen(&chain), 1);
   EXPECT_EQ(chain, (Entries{At("a.txt"), At("B.TXT")}));
   EXPECT_EQ(LiveGlobalBlocks(), blocksBefore);
+  EXPECT_EQ(NewBeeps(), 0);
+}
+
+// Enter in the name field acts on the file list: a directory selected there
+// is opened rather than the typed name taken.
+TEST_F(FileDialogTest, FileMultiOpenEnterInTheNameFieldOpensADirectorySelectedInTheList) {
+  PressKey(VK_TAB);
+  PressKey(VK_DOWN);
+  PressKey(VK_DOWN);  // [sub]
+  PressAlt(U'n');
+  Then([&] { EXPECT_EQ(Text(kName), "sub/*.*"); });
+  PressKey(VK_RETURN);
+  Then([&] {
+    EXPECT_EQ(CurrentDirectory(), At("sub"));
+    EXPECT_EQ(ListEntries(kFiles), kSubEntries);
+    EXPECT_EQ(ListEntries(kPicks), Entries{});
+  });
+  PressKey(VK_ESCAPE);
+  Entries chain;
+  EXPECT_EQ(RunMultiOpen(&chain), 0);
   EXPECT_EQ(NewBeeps(), 0);
 }
 
