@@ -83,9 +83,9 @@ void OpenFileDialog(HWND dialog, std::int16_t listId, UINT attributes) {
     // Without a list only the directory is shown. The listing fills an empty
     // pattern in with its own, but the name field must start as the caller
     // gave it.
-    char spec[kPatternSize];
-    std::memcpy(spec, FileDialog.pattern, sizeof spec);
-    DlgDirList(dialog, spec, 0, kDirectoryText, attributes);
+    char listing[kPatternSize];
+    std::memcpy(listing, FileDialog.pattern, sizeof listing);
+    DlgDirList(dialog, listing, 0, kDirectoryText, attributes);
   }
   // The field notifies its change, which sets the action button to match.
   SetDlgItemText(dialog, kNameField, FileDialog.pattern);
