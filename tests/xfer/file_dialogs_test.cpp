@@ -593,6 +593,23 @@ TEST_F(FileDialogTest, FileMultiOpenBeepsAndStaysWhenAChainBlockCannotBeHad) {
   EXPECT_EQ(LiveGlobalBlocks(), blocksBefore);
 }
 
+TEST_F(FileDialogTest, FreeFileChainFreesEveryBlockOfAChain) {
+  const std::size_t blocksBefore = LiveGlobalBlocks();
+  for (const char* name : {"a.txt", "B.TXT", "c.doc"}) {
+    PressAlt(U'n');
+    TypeText(name);
+    PressKey(VK_RETURN);
+  }
+  PressAlt(U's');
+  HGLOBAL head = 0;
+  OFSTRUCT info{};
+  ASSERT_EQ(RunFileMultiOpenDialog(0, 0, "*.*", ".*", kSendListAttributes, &head, &info), 1);
+  EXPECT_EQ(LiveGlobalBlocks(), blocksBefore + 3);
+  FreeFileChain(head);
+  EXPECT_EQ(LiveGlobalBlocks(), blocksBefore);
+  FreeFileChain(0);
+}
+
 // ---- FILESAVE ----------------------------------------------------------------------
 
 TEST_F(FileDialogTest, FileSaveCreatesANewFileKeepsAnExistingOneAndRefusesWhatCannotBeWritten) {
