@@ -29,7 +29,10 @@ bool TakeSaveName(HWND dialog) {
   const char* lastPart = separator != nullptr ? AnsiNext(separator) : info->szPathName;
   if (FindChar(lastPart, '.') == nullptr && FileDialog.defaultExtension[0] != '\0') {
     // The name field gives at most 79 characters, so the extension fits.
-    std::strcat(name, FileDialog.defaultExtension);
+    const std::size_t used = std::strlen(name);
+    const std::size_t added = strnlen(FileDialog.defaultExtension, kDefaultExtensionSize - 1);
+    std::memcpy(name + used, FileDialog.defaultExtension, added);
+    name[used + added] = '\0';
     if (OpenFile(name, info, OF_PARSE) == HFILE_ERROR) {
       MessageBeep(0);
       return false;
