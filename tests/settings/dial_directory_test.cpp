@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "settings/text_field.h"
 #include "support/temp_dir.h"
 
 namespace kestrel {
@@ -16,8 +17,8 @@ using testing::WriteFileBytes;
 
 DialEntry Entry(const char* service, const char* phone, LineSettings line) {
   DialEntry e{};
-  std::strncpy(e.service, service, sizeof e.service - 1);
-  std::strncpy(e.phone, phone, sizeof e.phone - 1);
+  SetTextField(e.service, service);
+  SetTextField(e.phone, phone);
   e.line = line;
   return e;
 }
