@@ -22,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ReadUntil;
 using testing::ScopedTempDir;
-using testing::WriteAll;
 using testing::TmuxSession;
 using testing::WriteFileBytes;
 
