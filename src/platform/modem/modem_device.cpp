@@ -82,6 +82,7 @@ void ModemDevice::EndCall() {
   outgoing_.clear();
   wire_.clear();
   escapeCount_ = 0;
+  heldByXoff_ = false;
 }
 
 void ModemDevice::LoseCall() {
@@ -107,7 +108,7 @@ void ModemDevice::SendPending() {
   if (socket_ < 0) return;
   for (;;) {
     if (wire_.empty()) {
-      if (outgoing_.empty() || outputSuspended_) return;
+      if (outgoing_.empty() || outputSuspended_ || heldByXoff_) return;
       const std::size_t n = std::min(outgoing_.size(), kEncodeChunk);
       const auto* raw = reinterpret_cast<const std::uint8_t*>(outgoing_.data());
       if (telnet_) {
@@ -141,12 +142,28 @@ void ModemDevice::Receive(std::size_t want, std::string& into) {
     LoseCall();
     return;
   }
+  const std::size_t from = into.size();
   if (telnet_) {
     telnet_->Receive(buffer, static_cast<std::size_t>(got), into, wire_);
-    SendPending();
   } else {
     into.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
   }
+  if (line_.outX) ObeyFlowControl(into, from);
+  SendPending();
+}
+
+void ModemDevice::ObeyFlowControl(std::string& into, std::size_t from) {
+  std::size_t kept = from;
+  for (std::size_t i = from; i < into.size(); ++i) {
+    if (into[i] == line_.xoffChar) {
+      heldByXoff_ = true;
+    } else if (into[i] == line_.xonChar) {
+      heldByXoff_ = false;
+    } else {
+      into[kept++] = into[i];
+    }
+  }
+  into.resize(kept);
 }
 
 void ModemDevice::Service() {
@@ -262,6 +279,11 @@ void ModemDevice::Flush(bool input, bool output) {
 
 ApplyResult ModemDevice::Apply(const LineSettings& asked) {
   commands_.SetConnectRate(asked.baud);
+  line_ = asked;
+  if (!line_.outX && heldByXoff_) {
+    heldByXoff_ = false;
+    SendPending();
+  }
   ApplyResult result;
   result.applied = asked;
   return result;

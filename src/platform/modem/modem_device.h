@@ -12,6 +12,9 @@
 //   - ATH, a DTR drop under &D2, or the far end closing ends the call: NO CARRIER,
 //     and the carrier-detect line falls (under &C1, the default).
 //   - A DTR drop under &D1 goes to command mode as "+++" does; &D0 ignores DTR.
+// With Xon/Xoff output control set on the line, the far end's Xoff holds what the
+// program sends until its Xon, and neither reaches the program, as on a tty. The
+// connection's own flow control stands in for input Xon/Xoff.
 // While dialing, S7 seconds bound the wait for the connection, and any byte the
 // program writes abandons the call, as a key pressed during a dial does.
 //
@@ -77,6 +80,8 @@ class ModemDevice final : public SerialDevice, private CallControl {
   void LoseCall();  // the call ended without the program asking: NO CARRIER
   void Answer();    // what the command interpreter said, to the program
   void Receive(std::size_t want, std::string& into);
+  // Takes the far end's Xon and Xoff out of data that has come, when the line has outX.
+  void ObeyFlowControl(std::string& into, std::size_t from);
   void SendPending();
   void NoteEscape(std::uint8_t byte, std::int64_t now);
   std::int64_t GuardMicros() const;
@@ -94,7 +99,9 @@ class ModemDevice final : public SerialDevice, private CallControl {
   std::string held_;       // call data that came while in command mode
   std::string outgoing_;   // the program's call data, not yet encoded for the connection
   std::string wire_;       // bytes for the connection as they go on it; never discarded
-  bool outputSuspended_ = false;
+  bool outputSuspended_ = false;  // by the program (SETXOFF)
+  bool heldByXoff_ = false;       // by the far end's Xoff, when the line has outX
+  LineSettings line_;
 
   bool dtr_ = true;
   int escapeCount_ = 0;

@@ -41,7 +41,8 @@ DialStatus TcpDialer::Start(const std::string& host, std::uint16_t port) {
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
     // Not an address: a name, for the resolver.
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    // No AI_ADDRCONFIG: on a machine with only the loopback it would hide localhost.
+    hints.ai_flags = AI_NUMERICSERV;
     rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   }
   if (rc != 0 || !found) {

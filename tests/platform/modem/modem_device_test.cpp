@@ -359,6 +359,31 @@ TEST_F(ModemOnLoopback, KeyDuringDialAbandonsIt) {
   EXPECT_EQ(ReadUntil(modem_, kOk), kOk);
 }
 
+TEST_F(ModemOnLoopback, FarEndXoffHoldsOutputWhenTheLineHasXonXoff) {
+  LineSettings line;
+  line.baud = 2400;
+  line.outX = true;
+  ASSERT_EQ(modem_.Apply(line).error, 0);
+  Prepare();
+  Connect();
+  peer_.ClearReceived();
+  peer_.Send("a\x13" "b");
+  EXPECT_EQ(ReadUntil(modem_, "ab"), "ab");
+  Write(modem_, "held");
+  EXPECT_FALSE(peer_.WaitForReceived(1, 300ms));
+  EXPECT_EQ(modem_.OutputPending(), 4);
+  peer_.Send("\x11" "c");
+  EXPECT_EQ(ReadUntil(modem_, "c"), "c");
+  ASSERT_TRUE(peer_.WaitForReceived(4, kBound));
+  EXPECT_EQ(peer_.Received(), "held");
+
+  // Without Xon/Xoff the two are data like any other.
+  line.outX = false;
+  ASSERT_EQ(modem_.Apply(line).error, 0);
+  peer_.Send("\x13\x11");
+  EXPECT_EQ(ReadUntil(modem_, "\x13\x11"), "\x13\x11");
+}
+
 TEST(ModemRaw, DialsWithoutTelnet) {
   PeerOptions options;
   options.telnet = false;
