@@ -5,6 +5,8 @@
 #include "platform/windows.h"
 #include "res/menu.h"
 #include "settings/comm_settings.h"
+#include "xfer/xmodem_receive.h"
+#include "xfer/xmodem_send.h"
 
 namespace kestrel {
 
@@ -30,10 +32,14 @@ bool RunMenuCommand(WPARAM id) {
     case kCmdModem:
     case kCmdKeyboardMacros:
     case kCmdDialNumber:
-    case kCmdDownloadSealink:
     case kCmdDownloadXmodem:
-    case kCmdUploadSealink:
+      DownloadXmodem(Instance, MainWindow);
+      return true;
     case kCmdUploadXmodem:
+      UploadXmodem(Instance, MainWindow);
+      return true;
+    case kCmdDownloadSealink:
+    case kCmdUploadSealink:
       // Their dialogs and transfers are built on top of this shell.
       return true;
     default:

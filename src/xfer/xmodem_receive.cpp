@@ -35,9 +35,9 @@ struct StartPhase {
   std::uint16_t waitMs;
   int tries;
 };
-constexpr StartPhase kWxmodemPhase{'W', 4000, 3};
-constexpr StartPhase kCrcPhase{'C', 12000, 3};
-constexpr StartPhase kChecksumPhase{kNak, 10000, 4};
+constexpr StartPhase kWxmodemPhase{WXMODEM_START, 4000, 3};
+constexpr StartPhase kCrcPhase{CRC_START, 12000, 3};
+constexpr StartPhase kChecksumPhase{NAK, 10000, 4};
 
 void SendBare(std::uint8_t b) { WriteComm(PortId, &b, 1); }
 
@@ -67,7 +67,7 @@ void ShowFileName(const char* path) {
 // A NAK in WXmodem names the block wanted next and lets the rest of the
 // sender's window, which follows it with wrong numbers, pass without a reply.
 void SendNak() {
-  SendBare(kNak);
+  SendBare(NAK);
   if (R.wxmodem) {
     SendBare(static_cast<std::uint8_t>((R.lastGood + 1) & 3));
     R.skip = kSkipAfterNak;
@@ -110,45 +110,45 @@ bool OfferStart(const StartPhase& phase, std::uint8_t endA, std::uint8_t endB, b
 // fails here (a CAN answered 'W' or 'C', or the carrier went).
 bool Negotiate() {
   bool ended = false;
-  if (!OfferStart(kWxmodemPhase, kSyn, kCan, &ended)) return false;
-  if (ended) return R.current != kCan;
+  if (!OfferStart(kWxmodemPhase, SYN, CAN, &ended)) return false;
+  if (ended) return R.current != CAN;
 
   R.wxmodem = false;
   SetLastMessage("Trying Xmodem CRC");
-  if (!OfferStart(kCrcPhase, kSoh, kCan, &ended)) return false;
-  if (ended) return R.current != kCan;
+  if (!OfferStart(kCrcPhase, SOH, CAN, &ended)) return false;
+  if (ended) return R.current != CAN;
 
   // A CAN here goes on into the block loop, which fails on it as a cancel.
   R.crc = false;
   R.blockLength = kChecksumBlockLength;
   SetLastMessage("Trying Xmodem Checksum");
-  return OfferStart(kChecksumPhase, kSoh, kCan, &ended);
+  return OfferStart(kChecksumPhase, SOH, CAN, &ended);
 }
 
 // Between blocks: EOT pairs, CAN pairs and time-outs.
 Step ByteStep() {
-  if (R.previous == kEot && R.current == kEot) {
+  if (R.previous == EOT && R.current == EOT) {
     R.eotDone = true;
-    SendBare(kAck);
-  } else if (R.previous == kCan && R.current == kCan) {
+    SendBare(ACK);
+  } else if (R.previous == CAN && R.current == CAN) {
     return Step::kFail;
   }
   if (R.eotDone) return Step::kNextPass;
   // The first EOT is refused, so that a stray EOT is not taken for the end.
-  if (R.current == kEot) {
-    SendBare(kNak);
+  if (R.current == EOT) {
+    SendBare(NAK);
     SetLastMessage("First EOT Received");
   }
   R.previous = R.current;
   R.current = ReadByteTimed(kByteWaitMs);
   if (R.current < 0) {
-    if (R.previous == kCan || R.previous == kEot) {
+    if (R.previous == CAN || R.previous == EOT) {
       // A sender that said EOT or CAN once and then fell silent meant it.
       R.current = R.previous;
     } else {
       SetLastMessage("Timeout");
       CountError();
-      SendBare(kXon);  // frees a sender held by an XOFF it should not have seen
+      SendBare(XON);  // frees a sender held by an XOFF it should not have seen
       SendNak();
     }
   }
@@ -210,7 +210,7 @@ Step BlockStep(const char* path) {
 
   R.lastGood = static_cast<std::uint8_t>(n);
   R.accepted += 1;
-  SendBare(kAck);
+  SendBare(ACK);
   if (R.wxmodem) SendBare(static_cast<std::uint8_t>(n & 3));
   SetStatusNumber(kFieldBlocksTransferred, R.accepted);
   SetStatusNumber(kFieldBytesTransferred, R.accepted * 128u);
@@ -230,7 +230,7 @@ Step BlockStep(const char* path) {
 std::int16_t Fail(const char* path) {
   if (!CarrierPresent()) SetLastMessage("Lost Carrier...");
   if (R.errors >= kMostErrors) SetLastMessage("Max Errors Exceeded");
-  if (R.current == kCan) SetLastMessage("Cancel Received");
+  if (R.current == CAN) SetLastMessage("Cancel Received");
   if (R.file != HFILE_ERROR) {
     _lclose(R.file);
     R.file = HFILE_ERROR;
@@ -257,10 +257,10 @@ std::int16_t Finish(const char* path) {
 std::int16_t ReadByteDecoded(std::uint16_t ms) {
   const std::int16_t c = ReadByteTimed(ms);
   if (!R.wxmodem) return c;
-  if (c == kSyn) return -2;
-  if (c == kDle) {
+  if (c == SYN) return -2;
+  if (c == DLE) {
     const std::int16_t escaped = ReadByteTimed(ms);
-    return escaped < 0 ? escaped : static_cast<std::int16_t>(escaped ^ 0x40);
+    return escaped < 0 ? escaped : static_cast<std::int16_t>(DecodeEscaped(static_cast<std::uint8_t>(escaped)));
   }
   return c;
 }
@@ -296,7 +296,7 @@ std::int16_t ReceiveXmodem(const char* path) {
   for (;;) {
     if (R.eotDone) return Finish(path);
     if (R.errors >= kMostErrors) return Fail(path);
-    const bool blockStarts = R.current == kSoh && (!R.wxmodem || R.previous == kSyn);
+    const bool blockStarts = R.current == SOH && (!R.wxmodem || R.previous == SYN);
     const Step step = blockStarts ? BlockStep(path) : ByteStep();
     if (step == Step::kFail) return Fail(path);
   }

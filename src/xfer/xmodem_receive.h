@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/types.h"
+#include "xfer/block_format.h"
 
 namespace kestrel {
 
@@ -23,7 +24,7 @@ struct XmodemReceiveState {
   std::int16_t current;       // the byte the loop is looking at, or -1
   std::int16_t previous;      // the byte looked at before current, or -1
   platform::HFILE file;       // the file being written, or HFILE_ERROR when it could not be created
-  std::uint8_t buffer[128];   // the data of the block being read
+  std::uint8_t buffer[BLOCK_SIZE];  // the data of the block being read
   std::uint16_t check;        // the CRC register or the 8-bit running sum
 };
 

@@ -60,26 +60,26 @@ void ShowFileName(const char* path) {
 
 // The earlier reply byte completes a CAN pair: two CAN in a row cancel.
 void NoteCan() {
-  if (S.lastReply == kCan) S.cancelled = true;
-  S.lastReply = kCan;
+  if (S.lastReply == CAN) S.cancelled = true;
+  S.lastReply = CAN;
 }
 
 void ActOnXmodemReply(std::uint8_t b) {
   switch (b) {
-    case kAck:
+    case ACK:
       // Only a block that is out can be acknowledged: a second ACK for the same
       // block (line noise, a peer that repeats itself) must not count a block
       // that has not been sent as received.
       if (S.lastAcked < S.lastSent) S.lastAcked += 1;
       S.errors = 0;
       break;
-    case kNak:
+    case NAK:
       // Going back past the last acknowledged block would send a block the
       // receiver already has.
       if (S.lastSent > S.lastAcked) S.lastSent -= 1;
       S.errors += 1;
       break;
-    case kCan:
+    case CAN:
       NoteCan();
       break;
     default:
@@ -98,7 +98,7 @@ std::int32_t BlockOfSequence(std::uint8_t s) {
 
 void ActOnSequenceByte(std::uint8_t s) {
   const std::int32_t t = BlockOfSequence(s);
-  if (S.lastReply == kAck) {
+  if (S.lastReply == ACK) {
     if (t <= S.lastSent) {
       S.lastAcked = t;
       SetStatusNumber(kFieldBlocksAcknowledged, static_cast<std::uint32_t>(S.lastAcked));
@@ -109,7 +109,7 @@ void ActOnSequenceByte(std::uint8_t s) {
       }
     }
     S.lastReply = -1;
-  } else if (S.lastReply == kNak) {
+  } else if (S.lastReply == NAK) {
     if (t > S.lastSent) {
       SetLastMessage("Invalid NAK Seq");
     } else {
@@ -129,18 +129,18 @@ void ActOnSequenceByte(std::uint8_t s) {
 
 void ActOnWxmodemReply(std::uint8_t b) {
   switch (b) {
-    case kAck:
-    case kNak:
+    case ACK:
+    case NAK:
       S.lastReply = b;  // completed by the sequence byte that follows
       break;
-    case kCan:
+    case CAN:
       NoteCan();
       break;
-    case kXon:
+    case XON:
       S.paused = false;
       SetLastMessage("Received Xon");
       break;
-    case kXoff:
+    case XOFF:
       S.paused = true;
       SetLastMessage("Received Xoff");
       break;
@@ -167,26 +167,26 @@ bool DetectStart() {
     if (c >= 0) {
       ++received;
       switch (c) {
-        case kNak:
+        case NAK:
           S.wxmodem = false;
           S.crc = false;
           S.slack = 0;
           SetStatusText(kFieldBlockcheck, "Checksum");
           return true;
-        case 'C':
+        case CRC_START:
           S.wxmodem = false;
           S.crc = true;
           S.slack = 0;
           SetStatusText(kFieldBlockcheck, "CRC");
           return true;
-        case 'W':
+        case WXMODEM_START:
           S.wxmodem = true;
           S.crc = true;
           S.slack = kWxmodemSlack;
           SetStatusText(kFieldBlockcheck, "CRC");
           SetStatusText(kFieldProtocol, "WXmodem");
           return true;
-        case kCan:
+        case CAN:
           if (sawCan) {
             S.cancelled = true;
             return false;
@@ -210,7 +210,7 @@ bool DetectStart() {
 // never go out with what an earlier block left in the buffer.
 bool BufferBlock(std::int32_t k) {
   if (S.bufferedBlock == k) return true;
-  std::memset(S.buffer, kSub, sizeof S.buffer);
+  std::memset(S.buffer, SUB, sizeof S.buffer);
   S.bufferedBlock = 0;
   const LONG offset = static_cast<LONG>(k - 1) * 128;
   if (_llseek(S.file, offset, SEEK_FROM_START) != offset) {
@@ -236,10 +236,10 @@ void SendBlock(std::int32_t k) {
       ReadReplies(kXoffBeforeSynMs);
       S.paused = false;
     }
-    SendBare(kSyn);
+    SendBare(SYN);
   }
   const auto number = static_cast<std::uint8_t>(k & 0xFF);
-  SendBlockByte(kSoh);
+  SendBlockByte(SOH);
   SendBlockByte(number);
   SendBlockByte(static_cast<std::uint8_t>(number ^ 0xFF));
   for (std::uint8_t b : S.buffer) {
@@ -302,7 +302,7 @@ bool RunSendLoop() {
 // program here for ever on a line whose carrier never drops.
 void RunEotPhase() {
   for (;;) {
-    SendBare(kEot);
+    SendBare(EOT);
     std::int16_t reply = -1;
     const std::int32_t silenceEnds = DeadlineAfter(kEotSilenceMs);
     for (;;) {
@@ -311,11 +311,11 @@ void RunEotPhase() {
       if (reply >= 0) break;
       if (DeadlinePassed(silenceEnds)) break;
     }
-    if (reply == kNak || reply < 0) {
+    if (reply == NAK || reply < 0) {
       S.errors += 1;
       if (reply < 0) SetStatusNumber(kFieldErrorCount, static_cast<std::uint32_t>(S.errors));
     }
-    if (reply != kAck && S.errors < kMostEotErrors) continue;
+    if (reply != ACK && S.errors < kMostEotErrors) continue;
     if (S.errors >= kMostEotErrors) SetLastMessage("No ACK at EOT");
     return;
   }
@@ -330,8 +330,8 @@ void EndSend() {
     SetLastMessage("Cancelled");
     // Until the line is quiet, so that a receiver still sending hears it.
     do {
-      SendBare(kCan);
-      SendBare(kCan);
+      SendBare(CAN);
+      SendBare(CAN);
       FlushReceiveQueue();
     } while (ReadByteTimed(1) >= 0);
   }
@@ -375,9 +375,9 @@ void SendBlockByte(std::uint8_t b) {
       SetLastMessage("Timed Out");
     }
   }
-  if (NeedsWxmodemEscape(b)) {
-    SendBare(kDle);
-    b = static_cast<std::uint8_t>(b ^ 0x40);
+  if (IsEscapedInBlock(b)) {
+    SendBare(DLE);
+    b = static_cast<std::uint8_t>(b ^ ESCAPE_XOR);
   }
   SendBare(b);
 }

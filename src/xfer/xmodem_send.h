@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/types.h"
+#include "xfer/block_format.h"
 
 namespace kestrel {
 
@@ -29,7 +30,7 @@ struct XmodemSendState {
   bool cancelled;              // the send must stop with the cancel sequence
   std::int16_t errors;         // 0 after every ACK; raised by NAKs and time-outs
   platform::HFILE file;        // the file being sent, or HFILE_ERROR
-  std::uint8_t buffer[128];      // the data of bufferedBlock
+  std::uint8_t buffer[BLOCK_SIZE];  // the data of bufferedBlock
   std::uint16_t check;         // the CRC register or the 8-bit running sum
 };
 
