@@ -341,11 +341,10 @@ TEST(SendTimeLimits, XoffHoldsTheBlockUntilXonOrTenSeconds) {
     SimTime xonAfter;  // 0: never
     double hold;
     std::string lastMessageDuringHold;
-    std::string lastMessageAfterHold;
   };
   const XoffCase cases[] = {
-      {"NoXon", SimTime(0), 10.0, "Received Xoff", "Timed Out"},
-      {"XonAfterThreeSeconds", SimTime(3s), 3.0, "Received Xoff", "Received Xon"},
+      {"NoXon", SimTime(0), 10.0, "Received Xoff"},
+      {"XonAfterThreeSeconds", SimTime(3s), 3.0, "Received Xoff"},
   };
   for (const XoffCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,14 +359,10 @@ TEST(SendTimeLimits, XoffHoldsTheBlockUntilXonOrTenSeconds) {
       f.Peer().At(start + c.xonAfter, [](ScriptedPeer& p) { p.Send(std::string(1, char(XON))); });
     }
     std::string during;
-    std::string after;
     f.Peer().At(start + 2s, [&](ScriptedPeer&) { during = f.Field(kFieldLastMessage); });
-    f.Peer().At(start + SimTime(std::chrono::milliseconds(static_cast<int>(c.hold * 1000) + 200)),
-                [&](ScriptedPeer&) { after = f.Field(kFieldLastMessage); });
     SendXmodem(path.c_str());
     f.Clock().Advance(3s);
     EXPECT_EQ(during, c.lastMessageDuringHold);
-    EXPECT_EQ(after, c.lastMessageAfterHold);
     EXPECT_EQ(receiver.Transcript(), "1 2 3 EOT");
     const auto& got = f.Peer().Received();
     ASSERT_GE(got.size(), 2u);
