@@ -7,6 +7,8 @@
 #include "settings/comm_settings.h"
 #include "settings/directory_dialogs.h"
 #include "settings/settings_dialogs.h"
+#include "xfer/xmodem_receive.h"
+#include "xfer/xmodem_send.h"
 
 namespace kestrel {
 
@@ -61,10 +63,14 @@ bool RunMenuCommand(WPARAM id) {
     case kCmdDialNumber:
       DialogBox(Instance, "DIALDIR", MainWindow, DirectoryInstance);
       return true;
-    case kCmdDownloadSealink:
     case kCmdDownloadXmodem:
-    case kCmdUploadSealink:
+      DownloadXmodem(Instance, MainWindow);
+      return true;
     case kCmdUploadXmodem:
+      UploadXmodem(Instance, MainWindow);
+      return true;
+    case kCmdDownloadSealink:
+    case kCmdUploadSealink:
       // Their dialogs and transfers are built on top of this shell.
       return true;
     default:

@@ -1,0 +1,500 @@
+// The XMODEM and WXmodem sender against scripted receivers, in simulated time.
+//
+// A scripted receiver sends its start character, takes the sender's bytes
+// apart into blocks, EOTs and CANs, and answers each with what its policy
+// says. Its transcript lists what it saw: a block by its number ("3", "3!" when
+// its check or complement was wrong), "EOT", "CAN".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "xfer/xmodem_send.h"
+#include "xmodem_test_fixture.h"
+
+namespace kestrel::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class ScriptedReceiver {
+ public:
+  // What to answer to block `number` (seen for the `seen`-th time), or to EOT
+  // (number -1) for its `seen`-th time.
+  using Policy = std::function<std::string(int number, int seen)>;
+
+  ScriptedReceiver(XmodemFixture& f, char start, BlockCheck check, bool wx, Policy policy)
+      : check_(check), wx_(wx), policy_(std::move(policy)) {
+    f.Peer().OnByte([this](ScriptedPeer& p, std::uint8_t b) { OnByte(p, b); });
+    if (start != 0) f.Peer().Send(std::string(1, start));
+  }
+
+  const std::string& Transcript() const { return transcript_; }
+  // The file as the blocks delivered it, each block number's last good copy.
+  const std::string& Data() const { return data_; }
+  const Bytes& Wire() const { return wire_; }
+
+ private:
+  void Note(const std::string& event) {
+    if (!transcript_.empty()) transcript_ += ' ';
+    transcript_ += event;
+  }
+
+  void OnByte(ScriptedPeer& p, std::uint8_t b) {
+    wire_.push_back(b);
+    pending_.push_back(b);
+    for (;;) {
+      if (pending_.empty()) return;
+      const std::uint8_t lead = pending_.front();
+      if (lead == (wx_ ? SYN : SOH)) {
+        const auto parsed = ParseBlock(pending_, check_, wx_);
+        if (!parsed) return;  // the rest of the block is still to come
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(parsed->wireLength));
+        const bool good = parsed->complementMatches && parsed->checkMatches;
+        Note(std::to_string(parsed->number) + (good ? "" : "!"));
+        if (good) Keep(parsed->number, parsed->data);
+        p.Send(policy_(parsed->number, ++seen_[parsed->number]));
+        continue;
+      }
+      pending_.erase(pending_.begin());
+      if (lead == EOT) {
+        Note("EOT");
+        p.Send(policy_(-1, ++eots_));
+      } else if (lead == CAN) {
+        Note("CAN");
+      } else {
+        Note("?");
+      }
+    }
+  }
+
+  // Blocks are numbered on the wire modulo 256; the tests' files are shorter.
+  void Keep(std::uint8_t number, const Block& block) {
+    const std::size_t at = (number - 1u) * BLOCK_SIZE;
+    if (data_.size() < at + BLOCK_SIZE) data_.resize(at + BLOCK_SIZE);
+    data_.replace(at, BLOCK_SIZE, reinterpret_cast<const char*>(block.data()), BLOCK_SIZE);
+  }
+
+  BlockCheck check_;
+  bool wx_;
+  Policy policy_;
+  Bytes wire_;
+  Bytes pending_;
+  int seen_[256] = {};
+  int eots_ = 0;
+  std::string transcript_;
+  std::string data_;
+};
+
+const std::string kAck(1, char(ACK));
+const std::string kNak(1, char(NAK));
+
+// XMODEM: ACK every block and the first EOT.
+std::string AckAll(int, int) { return kAck; }
+// WXmodem: ACK with the block's low two bits; plain ACK for EOT.
+std::string WxAckAll(int number, int) {
+  if (number < 0) return kAck;
+  return kAck + char(number & 3);
+}
+
+struct SendCase {
+  std::string name;
+  char start;
+  std::size_t fileBytes;
+  ScriptedReceiver::Policy policy;
+  std::string transcript;
+  std::string lastMessage;
+  std::string protocol;
+  std::string blockcheck;
+};
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SendCase> Cases() {
+  return {
+      {"NakAsksForChecksumBlocks", char(NAK), 130, AckAll, "1 2 EOT", "Transmitting...", "XMODEM", "Checksum"},
+      {"CAsksForCrcBlocks", 'C', 130, AckAll, "1 2 EOT", "Transmitting...", "XMODEM", "CRC"},
+      {"WAsksForWxmodem", 'W', 600, WxAckAll, "1 2 3 4 5 EOT", "Closing...", "WXmodem", "CRC"},
+      {"EmptyFileGoesStraightToEot", 'C', 0, AckAll, "EOT", "Transmitting...", "XMODEM", "CRC"},
+      {"EotNakEotAckEndsNormally", 'C', 1,
+       [](int n, int seen) { return n < 0 && seen == 1 ? kNak : kAck; }, "1 EOT EOT", "Transmitting...",
+       "XMODEM", "CRC"},
+      {"NakSendsTheSameBlockAgain", 'C', 300,
+       [](int n, int seen) { return n == 2 && seen == 1 ? kNak : kAck; }, "1 2 2 3 EOT", "Transmitting...",
+       "XMODEM", "CRC"},
+      {"ReceiverCancelsBetweenBlocks", 'C', 300,
+       [](int n, int) { return n == 2 ? std::string(2, char(CAN)) : kAck; }, "1 2 CAN CAN", "Cancelled",
+       "XMODEM", "CRC"},
+      // The eleventh NAK raises the errors above 10 after the twelfth copy has
+      // gone; then the send is cancelled rather than ended with EOT, so that
+      // the receiver keeps no file with its end missing.
+      {"TooManyNaksCancelInsteadOfEot", 'C', 300, [](int, int) { return kNak; },
+       "1 1 1 1 1 1 1 1 1 1 1 1 CAN CAN", "Cancelled", "XMODEM", "CRC"},
+  };
+}
+
+class SendCaseTest : public ::testing::TestWithParam<std::tuple<SendCase, Delivery>> {};
+
+TEST_P(SendCaseTest, Runs) {
+  const auto& [c, delivery] = GetParam();
+  XmodemFixture f(delivery);
+  const std::string file = PatternBytes(c.fileBytes, 5);
+  const std::string path = f.PathOf("SEND.BIN");
+  WriteFileBytes(path, file);
+  const bool wx = c.start == 'W';
+  ScriptedReceiver receiver(f, c.start, c.start == char(NAK) ? BlockCheck::Checksum : BlockCheck::Crc, wx,
+                            c.policy);
+  SendXmodem(path.c_str());
+  f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+
+  // The cancel sequence repeats until the line is quiet; it is seen as a
+  // whole here, so any run of CANs counts as the pair.
+  std::string transcript = receiver.Transcript();
+  while (transcript.size() > 8 && transcript.ends_with(" CAN CAN CAN")) transcript.resize(transcript.size() - 4);
+  EXPECT_EQ(transcript, c.transcript);
+  EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
+  EXPECT_EQ(f.Field(kFieldProtocol), c.protocol);
+  EXPECT_EQ(f.Field(kFieldBlockcheck), c.blockcheck);
+  EXPECT_EQ(f.Field(kFieldFilename), "SEND.BIN");
+  EXPECT_EQ(f.Field(kFieldBytes), std::to_string(c.fileBytes));
+  EXPECT_EQ(f.Field(kFieldBlocksInFile), std::to_string((c.fileBytes + 127) / 128));
+  if (c.lastMessage != "Cancelled") {
+    EXPECT_EQ(receiver.Data(), Padded(file));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Send, SendCaseTest,
+                         ::testing::Combine(::testing::ValuesIn(Cases()),
+                                            ::testing::Values(Delivery::kWhole, Delivery::kByteByByte)),
+                         [](const auto& param) {
+                           return std::get<0>(param.param).name + "_" + DeliveryName(std::get<1>(param.param));
+                         });
+
+// A WXmodem receiver that refuses block 3 once and, as WXmodem receivers do,
+// drops the rest of the window without a reply until block 3 comes again.
+TEST(SendWindow, NakInTheMiddleOfTheWindowSendsThatBlockAndTheRestAgain) {
+  for (Delivery delivery : {Delivery::kWhole, Delivery::kByteByByte}) {
+    SCOPED_TRACE(DeliveryName(delivery));
+    XmodemFixture f(delivery);
+    const std::string file = PatternBytes(128 * 8, 4);
+    const std::string path = f.PathOf("N.BIN");
+    WriteFileBytes(path, file);
+    int expected = 1;
+    bool refused = false;
+    ScriptedReceiver receiver(f, 'W', BlockCheck::Crc, true, [&](int n, int seen) -> std::string {
+      if (n < 0) return kAck;
+      if (n != expected) return "";
+      if (n == 3 && !refused) {
+        refused = true;
+        return kNak + char(3);
+      }
+      ++expected;
+      return WxAckAll(n, seen);
+    });
+    SendXmodem(path.c_str());
+    f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+    const std::string t = " " + receiver.Transcript() + " ";
+    const auto first3 = t.find(" 3 ");
+    ASSERT_NE(first3, std::string::npos);
+    EXPECT_NE(t.find(" 3 ", first3 + 1), std::string::npos) << t;
+    EXPECT_TRUE(t.ends_with(" 8 EOT ")) << t;
+    EXPECT_EQ(receiver.Data(), Padded(file));
+    EXPECT_EQ(f.Field(kFieldBlocksAcknowledged), "8");
+    EXPECT_EQ(f.Field(kFieldBytesAcknowledged), "1024");
+  }
+}
+
+// ---- The block on the wire -------------------------------------------------------
+
+TEST(SendWire, BlockLengthsAndEscapesFollowTheMode) {
+  struct WireCase {
+    char start;
+    std::size_t firstBlockLength;  // on the wire, with no byte needing an escape
+    std::string thirteen;          // how a data byte 0x13 goes out
+  };
+  const WireCase cases[] = {
+      {char(NAK), 132, "\x13"},
+      {'C', 133, "\x13"},
+      {'W', 134, "\x10\x53"},
+  };
+  for (const WireCase& c : cases) {
+    SCOPED_TRACE(c.start);
+    XmodemFixture f(Delivery::kWhole);
+    // Block 1 of 'A's (its CRC 0x2C6A and checksum 0x80 need no escape); block 2
+    // starts with an XOFF.
+    std::string file(128, 'A');
+    file += "\x13" + std::string(1, 'B');
+    const std::string path = f.PathOf("W.BIN");
+    WriteFileBytes(path, file);
+    const bool wx = c.start == 'W';
+    ScriptedReceiver receiver(f, c.start, c.start == char(NAK) ? BlockCheck::Checksum : BlockCheck::Crc, wx,
+                              wx ? WxAckAll : AckAll);
+    SendXmodem(path.c_str());
+    f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+    const Bytes& wire = receiver.Wire();
+    ASSERT_GT(wire.size(), c.firstBlockLength + 5);
+    const std::size_t lead = wx ? 1 : 0;
+    EXPECT_EQ(wire[lead], SOH);
+    EXPECT_EQ(wire[lead + 1], 0x01);
+    EXPECT_EQ(wire[lead + 2], 0xFE);
+    // Block 2 begins right after block 1: lead-in, SOH, 2, 0xFD, then its data.
+    const std::size_t second = c.firstBlockLength + lead;
+    EXPECT_EQ(wire[second + 1], 0x02);
+    EXPECT_EQ(wire[second + 2], 0xFD);
+    EXPECT_EQ(std::string(wire.begin() + static_cast<long>(second + 3),
+                          wire.begin() + static_cast<long>(second + 3 + c.thirteen.size())),
+              c.thirteen);
+    EXPECT_EQ(receiver.Data(), Padded(file));
+  }
+}
+
+// ---- The start ---------------------------------------------------------------------
+
+TEST(SendStart, CancelAndJunkBeforeTheStartCharacter) {
+  struct StartCase {
+    std::string name;
+    std::string before;  // what the receiver sends first
+    bool starts;
+    std::string lastMessage;
+  };
+  const StartCase cases[] = {
+      {"OneCanDoesNotStop", std::string(1, char(CAN)) + "C", true, "Transmitting..."},
+      {"TwoCansCancel", std::string(2, char(CAN)) + "C", false, "Cancelled"},
+      {"ElevenOtherBytesGiveUp", std::string(11, 'x') + "C", false, "Not Able to Initiate"},
+      {"TenOtherBytesDoNot", std::string(10, 'x') + "C", true, "Transmitting..."},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmodemFixture f(Delivery::kByteByByte);
+    const std::string path = f.PathOf("S.BIN");
+    WriteFileBytes(path, "hello");
+    ScriptedReceiver receiver(f, 0, BlockCheck::Crc, false, AckAll);
+    f.Peer().ClearReceived();
+    f.Peer().Send(c.before);
+    SendXmodem(path.c_str());
+    f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+    EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
+    std::string transcript = receiver.Transcript();
+    if (c.starts) {
+      EXPECT_EQ(transcript, "1 EOT");
+    } else if (c.lastMessage == "Cancelled") {
+      EXPECT_TRUE(transcript.starts_with("CAN CAN")) << transcript;
+    } else {
+      EXPECT_EQ(transcript, "");
+    }
+  }
+}
+
+TEST(SendStart, SilenceGivesUpAfterTwentySeconds) {
+  XmodemFixture f(Delivery::kWhole);
+  const std::string path = f.PathOf("S.BIN");
+  WriteFileBytes(path, "hello");
+  const SimTime start = f.Peer().Now();
+  SendXmodem(path.c_str());
+  EXPECT_EQ(f.Field(kFieldLastMessage), "Not Able to Initiate");
+  EXPECT_NEAR(Seconds(f.Peer().Now() - start), 20.0, 0.1);
+  EXPECT_TRUE(f.Peer().Received().empty());
+}
+
+TEST(SendStart, UnreadableFileIsNamedInTheTerminal) {
+  XmodemFixture f(Delivery::kWhole);
+  const std::string path = f.PathOf("MISSING.BIN");
+  SendXmodem(path.c_str());
+  std::string shown;
+  for (char ch : f.TerminalText()) {
+    if (ch != '\n') shown += ch;
+  }
+  EXPECT_NE(shown.find(" Can't read " + path), std::string::npos) << f.TerminalText();
+  EXPECT_TRUE(f.Peer().Received().empty());
+}
+
+// ---- Time limits -------------------------------------------------------------------
+
+TEST(SendTimeLimits, WxmodemWithoutRepliesWaitsThenStartsAgainFromBlockOne) {
+  XmodemFixture f(Delivery::kWhole);
+  const std::string file = PatternBytes(128 * 6, 8);
+  const std::string path = f.PathOf("T.BIN");
+  WriteFileBytes(path, file);
+  std::vector<SimTime> blockTimes;
+  ScriptedReceiver receiver(f, 'W', BlockCheck::Crc, true, [&](int n, int seen) -> std::string {
+    blockTimes.push_back(f.Peer().Now());
+    if (n > 0 && seen == 1 && blockTimes.size() <= 4) return "";  // the first window goes unanswered
+    return WxAckAll(n, seen);
+  });
+  SendXmodem(path.c_str());
+  f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+  EXPECT_EQ(receiver.Transcript(), "1 2 3 4 1 2 3 4 5 6 EOT");
+  ASSERT_GE(blockTimes.size(), 5u);
+  EXPECT_NEAR(Seconds(blockTimes[4] - blockTimes[3]), 24.0, 0.2);
+  EXPECT_EQ(f.Field(kFieldErrorCount), "0");  // the ACKs after the time-out cleared it
+  EXPECT_EQ(receiver.Data(), Padded(file));
+}
+
+// An XOFF that waits when a block begins holds it after its SYN: until XON, or
+// for 10 s, after which "Timed Out" shows and the block goes on.
+TEST(SendTimeLimits, XoffHoldsTheBlockUntilXonOrTenSeconds) {
+  struct XoffCase {
+    std::string name;
+    SimTime xonAfter;  // 0: never
+    double hold;
+    std::string lastMessageDuringHold;
+  };
+  const XoffCase cases[] = {
+      {"NoXon", SimTime(0), 10.0, "Received Xoff"},
+      {"XonAfterThreeSeconds", SimTime(3s), 3.0, "Received Xoff"},
+  };
+  for (const XoffCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmodemFixture f(Delivery::kWhole);
+    const std::string file(300, 'Z');
+    const std::string path = f.PathOf("X.BIN");
+    WriteFileBytes(path, file);
+    ScriptedReceiver receiver(f, 0, BlockCheck::Crc, true, WxAckAll);
+    const SimTime start = f.Peer().Now();
+    f.Peer().Send(std::string("W") + char(XOFF));
+    if (c.xonAfter.count() != 0) {
+      f.Peer().At(start + c.xonAfter, [](ScriptedPeer& p) { p.Send(std::string(1, char(XON))); });
+    }
+    std::string during;
+    f.Peer().At(start + 2s, [&](ScriptedPeer&) { during = f.Field(kFieldLastMessage); });
+    SendXmodem(path.c_str());
+    f.Clock().Advance(3s);
+    EXPECT_EQ(during, c.lastMessageDuringHold);
+    EXPECT_EQ(receiver.Transcript(), "1 2 3 EOT");
+    const auto& got = f.Peer().Received();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0].value, SYN);
+    EXPECT_EQ(got[1].value, SOH);
+    EXPECT_NEAR(Seconds(got[1].at - got[0].at), c.hold, 0.15);
+    EXPECT_EQ(receiver.Data(), Padded(file));
+  }
+}
+
+TEST(SendTimeLimits, ReceiverThatNeverAnswersEotEndsAfterTenSilences) {
+  XmodemFixture f(Delivery::kWhole);
+  const std::string path = f.PathOf("E.BIN");
+  WriteFileBytes(path, "data");
+  ScriptedReceiver receiver(f, 'C', BlockCheck::Crc, false,
+                            [](int n, int) { return n < 0 ? std::string() : kAck; });
+  const SimTime start = f.Peer().Now();
+  SendXmodem(path.c_str());
+  EXPECT_EQ(receiver.Transcript(), "1 EOT EOT EOT EOT EOT EOT EOT EOT EOT EOT");
+  EXPECT_EQ(f.Field(kFieldLastMessage), "No ACK at EOT");
+  EXPECT_NEAR(Seconds(f.Peer().Now() - start), 150.0, 0.5);
+}
+
+// ---- The carrier -------------------------------------------------------------------
+
+TEST(SendCarrier, LossInEachPhase) {
+  struct CarrierCase {
+    std::string name;
+    char start;
+    std::size_t fileBytes;
+    ScriptedReceiver::Policy policy;
+    bool byteWithTheLoss;  // a reply byte comes as the carrier goes
+    bool cancelSequence;   // the loss was seen inside the reply reading
+  };
+  const CarrierCase cases[] = {
+      // XMODEM waits for the ACK of block 1, which never comes.
+      {"WhileWaitingForAnAck", 'C', 300, [](int, int) { return std::string(); }, false, false},
+      // The EOT is never answered.
+      {"InTheEotPhase", 'C', 100, [](int n, int) { return n < 0 ? std::string() : kAck; }, false, false},
+      // WXmodem, its window full, reads a byte and finds the line gone.
+      {"WhileReadingReplies", 'W', 128 * 20, [](int, int) { return std::string(); }, true, true},
+  };
+  for (const CarrierCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmodemFixture f(Delivery::kByteByByte);
+    const std::string path = f.PathOf("C.BIN");
+    WriteFileBytes(path, PatternBytes(c.fileBytes, 2));
+    ScriptedReceiver receiver(f, c.start, BlockCheck::Crc, c.start == 'W', c.policy);
+    f.Peer().At(f.Peer().Now() + 2s, [&c](ScriptedPeer& p) {
+      p.SetCarrier(false);
+      if (c.byteWithTheLoss) p.Send(std::string(1, char(ACK)));
+    });
+    SendXmodem(path.c_str());
+    f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+    EXPECT_EQ(f.Field(kFieldLastMessage), "Lost Carrier...");
+    EXPECT_EQ(receiver.Transcript().find("CAN") != std::string::npos, c.cancelSequence) << receiver.Transcript();
+  }
+}
+
+// ---- The WXmodem window --------------------------------------------------------------
+
+// Replies read with lastAcked 4 and lastSent 8: four blocks in flight.
+TEST(SendWindow, SequenceBytesMapToTheBlocksInFlight) {
+  struct WindowCase {
+    std::string name;
+    std::string replies;
+    std::int32_t lastAcked;
+    std::int32_t lastSent;
+    std::string lastMessage;
+  };
+  const WindowCase cases[] = {
+      {"Ack2AcknowledgesBlock6", kAck + char(2), 6, 8, ""},
+      {"Ack0AcknowledgesBlock8", kAck + char(0), 8, 8, ""},
+      {"Nak3ResendsFrom7AndCounts6", kNak + char(3), 6, 6, ""},
+      {"Nak1ResendsFrom5", kNak + char(1), 4, 4, ""},
+      {"Nak0ResendsFrom8KeepingLastAcked", kNak + char(0), 4, 7, ""},
+      {"SequenceByteAloneMeansNothing", std::string(1, char(2)), 4, 8, ""},
+      {"CanBetweenAckAndSequenceVoidsIt", kAck + char(CAN) + char(2), 4, 8, ""},
+      {"XonAndXoffDoNotBreakAReply", kAck + char(XOFF) + char(XON) + char(2), 6, 8, "Received Xon"},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmodemFixture f(Delivery::kWhole);
+    XmodemSend = XmodemSendState{};
+    XmodemSend.wxmodem = true;
+    XmodemSend.crc = true;
+    XmodemSend.lastAcked = 4;
+    XmodemSend.lastSent = 8;
+    XmodemSend.lastReply = -1;
+    XmodemSend.slack = 3;
+    f.Peer().Send(c.replies);
+    ReadReplies(0);
+    EXPECT_EQ(XmodemSend.lastAcked, c.lastAcked);
+    EXPECT_EQ(XmodemSend.lastSent, c.lastSent);
+    EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
+    EXPECT_FALSE(XmodemSend.cancelled);
+  }
+}
+
+TEST(SendWindow, NakBeyondLastSentIsInvalid) {
+  XmodemFixture f(Delivery::kWhole);
+  XmodemSend = XmodemSendState{};
+  XmodemSend.wxmodem = true;
+  XmodemSend.crc = true;
+  XmodemSend.lastAcked = 4;
+  XmodemSend.lastSent = 6;  // blocks 5 and 6 out: NAK 3 names block 7
+  XmodemSend.lastReply = -1;
+  f.Peer().Send(kNak + char(3));
+  ReadReplies(0);
+  EXPECT_EQ(f.Field(kFieldLastMessage), "Invalid NAK Seq");
+  EXPECT_EQ(XmodemSend.lastAcked, 4);
+  EXPECT_EQ(XmodemSend.lastSent, 6);
+  EXPECT_EQ(XmodemSend.errors, 0);
+}
+
+TEST(SendWindow, XmodemRepliesNeverMoveOutsideTheBlockInFlight) {
+  XmodemFixture f(Delivery::kWhole);
+  XmodemSend = XmodemSendState{};
+  XmodemSend.lastAcked = 4;
+  XmodemSend.lastSent = 5;
+  XmodemSend.lastReply = -1;
+  // Two ACKs for block 5: the second must not count block 6, never sent.
+  f.Peer().Send(kAck + kAck);
+  ReadReplies(0);
+  EXPECT_EQ(XmodemSend.lastAcked, 5);
+  // Two NAKs for block 6: the sender goes back to 6, not to 5.
+  XmodemSend.lastSent = 6;
+  f.Peer().Send(kNak + kNak);
+  ReadReplies(0);
+  EXPECT_EQ(XmodemSend.lastSent, 5);
+  EXPECT_EQ(XmodemSend.errors, 2);
+}
+
+}  // namespace
+}  // namespace kestrel::testing
