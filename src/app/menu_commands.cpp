@@ -5,6 +5,8 @@
 #include "platform/windows.h"
 #include "res/menu.h"
 #include "settings/comm_settings.h"
+#include "xfer/sealink_receive.h"
+#include "xfer/sealink_send.h"
 
 namespace kestrel {
 
@@ -21,6 +23,12 @@ bool RunMenuCommand(WPARAM id) {
     case kCmdHangup:
       HangUp();
       return true;
+    case kCmdDownloadSealink:
+      DownloadSealink(Instance, MainWindow);
+      return true;
+    case kCmdUploadSealink:
+      UploadSealink(Instance, MainWindow);
+      return true;
     case kCmdExit:
       ClosePort();
       SendMessage(MainWindow, WM_CLOSE, 0, 0);
@@ -30,9 +38,7 @@ bool RunMenuCommand(WPARAM id) {
     case kCmdModem:
     case kCmdKeyboardMacros:
     case kCmdDialNumber:
-    case kCmdDownloadSealink:
     case kCmdDownloadXmodem:
-    case kCmdUploadSealink:
     case kCmdUploadXmodem:
       // Their dialogs and transfers are built on top of this shell.
       return true;
