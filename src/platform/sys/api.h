@@ -42,15 +42,35 @@ struct OFSTRUCT {
   char szPathName[128];
 };
 
-// Opens, creates, tests or qualifies a file by the mode bits above; fills
-// info->szPathName with the fully qualified path. Returns a handle (OF_EXIST and
-// OF_PARSE close it again and return a non-negative value), or -1.
+// Opens, creates, tests or qualifies the file `name` (used exactly as given;
+// relative names are taken against the current directory):
+//   OF_READ, OF_WRITE, OF_READWRITE  open an existing file so;
+//   OF_CREATE                        create it, or empty an existing one; the
+//                                    handle always writes;
+//   OF_EXIST                         open as asked and close at once: alone it
+//                                    tests that the file opens for reading, with
+//                                    OF_WRITE that it opens for writing (without
+//                                    emptying it), with OF_CREATE it creates the
+//                                    file empty;
+//   OF_PARSE                         only qualify the name; the disk is not
+//                                    touched;
+//   OF_DELETE                        delete the file.
+// Every call fills info->szPathName with the fully qualified path ('/'
+// separated, "." and ".." resolved; for a file that was opened, the path the
+// kernel reached). A directory is not a file and fails with EISDIR; a path
+// that does not fit szPathName fails with ENAMETOOLONG before anything is
+// created. Returns the open handle (OF_EXIST returns the number of the handle
+// it closed again, OF_PARSE 0, OF_DELETE 1), or -1 with nErrCode and errno set
+// to the cause. Handles are closed on exec.
 HFILE OpenFile(const char* name, OFSTRUCT* info, UINT mode);
-HFILE _lopen(const char* path, std::int16_t mode);
-HFILE _lcreat(const char* path, std::int16_t attributes);
-UINT _lread(HFILE file, void* buffer, UINT count);   // (UINT)-1 on error
-UINT _lwrite(HFILE file, const void* buffer, UINT count);  // (UINT)-1 on error
-LONG _llseek(HFILE file, LONG offset, std::int16_t origin);  // -1 on error
+HFILE _lopen(const char* path, std::int16_t mode);          // READ, WRITE, READ_WRITE; or -1
+HFILE _lcreat(const char* path, std::int16_t attributes);  // empties an existing file; or -1
+// The count read, short only at the end of the file; (UINT)-1 on error.
+UINT _lread(HFILE file, void* buffer, UINT count);
+// `count`, or (UINT)-1 when not all of it could be written (a full disk, the
+// file size limit): a partial write is a failure, with errno set.
+UINT _lwrite(HFILE file, const void* buffer, UINT count);
+LONG _llseek(HFILE file, LONG offset, std::int16_t origin);  // the new position, or -1
 HFILE _lclose(HFILE file);  // 0, or -1
 
 // ---- Global memory ------------------------------------------------------------
@@ -58,28 +78,44 @@ inline constexpr UINT GMEM_FIXED = 0x0000;
 inline constexpr UINT GMEM_MOVEABLE = 0x0002;
 inline constexpr UINT GMEM_ZEROINIT = 0x0040;
 
+// A block of `bytes` (always zeroed), or 0 when none can be had. Blocks never
+// move: the pointer from GlobalLock stays good until the block is freed.
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
-void* GlobalLock(HGLOBAL block);
-BOOL GlobalUnlock(HGLOBAL block);
-HGLOBAL GlobalFree(HGLOBAL block);  // 0 on success
+void* GlobalLock(HGLOBAL block);   // counts a lock; null for no block
+BOOL GlobalUnlock(HGLOBAL block);  // TRUE while locks remain, else FALSE
+// 0 on success; the handle itself when it names no block or the block is
+// still locked (a locked block is never freed under its user).
+HGLOBAL GlobalFree(HGLOBAL block);
 
 // ---- Characters ---------------------------------------------------------------
 // Text in dialogs and file names is UTF-8; one UTF-8 character plays the part
 // of a double-byte character. The terminal and the line speak code page 437.
-char* AnsiNext(const char* current);
-char* AnsiPrev(const char* start, const char* current);
+// A byte that begins no well-formed character counts as one character.
+char* AnsiNext(const char* current);  // stays on the NUL
+char* AnsiPrev(const char* start, const char* current);  // stays on `start`
+// Names from the file system and dialog text share UTF-8 here, so the text is
+// copied unchanged; `ansi` may be `oem`.
 void OemToAnsi(const char* oem, char* ansi);
 
 // ---- MS-DOS services ----------------------------------------------------------
-// A file's date and time of last change in MS-DOS format, local time.
-std::int16_t DosGetFileTime(HFILE file, WORD* date, WORD* time);  // 0 or errno
-std::int16_t DosSetFileTime(HFILE file, WORD date, WORD time);    // 0 or errno
-std::int16_t DosDelete(const char* path);                          // 0 or -1
-std::int16_t DosRename(const char* from, const char* to);          // 0 or -1
+// A file's date and time of last change in MS-DOS format, local time: date
+// bits 15-9 year - 1980, 8-5 month, 4-0 day; time bits 15-11 hours, 10-5
+// minutes, 4-0 seconds / 2. Get returns EOVERFLOW for a time before 1980 or
+// after 2107; set returns EINVAL for a date or time that does not exist
+// (February 30, hour 24) and leaves the file's time alone. Otherwise 0, or the
+// errno of the failure.
+std::int16_t DosGetFileTime(HFILE file, WORD* date, WORD* time);
+std::int16_t DosSetFileTime(HFILE file, WORD date, WORD time);
+std::int16_t DosDelete(const char* path);                  // 0, or -1 with errno set
+// An existing file named `to` is replaced. 0, or -1 with errno set.
+std::int16_t DosRename(const char* from, const char* to);
 
-// Replaces the six trailing X of nameTemplate (in place) and creates that file
-// exclusively, so that no existing file or link is ever opened. Returns the
-// open handle, or -1.
+// Replaces the six trailing X of nameTemplate (in place) with upper-case
+// letters and digits and creates that file exclusively (0666 less the umask),
+// in the directory the template names, so that no existing file or link is
+// ever opened, emptied or followed; a name in use is passed over for another.
+// Returns the open read/write handle, or -1 with errno set (EINVAL for a
+// template without six trailing X).
 HFILE DosCreateUnique(char* nameTemplate);
 
 inline constexpr std::size_t MAX_DRIVE = 3;

@@ -20,8 +20,9 @@ void FailNextGlobalAllocs(unsigned count);
 std::size_t LiveGlobalBlocks();
 
 // DosCreateUnique takes its six characters from these suffixes, first to last,
-// before it goes back to random ones; each must be six characters. Lets a test
-// plant a file or link under a name that will be tried.
+// before it goes back to random ones; each must be six characters (anything
+// else aborts the test program). Lets a test plant a file or link under a
+// name that will be tried.
 void SetUniqueNameSuffixes(std::vector<std::string> suffixes);
 
 }  // namespace platform::testing

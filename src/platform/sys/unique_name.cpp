@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -81,7 +83,12 @@ namespace testing {
 void SetUniqueNameSuffixes(std::vector<std::string> suffixes) {
   plantedSuffixes.clear();
   for (auto& suffix : suffixes) {
-    if (suffix.size() == SUFFIX_LENGTH) plantedSuffixes.push_back(std::move(suffix));
+    if (suffix.size() != SUFFIX_LENGTH) {
+      // A mistake in the test itself: stop it rather than test something else.
+      std::fprintf(stderr, "SetUniqueNameSuffixes: \"%s\" is not six characters\n", suffix.c_str());
+      std::abort();
+    }
+    plantedSuffixes.push_back(std::move(suffix));
   }
 }
 

@@ -45,8 +45,8 @@ struct OpenCase {
   int checkedSize;       // its size then, or GONE
 };
 
-// Layout: <root>/up, <root>/cwd (current) with existing (5 bytes), sub/,
-// and nothing else.
+// Layout: <root>/up, <root>/cwd (current) with existing (5 bytes), doomed,
+// sub/, and nothing else.
 TEST(OpenFile, ModesAndQualifiedPaths) {
   ScratchDir scratch;
   const std::string& root = scratch.Root();
@@ -55,6 +55,7 @@ TEST(OpenFile, ModesAndQualifiedPaths) {
   const std::string cwd = root + "/cwd";
   WriteFile(cwd + "/existing", "hello");
   WriteFile(root + "/up", "above");
+  WriteFile(cwd + "/doomed", "x");
 
   // The longest name whose qualified path still fits: 127 bytes and the NUL.
   const std::string fitting(127 - cwd.size() - 1, 'f');
@@ -83,6 +84,8 @@ TEST(OpenFile, ModesAndQualifiedPaths) {
       {"a directory is no file", "sub", OF_EXIST, EISDIR, cwd + "/sub", "", 0},
       {"path of 127 bytes fits", fitting, OF_CREATE, 0, cwd + "/" + fitting, fitting, 0},
       {"path of 128 bytes fails", tooLong, OF_CREATE, ENAMETOOLONG, "", tooLong, GONE},
+      {"delete", "./doomed", OF_DELETE, 0, cwd + "/doomed", "doomed", GONE},
+      {"delete of a missing file", "doomed", OF_DELETE, ENOENT, cwd + "/doomed", "doomed", GONE},
       {"empty name", "", OF_EXIST, ENOENT, "", "", 0},
   };
 
@@ -95,7 +98,7 @@ TEST(OpenFile, ModesAndQualifiedPaths) {
     if (c.error == 0) {
       ASSERT_GE(handle, 0);
       EXPECT_EQ(info.nErrCode, 0);
-      const bool staysOpen = (c.mode & (OF_EXIST | OF_PARSE)) == 0;
+      const bool staysOpen = (c.mode & (OF_EXIST | OF_PARSE | OF_DELETE)) == 0;
       EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore + (staysOpen ? 1 : 0));
       if (staysOpen) {
         EXPECT_EQ(fcntl(handle, F_GETFD), FD_CLOEXEC);

@@ -1,0 +1,66 @@
+#include "platform/clock/idle_wait.h"
+
+#include <poll.h>
+
+#include <cstdint>
+
+#include "platform/clock/time_source.h"
+#include "platform/core/idle.h"
+
+namespace platform {
+namespace {
+
+constexpr std::int64_t kHookIntervalMicros = 10'000;
+constexpr int kMaxWaitFds = 16;
+
+struct IdleState {
+  int quietPolls = 0;
+  std::int64_t lastHooksMicros = 0;
+  bool inHooks = false;
+  DeviceWaitFds deviceFds = nullptr;
+};
+
+IdleState& State() {
+  static IdleState state;
+  return state;
+}
+
+}  // namespace
+
+void NoteIo() { State().quietPolls = 0; }
+
+void SetDeviceWaitFds(DeviceWaitFds provider) { State().deviceFds = provider; }
+
+void NotePoll() {
+  IdleState& state = State();
+  // A hook (the screen flush) may itself read the clock; that read must neither
+  // run the hooks again nor sleep.
+  if (state.inHooks) return;
+  TimeSource& time = CurrentTimeSource();
+
+  const std::int64_t now = time.NowMicros();
+  if (now - state.lastHooksMicros >= kHookIntervalMicros || now < state.lastHooksMicros) {
+    state.lastHooksMicros = now;
+    state.inHooks = true;
+    RunIdleHooks();
+    state.inHooks = false;
+  }
+
+  if (state.quietPolls < kPollsBeforeWaiting) ++state.quietPolls;
+  if (state.quietPolls < kPollsBeforeWaiting) return;
+
+  pollfd fds[kMaxWaitFds];
+  int registered[kMaxWaitFds];
+  int count = 0;
+  if (state.deviceFds) count = state.deviceFds(fds, kMaxWaitFds);
+  const int others = WaitFds(registered, kMaxWaitFds - count);
+  for (int i = 0; i < others; ++i) {
+    fds[count].fd = registered[i];
+    fds[count].events = POLLIN;
+    fds[count].revents = 0;
+    ++count;
+  }
+  time.Wait(fds, count, time.IdleWaitMicros());
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+// Turning the program's busy polling into short sleeps.
+//
+// The program never blocks: its main loop asks the driver again and again
+// whether bytes came, and its waits spin on the clock. The driver and the clock
+// report each such poll here. A poll that follows I/O returns at once, so that
+// sending at full speed is never slowed; once several polls in a row have found
+// nothing, each further one waits briefly (about a millisecond) in poll() on the
+// serial devices and the registered wait descriptors (core/idle.h), waking at
+// once when something arrives. While the program spins, the idle hooks run
+// about every 10 ms.
+#pragma once
+
+struct pollfd;
+
+namespace platform {
+
+// Bytes moved through a port: the polls that follow must not sleep.
+void NoteIo();
+
+// The program polled (read the clock, found nothing waiting). May wait.
+void NotePoll();
+
+// The serial driver's descriptors to wait on, with the events it waits for.
+// Returns how many it wrote into out (at most max).
+using DeviceWaitFds = int (*)(pollfd* out, int max);
+void SetDeviceWaitFds(DeviceWaitFds provider);
+
+// Polls in a row with no I/O after which a poll waits.
+inline constexpr int kPollsBeforeWaiting = 3;
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+#include "platform/clock/simulated_clock.h"
+
+#include <algorithm>
+
+#include "platform/clock/idle_wait.h"
+
+namespace platform::testing {
+
+void SimulatedClock::Restart(std::int64_t startEpochSeconds) {
+  now_ = SimTime{0};
+  startEpochSeconds_ = startEpochSeconds;
+  idleStep_ = std::chrono::milliseconds(10);
+  waits_ = 0;
+}
+
+void SimulatedClock::Attach(SimulatedEvents* events) {
+  if (std::find(sources_.begin(), sources_.end(), events) == sources_.end()) sources_.push_back(events);
+}
+
+void SimulatedClock::Detach(SimulatedEvents* events) {
+  sources_.erase(std::remove(sources_.begin(), sources_.end(), events), sources_.end());
+}
+
+std::optional<SimTime> SimulatedClock::NextEvent() const {
+  std::optional<SimTime> next;
+  for (const SimulatedEvents* source : sources_) {
+    const std::optional<SimTime> t = source->NextEvent();
+    if (t && (!next || *t < *next)) next = t;
+  }
+  return next;
+}
+
+void SimulatedClock::RunDue() {
+  // A source may attach or detach others while it works.
+  const std::vector<SimulatedEvents*> sources = sources_;
+  for (SimulatedEvents* source : sources) {
+    if (std::find(sources_.begin(), sources_.end(), source) != sources_.end()) source->RunDue(now_);
+  }
+}
+
+void SimulatedClock::Advance(SimTime by) { AdvanceTo(now_ + std::max(by, SimTime{0})); }
+
+void SimulatedClock::AdvanceTo(SimTime when) {
+  for (;;) {
+    const std::optional<SimTime> next = NextEvent();
+    if (!next || *next > when) break;
+    now_ = std::max(now_, *next);
+    RunDue();
+  }
+  now_ = std::max(now_, when);
+  RunDue();
+}
+
+void SimulatedClock::Wait(pollfd*, int, std::int64_t maxMicros) {
+  ++waits_;
+  SimTime target = now_ + SimTime{std::max<std::int64_t>(maxMicros, 0)};
+  const std::optional<SimTime> next = NextEvent();
+  if (next && *next < target) target = std::max(*next, now_);
+  AdvanceTo(target);
+}
+
+SimulatedClock& TheSimulatedClock() {
+  static SimulatedClock clock;
+  return clock;
+}
+
+namespace {
+bool inUse = false;
+}
+
+SimulatedClock& UseSimulatedClock(std::int64_t startEpochSeconds) {
+  SimulatedClock& clock = TheSimulatedClock();
+  clock.Restart(startEpochSeconds);
+  SetTimeSource(&clock);
+  // Polls counted before the restart must not make the first reads wait.
+  NoteIo();
+  inUse = true;
+  return clock;
+}
+
+void UseRealClock() {
+  SetTimeSource(nullptr);
+  inUse = false;
+}
+
+bool SimulatedClockInUse() { return inUse; }
+
+}  // namespace platform::testing

@@ -1,0 +1,38 @@
+// The seam between the program and time. Everything that reads the time of day
+// or waits for the line goes through the current TimeSource: the real one reads
+// the system's clocks and sleeps in poll(); a simulated one (simulated_clock.h)
+// lets a test decide when time moves, so that minutes of line time run at once
+// and the same way every time.
+#pragma once
+
+#include <cstdint>
+
+struct pollfd;
+
+namespace platform {
+
+class TimeSource {
+ public:
+  virtual ~TimeSource() = default;
+
+  // Microseconds since the epoch. Never goes back, whatever is done to the
+  // system's calendar clock.
+  virtual std::int64_t NowMicros() = 0;
+
+  // Waits at most maxMicros for one of fds to become ready (count may be 0). A
+  // simulated source lets time pass instead. Returning early is always allowed:
+  // callers look again at whatever they wait for.
+  virtual void Wait(pollfd* fds, int count, std::int64_t maxMicros) = 0;
+
+  // How long one idle poll of the program may wait before it looks again.
+  virtual std::int64_t IdleWaitMicros() const = 0;
+};
+
+// The source in use: the real one unless a test installed another.
+TimeSource& CurrentTimeSource();
+
+// Installs source (not owned; it must outlive its use). nullptr goes back to the
+// real source.
+void SetTimeSource(TimeSource* source);
+
+}  // namespace platform

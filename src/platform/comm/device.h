@@ -1,0 +1,71 @@
+// The device behind a COM port. The driver (driver.cpp) keeps the queues and
+// the Windows-style calls; a SerialDevice moves bytes and applies settings.
+// Implementations: a tty (tty_device.h: real ports, USB adapters, ptys), the
+// scripted peer of the tests (testing.h), and whatever a registry override
+// supplies (registry.h).
+//
+// Every call returns at once: nothing here blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/comm/line_settings.h"
+#include "platform/types.h"
+
+namespace platform {
+
+// Bits of the modem-status byte, as a UART's modem-status register holds them.
+inline constexpr BYTE kModemCts = 0x10;
+inline constexpr BYTE kModemDsr = 0x20;
+inline constexpr BYTE kModemRi = 0x40;
+inline constexpr BYTE kModemDcd = 0x80;
+
+struct ApplyResult {
+  // 0, or the IE_ error of api.h; on an error the device keeps its last settings.
+  std::int16_t error = 0;
+  // What the device now runs at (meaningful when error is 0).
+  LineSettings applied;
+  // For the user, when the device could not do exactly what was asked; else empty.
+  std::string note;
+};
+
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;  // restores what was found at open, releases the device
+
+  // The device as the user knows it ("/dev/ttyS0"), for notes.
+  virtual const std::string& Name() const = 0;
+
+  // At most size bytes of what has arrived. Returns the count (0: nothing), or -1
+  // when the device failed. A line that has hung up has nothing to read.
+  virtual long Read(std::uint8_t* buffer, std::size_t size) = 0;
+
+  // Takes what it has room for. Returns the count taken (0: no room now), or -1
+  // when the device failed and will take nothing more.
+  virtual long Write(const std::uint8_t* data, std::size_t size) = 0;
+
+  // Bytes taken by Write that are not yet on the line.
+  virtual long OutputPending() = 0;
+
+  // Discards what has arrived and not been read, and/or what is not yet sent.
+  virtual void Flush(bool input, bool output) = 0;
+
+  virtual ApplyResult Apply(const LineSettings& asked) = 0;
+
+  // False when the device has no such line or refused.
+  virtual bool SetDtr(bool on) = 0;
+  virtual bool SetRts(bool on) = 0;
+  // Holds or resumes the output as an Xoff or Xon from the other end would.
+  virtual bool SuspendOutput(bool suspend) = 0;
+
+  // kModem* bits.
+  virtual BYTE ModemStatus() = 0;
+
+  // A descriptor for poll() (readable when bytes arrive, writable when there is
+  // room), or -1.
+  virtual int Fd() const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,293 @@
+#include <algorithm>
+#include <deque>
+#include <map>
+
+#include "platform/clock/time_source.h"
+#include "platform/comm/api.h"
+#include "platform/comm/device.h"
+#include "platform/comm/registry.h"
+#include "platform/comm/testing.h"
+
+namespace platform::testing {
+
+// Shared by the peer and the device the driver holds, so that either may go first.
+struct ScriptedPeer::State final : SimulatedEvents {
+  std::string comName;
+  ScriptedPeer* owner = nullptr;  // null once the peer is gone
+  std::int64_t originMicros = 0;  // real-time origin, when no simulated clock is in use
+
+  SimTime byteTime{0};
+  std::deque<Byte> departures;  // written by the program, not yet at the peer
+  SimTime lastDeparture{0};
+  std::deque<Byte> incoming;    // sent by the peer, not yet at the program's device
+  SimTime lastIncoming{0};
+  std::deque<std::uint8_t> arrived;  // at the device, not yet taken by the driver
+  std::multimap<SimTime, Action> actions;
+
+  std::vector<Byte> received;
+  ByteHandler handler;
+
+  bool carrier = true;
+  bool dtr = false;
+  bool rts = false;
+  std::vector<LineChange> changes;
+  bool open = false;
+  int opens = 0;
+  std::vector<Applied> applied;
+  int inputFlushes = 0;
+  int outputFlushes = 0;
+
+  SimTime Now() const {
+    if (SimulatedClockInUse()) return TheSimulatedClock().Now();
+    return SimTime{CurrentTimeSource().NowMicros() - originMicros};
+  }
+
+  std::optional<SimTime> NextEvent() const override {
+    std::optional<SimTime> next;
+    auto consider = [&next](SimTime t) {
+      if (!next || t < *next) next = t;
+    };
+    if (!departures.empty()) consider(departures.front().at);
+    if (!incoming.empty()) consider(incoming.front().at);
+    if (!actions.empty()) consider(actions.begin()->first);
+    return next;
+  }
+
+  void RunDue(SimTime now) override {
+    for (;;) {
+      // In time order; at equal times the program's bytes reach the peer before
+      // the peer's scheduled actions run, and those before its bytes arrive.
+      const bool departure = !departures.empty() && departures.front().at <= now;
+      const bool action = !actions.empty() && actions.begin()->first <= now;
+      const bool arrival = !incoming.empty() && incoming.front().at <= now;
+      if (!departure && !action && !arrival) return;
+      const SimTime tDeparture = departure ? departures.front().at : SimTime::max();
+      const SimTime tAction = action ? actions.begin()->first : SimTime::max();
+      const SimTime tArrival = arrival ? incoming.front().at : SimTime::max();
+      if (departure && tDeparture <= tAction && tDeparture <= tArrival) {
+        const Byte b = departures.front();
+        departures.pop_front();
+        received.push_back(b);
+        if (handler && owner) {
+          ByteHandler h = handler;  // the handler may replace itself
+          h(*owner, b.value);
+        }
+      } else if (action && tAction <= tArrival) {
+        Action a = std::move(actions.begin()->second);
+        actions.erase(actions.begin());
+        if (owner) a(*owner);
+      } else {
+        arrived.push_back(incoming.front().value);
+        incoming.pop_front();
+      }
+    }
+  }
+
+  void Sync() { RunDue(Now()); }
+
+  void Queue(SimTime first, std::span<const std::uint8_t> bytes) {
+    SimTime at = first;
+    for (std::uint8_t value : bytes) {
+      const Byte b{value, at};
+      auto where = std::upper_bound(incoming.begin(), incoming.end(), b,
+                                    [](const Byte& x, const Byte& y) { return x.at < y.at; });
+      incoming.insert(where, b);
+      lastIncoming = std::max(lastIncoming, at);
+      at += byteTime;
+    }
+  }
+
+  void SetLine(Line line, bool on) {
+    (line == Line::Dtr ? dtr : rts) = on;
+    changes.push_back({line, on, Now()});
+  }
+};
+
+namespace {
+
+class ScriptedDevice final : public SerialDevice {
+ public:
+  explicit ScriptedDevice(std::shared_ptr<ScriptedPeer::State> state)
+      : state_(std::move(state)), name_("scripted peer on " + state_->comName) {
+    state_->open = true;
+    ++state_->opens;
+    state_->SetLine(ScriptedPeer::Line::Dtr, true);
+    state_->SetLine(ScriptedPeer::Line::Rts, true);
+  }
+
+  ~ScriptedDevice() override {
+    state_->SetLine(ScriptedPeer::Line::Dtr, false);
+    state_->SetLine(ScriptedPeer::Line::Rts, false);
+    state_->open = false;
+  }
+
+  ScriptedDevice(const ScriptedDevice&) = delete;
+  ScriptedDevice& operator=(const ScriptedDevice&) = delete;
+
+  const std::string& Name() const override { return name_; }
+  int Fd() const override { return -1; }
+
+  long Read(std::uint8_t* buffer, std::size_t size) override {
+    if (!state_->owner) return 0;
+    state_->Sync();
+    std::size_t n = 0;
+    while (n < size && !state_->arrived.empty()) {
+      buffer[n++] = state_->arrived.front();
+      state_->arrived.pop_front();
+    }
+    return static_cast<long>(n);
+  }
+
+  long Write(const std::uint8_t* data, std::size_t size) override {
+    if (!state_->owner) return -1;
+    const SimTime now = state_->Now();
+    for (std::size_t i = 0; i < size; ++i) {
+      const SimTime at = std::max(now, state_->lastDeparture) + state_->byteTime;
+      state_->lastDeparture = at;
+      state_->departures.push_back({data[i], at});
+    }
+    state_->RunDue(now);
+    return static_cast<long>(size);
+  }
+
+  long OutputPending() override {
+    state_->Sync();
+    return static_cast<long>(state_->departures.size());
+  }
+
+  void Flush(bool input, bool output) override {
+    state_->Sync();
+    if (input) {
+      state_->arrived.clear();
+      ++state_->inputFlushes;
+    }
+    if (output) {
+      // What has not yet reached the peer never will.
+      state_->departures.clear();
+      state_->lastDeparture = state_->Now();
+      ++state_->outputFlushes;
+    }
+  }
+
+  ApplyResult Apply(const LineSettings& asked) override {
+    state_->applied.push_back({asked, state_->Now()});
+    ApplyResult result;
+    result.applied = asked;
+    return result;
+  }
+
+  bool SetDtr(bool on) override {
+    state_->SetLine(ScriptedPeer::Line::Dtr, on);
+    return true;
+  }
+  bool SetRts(bool on) override {
+    state_->SetLine(ScriptedPeer::Line::Rts, on);
+    return true;
+  }
+  bool SuspendOutput(bool) override { return true; }
+
+  BYTE ModemStatus() override {
+    if (!state_->owner) return 0;
+    state_->Sync();
+    return static_cast<BYTE>((state_->carrier ? kModemDcd : 0) | kModemDsr | kModemCts);
+  }
+
+ private:
+  std::shared_ptr<ScriptedPeer::State> state_;
+  std::string name_;
+};
+
+}  // namespace
+
+ScriptedPeer::ScriptedPeer(const std::string& comName) : state_(std::make_shared<State>()) {
+  state_->comName = comName;
+  state_->owner = this;
+  state_->originMicros = CurrentTimeSource().NowMicros();
+  TheSimulatedClock().Attach(state_.get());
+  std::weak_ptr<State> weak = state_;
+  OverrideDevice(comName, [weak](const std::string& com) {
+    OpenResult result;
+    std::shared_ptr<State> state = weak.lock();
+    if (!state || !state->owner) {
+      result.error = IE_BADID;
+      result.note = com + ": the scripted peer is gone";
+    } else if (state->open) {
+      result.error = IE_HARDWARE;
+      result.note = com + " (scripted peer) is in use by another program";
+    } else {
+      result.device = std::make_unique<ScriptedDevice>(state);
+    }
+    return result;
+  });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  OverrideDevice(state_->comName, {});
+  TheSimulatedClock().Detach(state_.get());
+  state_->owner = nullptr;
+  state_->handler = {};
+  state_->actions.clear();
+}
+
+SimTime ScriptedPeer::Now() const { return state_->Now(); }
+
+const std::vector<ScriptedPeer::Byte>& ScriptedPeer::Received() const {
+  state_->Sync();
+  return state_->received;
+}
+
+std::string ScriptedPeer::ReceivedText() const {
+  std::string text;
+  for (const Byte& b : Received()) text += static_cast<char>(b.value);
+  return text;
+}
+
+void ScriptedPeer::ClearReceived() {
+  state_->Sync();
+  state_->received.clear();
+}
+
+void ScriptedPeer::OnByte(ByteHandler handler) { state_->handler = std::move(handler); }
+
+void ScriptedPeer::Send(std::string_view bytes) {
+  Send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void ScriptedPeer::Send(std::span<const std::uint8_t> bytes) {
+  const SimTime now = state_->Now();
+  state_->Queue(std::max(now, state_->lastIncoming) + state_->byteTime, bytes);
+  state_->Sync();
+}
+
+void ScriptedPeer::SendAt(SimTime at, std::string_view bytes) {
+  state_->Queue(std::max(at, state_->Now()),
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  state_->Sync();
+}
+
+std::size_t ScriptedPeer::PendingToProgram() const {
+  state_->Sync();
+  return state_->incoming.size() + state_->arrived.size();
+}
+
+void ScriptedPeer::At(SimTime at, Action action) {
+  state_->actions.emplace(std::max(at, state_->Now()), std::move(action));
+  state_->Sync();
+}
+
+void ScriptedPeer::ModelLineRate(unsigned baud) {
+  state_->byteTime = baud == 0 ? SimTime{0} : SimTime{10'000'000 / baud};
+}
+
+void ScriptedPeer::SetCarrier(bool present) { state_->carrier = present; }
+bool ScriptedPeer::Carrier() const { return state_->carrier; }
+bool ScriptedPeer::Dtr() const { return state_->dtr; }
+bool ScriptedPeer::Rts() const { return state_->rts; }
+const std::vector<ScriptedPeer::LineChange>& ScriptedPeer::LineChanges() const { return state_->changes; }
+bool ScriptedPeer::IsOpen() const { return state_->open; }
+int ScriptedPeer::Opens() const { return state_->opens; }
+const std::vector<ScriptedPeer::Applied>& ScriptedPeer::AppliedSettings() const { return state_->applied; }
+int ScriptedPeer::InputFlushes() const { return state_->inputFlushes; }
+int ScriptedPeer::OutputFlushes() const { return state_->outputFlushes; }
+
+}  // namespace platform::testing
