@@ -73,7 +73,7 @@ class SealinkReceiver {
   std::uint32_t remaining_ = 0;
   const char* reason_ = "Init";
   std::uint8_t header_[kSealinkHeaderSize] = {};
-  std::uint8_t data_[kBlockDataSize] = {};
+  std::uint8_t data_[BLOCK_SIZE] = {};
 };
 
 int SealinkReceiver::Receive() {
@@ -134,7 +134,7 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       return Step::Request;
     }
     const std::int16_t c = ReadByteTimed(kPollMs);
-    if (c == kEot) {
+    if (c == EOT) {
       // An EOT before every announced block has come is noise or a stray;
       // it does not renew the deadline either.
       if (totalBlocks_ != 0 && totalBlocks_ != expectedBlock_) continue;
@@ -142,7 +142,7 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       // the sender repeats a real one at once.
       SendSealinkReply(false, expectedBlock_);
       SetStatusText(kFieldLastMessage, "NAK EOT");
-      if (ReadByteTimed(kSecondEotMs) != kEot) return Step::Request;
+      if (ReadByteTimed(kSecondEotMs) != EOT) return Step::Request;
       SendSealinkReply(true, expectedBlock_);
       SetStatusText(kFieldLastMessage, "ACK EOT");
       if (expectedBlock_ > 1) return Step::Finish;
@@ -150,7 +150,7 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       // where a header is expected ends the batch.
       return headerAccepted_ && totalBlocks_ == 0 ? Step::Finish : Step::Fail;
     }
-    if (c == kSoh) {
+    if (c == SOH) {
       const std::int16_t number = ReadByteTimed(kNumberByteMs);
       const std::int16_t complement = ReadByteTimed(kNumberByteMs);
       // A time-out on either read gives -1, which never matches.
@@ -212,9 +212,9 @@ SealinkReceiver::Step SealinkReceiver::AcceptData(int number) {
   SendSealinkReply(true, number);
   // The file ends exactly at the announced length: the fill of the last block
   // is not written. Without a length every byte is kept.
-  UINT count = static_cast<UINT>(kBlockDataSize);
+  UINT count = static_cast<UINT>(BLOCK_SIZE);
   if (totalBlocks_ != 0) {
-    count = static_cast<UINT>(std::min<std::uint32_t>(remaining_, kBlockDataSize));
+    count = static_cast<UINT>(std::min<std::uint32_t>(remaining_, BLOCK_SIZE));
     remaining_ -= count;
   }
   if (count != 0 && _lwrite(temp_, data_, count) != count) {
@@ -277,7 +277,7 @@ void SealinkReceiver::ShowErrorsFixed(const char* format) {
 void SealinkReceiver::SendSealinkReply(bool accept, std::int32_t number) {
   const auto low = static_cast<std::uint8_t>(number & 0xFF);
   const std::uint8_t reply[3] = {
-      accept ? kAck : (useCrc_ ? kCrcStart : kNak),
+      accept ? ACK : (useCrc_ ? CRC_START : NAK),
       low,
       static_cast<std::uint8_t>(0xFF - low),
   };
@@ -289,7 +289,7 @@ void SealinkReceiver::SendSealinkReply(bool accept, std::int32_t number) {
 const char* SealinkReceiver::ReadSealinkBlock(std::uint8_t* buffer) {
   std::uint16_t crc = 0;
   std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < kBlockDataSize; ++i) {
+  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
     const std::int16_t c = ReadByteTimed(kDataByteMs);
     if (c < 0) return "Short";
     buffer[i] = static_cast<std::uint8_t>(c);

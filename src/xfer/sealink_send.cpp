@@ -135,7 +135,7 @@ void SealinkSender::Run() {
         SetStatusNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(nextBlock_));
         SetStatusNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(nextBlock_) * 128u);
       } else if (nextBlock_ == totalBlocks_) {
-        WriteByte(kEot);
+        WriteByte(EOT);
         SetStatusText(kFieldLastMessage, "Sent EOT");
       }
       // Past the EOT nextBlock still climbs, sending nothing, until the window
@@ -194,7 +194,7 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
   }
   // Without numbered replies every byte may also be a single-byte reply.
   if (!numbered_ || replyState_ == kIdle) {
-    if (c == kAck) {
+    if (c == ACK) {
       if (!numbered_) {
         ++ackedBlock_;
         SetStatusNumber(kFieldBlocksAcknowledged, static_cast<std::uint32_t>(ackedBlock_));
@@ -202,9 +202,9 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
       }
       replyState_ = kAckRead;
       nakRun_ = 0;
-    } else if (c == kNak || c == kCrcStart) {
+    } else if (c == NAK || c == CRC_START) {
       if (checkMode_ == CheckMode::Undecided) {
-        checkMode_ = c == kCrcStart ? CheckMode::Crc : CheckMode::Checksum;
+        checkMode_ = c == CRC_START ? CheckMode::Crc : CheckMode::Checksum;
         SetStatusText(kFieldBlockcheck, checkMode_ == CheckMode::Crc ? "CRC" : "Checksum");
       }
       if (!numbered_) {
@@ -228,13 +228,13 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
 void SealinkSender::SendSealinkBlock(const std::uint8_t* data, std::int32_t number) {
   if (number < 2) SetStatusText(kFieldLastMessage, "Transmitting..");
   const auto low = static_cast<std::uint8_t>(number & 0xFF);
-  WriteByte(kSoh);
+  WriteByte(SOH);
   WriteByte(low);
   WriteByte(static_cast<std::uint8_t>(low ^ 0xFF));
   std::uint16_t crc = 0;
   std::uint8_t sum = 0;
   const bool checksum = checkMode_ == CheckMode::Checksum;
-  for (std::size_t i = 0; i < kBlockDataSize; ++i) {
+  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
     WriteByte(data[i]);
     if (checksum) {
       sum = static_cast<std::uint8_t>(sum + data[i]);
@@ -257,8 +257,8 @@ bool SealinkSender::SendSealinkFileBlock(std::int32_t number) {
     _llseek(file_, static_cast<LONG>(number - 1) * 128, SEEK_FROM_START);
   }
   lastReadBlock_ = number;
-  std::uint8_t buffer[kBlockDataSize];
-  std::memset(buffer, kSub, sizeof buffer);
+  std::uint8_t buffer[BLOCK_SIZE];
+  std::memset(buffer, SUB, sizeof buffer);
   if (_lread(file_, buffer, sizeof buffer) == static_cast<UINT>(-1)) {
     char line[kFileNameSize + 16];
     std::snprintf(line, sizeof line, " Can't read %s\n", path_);
