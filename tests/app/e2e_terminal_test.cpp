@@ -1,0 +1,116 @@
+// Kestrel as a new user meets it: the real binary in an 80x24 terminal (tmux),
+// its COM1 a pty of the line simulator whose other end this test holds.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "line_simulator.h"
+#include "support/temp_dir.h"
+#include "support/tmux_session.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedTempDir;
+using testing::TmuxSession;
+
+// Reads from fd until the bytes seen contain want or the time is up.
+bool ReadUntil(int fd, const std::string& want, std::chrono::milliseconds timeout,
+               std::string& seen) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (seen.find(want) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ASSERT_GT(n, 0);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+class TerminalEndToEnd : public ::testing::Test {
+ protected:
+  TerminalEndToEnd() : line_(Config()) {}
+
+  static linesim::Config Config() {
+    linesim::Config config;
+    config.baud = 115200;
+    config.endpoint[0] = linesim::Endpoint::pty();
+    config.endpoint[1] = linesim::Endpoint::socket();
+    config.timeoutMs = 120000;
+    return config;
+  }
+
+  void SetUp() override {
+    line_.start();
+    kestrel_ = std::make_unique<TmuxSession>(
+        std::vector<std::string>{KESTREL_BINARY}, dir_.path(),
+        std::map<std::string, std::string>{{"KESTREL_COM1", line_.slavePath(linesim::Side::A)},
+                                           {"KESTREL_RUNTIME_DIR", dir_.path()}});
+  }
+
+  void TearDown() override {
+    kestrel_.reset();
+    line_.stop();
+    line_.wait();
+  }
+
+  int remote() const { return line_.socketFd(linesim::Side::B); }
+
+  ScopedTempDir dir_;
+  linesim::LineSimulator line_;
+  std::unique_ptr<TmuxSession> kestrel_;
+};
+
+TEST_F(TerminalEndToEnd, TypesTheInitStringShowsTheLineAndExitsCleanly) {
+  std::string fromKestrel;
+  ASSERT_TRUE(ReadUntil(remote(), "ATE0 S7=60 S11=55 V1 X4 &D2\r", 10s, fromKestrel))
+      << "the line received: " << fromKestrel;
+  EXPECT_EQ(fromKestrel, "ATE0 S7=60 S11=55 V1 X4 &D2\r");
+
+  std::string screen;
+  // Local echo is on by default: the string shows below the menu bar.
+  ASSERT_TRUE(kestrel_->WaitForText("ATE0 S7=60 S11=55 V1 X4 &D2", 5s, &screen)) << screen;
+  EXPECT_NE(screen.find("File"), std::string::npos) << screen;
+
+  // Keys typed go to the line.
+  kestrel_->SendText("hello");
+  fromKestrel.clear();
+  ASSERT_TRUE(ReadUntil(remote(), "hello", 5s, fromKestrel)) << fromKestrel;
+  kestrel_->SendKeys({"Enter"});
+  fromKestrel.clear();
+  ASSERT_TRUE(ReadUntil(remote(), "\r", 5s, fromKestrel));
+  EXPECT_EQ(fromKestrel, "\r");
+
+  // Bytes from the other end appear on the screen.
+  WriteAll(remote(), "CONNECT 9600\r\nWelcome to the board\r\n");
+  ASSERT_TRUE(kestrel_->WaitForText("Welcome to the board", 5s, &screen)) << screen;
+  EXPECT_NE(screen.find("CONNECT 9600"), std::string::npos) << screen;
+
+  // File > Exit.
+  kestrel_->SendKeys({"M-f"});
+  ASSERT_TRUE(kestrel_->WaitForText("Exit", 5s, &screen)) << screen;
+  kestrel_->SendKeys({"x"});
+  ASSERT_TRUE(kestrel_->WaitForExit(10s)) << kestrel_->Capture();
+  EXPECT_EQ(kestrel_->ExitStatus(), 0);
+}
+
+}  // namespace
+}  // namespace kestrel
