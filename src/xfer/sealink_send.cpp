@@ -271,7 +271,7 @@ bool SealinkSender::SendSealinkFileBlock(std::int32_t number) {
   return true;
 }
 
-void FreeFileChain(HGLOBAL block) {
+void FreeSendChain(HGLOBAL block) {
   while (block != 0) {
     auto* link = static_cast<FileListBlock*>(GlobalLock(block));
     const HGLOBAL next = link != nullptr ? link->next : 0;
@@ -315,7 +315,7 @@ void UploadSealink(HINSTANCE instance, HWND owner) {
   const std::int16_t accepted =
       RunFileMultiOpenDialog(instance, owner, "*.*", ".*", 0x4010, &chain, &openInfo);
   if (accepted == 0 || chain == 0) {
-    FreeFileChain(chain);
+    FreeSendChain(chain);
     return;
   }
   BeginTransfer(instance, owner);

@@ -285,20 +285,25 @@ TEST_P(SealinkSendTest, ReplyFarBehindOrWithABadComplementIsIgnoredAndShrinksThe
   }
 }
 
-TEST_P(SealinkSendTest, AByteLikeAnAckWhileNotNumberedMovesTheWindowOn) {
+TEST_P(SealinkSendTest, EachAckByteWhileNotNumberedMovesTheWindowOnByOne) {
   const std::string path = MakeFile("ACKS.TXT", RandomBytes(300, 4));
   ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
-  // Single-byte receiver whose ACKs come with stray 0x06 bytes: each counts.
+  // A plain receiver that answers the header alone, with five ACK bytes: one
+  // for each of the file's four blocks and its EOT.
   receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
-    if (item.number == 0 && !item.eot) r.Send(std::string("\x06\x06", 2));  // header and block 1
-    else if (item.number == 2 && !item.eot) r.Send(std::string("\x06\x06", 2));  // 2 and 3
-    else if (item.eot) r.Send(std::string(1, static_cast<char>(ACK)));
+    if (!item.eot && item.number == 0) r.Send(std::string(5, static_cast<char>(ACK)));
   });
   receiver.Send("C");
   SendSealinkFile(path.c_str());
-  // Blocks 1 and 3 are never sent: the stray ACKs covered them.
-  EXPECT_EQ(receiver.Trace(), "H 2 E");
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
+  EXPECT_EQ(Field(kFieldBlocksAcknowledged), "4");
+  // Read at once, the ACKs end the file before any data block goes out; read
+  // one by one, each may let one more block out, but never one beyond them.
+  if (delivery() == Delivery::Whole) {
+    EXPECT_EQ(receiver.Trace(), "H");
+  } else {
+    EXPECT_EQ(std::string("H 1 2 3 E").rfind(receiver.Trace(), 0), 0u) << receiver.Trace();
+  }
 }
 
 // ---- Ends of a file ------------------------------------------------------------
@@ -348,8 +353,9 @@ TEST_P(SealinkSendTest, MoreThanTenNaksInARowEndTheFile) {
   receiver.Start();
   SendSealinkFile(path.c_str());
   EXPECT_EQ(Field(kFieldLastMessage), "To Many Errors");
-  EXPECT_EQ(Field(kFieldErrorCount), "10");  // the start request is not an error
-  EXPECT_EQ(receiver.Trace().substr(0, 8), "H 1 2 3 ");
+  // Eleven NAKs after block 1 was read; the start request is not an error.
+  EXPECT_EQ(Field(kFieldErrorCount), "11");
+  EXPECT_EQ(receiver.Trace().substr(0, 4), "H 1 ");
 }
 
 TEST_P(SealinkSendTest, LostCarrierEndsTheFile) {

@@ -17,7 +17,9 @@
 #include "comm/timing.h"
 #include "platform/clock/simulated_clock.h"
 #include "platform/comm/testing.h"
+#include "platform/win/testing.h"
 #include "platform/windows.h"
+#include "res/resources.h"
 #include "settings/comm_settings.h"
 #include "support/temp_dir.h"
 #include "term/terminal.h"
@@ -33,10 +35,12 @@ class SealinkEngineTest : public Base {
     ResetClockOrigin();
     peer_ = std::make_unique<platform::testing::ScriptedPeer>("COM1");
     peer_->SetCarrier(true);
-    LoadSettings();
-    CommSettings.line.baud = 9600;
-    PortId = platform::OpenComm("COM1", kInputQueueSize, kOutputQueueSize);
+    platform::testing::UseMemoryScreen(80, 24);
+    platform::SetResourceTable(&res::Resources());
+    // Opens the port, types the modem's initialisation string and waits 1 s.
+    ASSERT_TRUE(StartUp(1, platform::SW_SHOWNORMAL));
     ASSERT_GE(PortId, 0);
+    CommSettings.line.baud = 9600;
     ResetTerminal();
     BeginTransfer(Instance, MainWindow);
     peer_->ClearReceived();
@@ -45,7 +49,8 @@ class SealinkEngineTest : public Base {
 
   void TearDown() override {
     EndTransfer();
-    platform::CloseComm(PortId);
+    ClosePort();
+    platform::testing::ResetWindowSystem();
     peer_.reset();
     platform::testing::UseRealClock();
   }
