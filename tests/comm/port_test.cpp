@@ -142,7 +142,7 @@ TEST_F(PortTest, TimedReadsAndWaits) {
   // Nothing waiting: a read of 0 ms answers at once.
   const std::int32_t t0 = ElapsedMs();
   EXPECT_EQ(ReadByteTimed(0), -1);
-  EXPECT_LE(ElapsedMs() - t0, 10);
+  EXPECT_LT(ElapsedMs() - t0, 100);  // a few idle polls of simulated time, no wait
   // A byte waiting is returned by the single try.
   peer_.Send("Z");
   EXPECT_EQ(ReadByteTimed(1000), 'Z');
@@ -162,7 +162,7 @@ TEST_F(PortTest, TimedReadsAndWaits) {
 
   const std::int32_t t3 = ElapsedMs();
   DelayMs(0);
-  EXPECT_LT(ElapsedMs() - t3, 20);
+  EXPECT_LT(ElapsedMs() - t3, 100);
   EXPECT_EQ(DeadlinePassed(DeadlineAfter(0)), 1);
   const std::int32_t deadline = DeadlineAfter(1500);
   EXPECT_EQ(DeadlinePassed(deadline), 0);

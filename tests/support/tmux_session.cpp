@@ -96,8 +96,9 @@ bool TmuxSession::Exited() {
 }
 
 int TmuxSession::ExitStatus() {
+  // A program ended by a signal has no status: -1 then.
   const std::string status = Tmux("display-message -p -t main '#{pane_dead_status}'");
-  return status.empty() ? -1 : std::stoi(status);
+  return status.find_first_of("0123456789") == std::string::npos ? -1 : std::stoi(status);
 }
 
 bool TmuxSession::WaitForExit(std::chrono::milliseconds timeout) {

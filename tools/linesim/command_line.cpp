@@ -59,7 +59,7 @@ const char* const kUsage =
     "  --insert R             add a noise byte after a byte at rate R\n"
     "  --stall MS@N           stop the line for MS ms once N bytes are carried\n"
     "  --stall MS@tT          stop the line for MS ms at T ms after the start\n"
-    "  --hangup-after N       drop carrier once N bytes have arrived\n"
+    "  --hangup-after N       drop carrier once N bytes of a direction have arrived\n"
     "  --hangup-at MS         drop carrier MS ms after the start (both directions)\n"
     "run:\n"
     "  --timeout SECONDS      end the run after this long (fractions allowed)\n"
@@ -70,7 +70,9 @@ const char* const kUsage =
     "  --help                 this text\n"
     "\n"
     "A side is done when its command has exited, or when its pty was opened and then\n"
-    "closed. Fault decisions depend only on the seed and the byte index. Exit status:\n"
+    "closed. A hang-up closes both ptys (their slaves see EOF and POLLHUP) and the\n"
+    "commands' pipes. The line's speed is --baud whatever a program sets on its tty.\n"
+    "Fault decisions depend only on the seed and the byte index. Exit status:\n"
     "0 when every command exited 0, 1 when one did not, 2 on a timeout, 64 on usage.\n";
 
 Rate parseRate(const std::string& text) {

@@ -1,6 +1,9 @@
 #include "line_simulator.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -34,6 +37,9 @@ constexpr Ns kCatchUp = 20 * kMs;
 // be announced by inotify.
 constexpr Ns kClosedPtyRecheck = 20 * kMs;
 constexpr std::size_t kMaxBatch = 256;
+constexpr Ns kLongestSleep = 20 * kMs;
+// The longest a hang-up waits for the receivers to read what reached them.
+constexpr Ns kHangupDrain = 250 * kMs;
 
 Ns monotonicNs() {
   timespec ts{};
@@ -70,6 +76,8 @@ struct SideState {
   // Socket
   Fd ours;
   Fd theirs;
+
+  bool newsPending = true;  // the last poll told of a change (a close, an open, an exit)
 
   bool sourceEnded = false;  // no byte will come from this side any more
   bool sinkGone = false;     // no byte can be delivered to this side any more
@@ -167,7 +175,7 @@ Endpoint Endpoint::socket() { return Endpoint{Kind::Socket, {}, "socket"}; }
 
 std::string SideReport::status() const {
   switch (kind) {
-    case Endpoint::Kind::Pty: return "opened " + std::to_string(opens) + " times";
+    case Endpoint::Kind::Pty: return "opens " + std::to_string(opens);
     case Endpoint::Kind::Socket: return "socket";
     case Endpoint::Kind::Exec:
       if (!exited) return "running";
@@ -195,6 +203,7 @@ struct LineSimulator::Impl {
   std::optional<FaultEvent> hangupPending;
   bool sourcesFrozen = false;  // ending: the line takes no more bytes
   Ns hangupGraceEnd = kNever;
+  bool stopRequested = false;
 
   explicit Impl(Config c) : config(std::move(c)) {
     if (config.baud == 0) throw std::invalid_argument("baud rate must be positive");
@@ -382,6 +391,9 @@ struct LineSimulator::Impl {
         const Stall& st = L.faults->stalls[k];
         if (st.atTime || L.stallDone[k] || st.at != idx) continue;
         L.stallDone[k] = true;
+        // Counted from now, not from a catch-up slot in the past, so that the byte
+        // arrives at least the stall's length after everything before it.
+        start = std::max(start, now);
         record({FaultKind::Stall, L.dir, idx, false, msOf(start), 0, 0, st.durationMs});
         start += static_cast<Ns>(st.durationMs) * kMs;
       }
@@ -467,9 +479,36 @@ struct LineSimulator::Impl {
     }
   }
 
+  // Closing a master flushes what its slave has not read yet. So that a hang-up
+  // after N bytes leaves the receiver exactly N bytes to read, the hang-up waits
+  // (a little) for an open slave to read what has already been delivered to it.
+  // The slave's input count is only visible on the slave: look through an fd of
+  // our own that reads nothing.
+  void letOpenSlavesReadWhatArrived() {
+    Fd probe[2];
+    for (int s = 0; s < 2; ++s) {
+      if (side[s].kind == Endpoint::Kind::Pty && side[s].master.valid() && side[s].slaveOpen) {
+        probe[s] = Fd(open(side[s].slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      }
+    }
+    const Ns deadline = monotonicNs() + kHangupDrain;
+    int quiet = 0;
+    while (quiet < 2 && monotonicNs() < deadline) {
+      int waiting = 0;
+      for (const Fd& p : probe) {
+        int n = 0;
+        if (p.valid() && ioctl(p.get(), FIONREAD, &n) == 0) waiting += n;
+      }
+      quiet = waiting == 0 ? quiet + 1 : 0;
+      const timespec ms{0, 1'000'000};
+      nanosleep(&ms, nullptr);
+    }
+  }
+
   void hangUp(const FaultEvent& event, Ns now) {
     flush(0);
     flush(1);
+    letOpenSlavesReadWhatArrived();
     record(event);
     hungUp = true;
     report.hungUp = true;
@@ -537,8 +576,7 @@ struct LineSimulator::Impl {
     Ending ending = Ending::SidesDone;
     for (;;) {
       Ns now = monotonicNs();
-      std::uint64_t wakeCount = 0;
-      if (read(wake.get(), &wakeCount, sizeof wakeCount) == sizeof wakeCount) {
+      if (stopRequested) {
         ending = Ending::Stopped;
         break;
       }
@@ -546,9 +584,12 @@ struct LineSimulator::Impl {
         ending = Ending::Timeout;
         break;
       }
+      // Only what the last poll told of is looked at, so that a byte at 9600 baud
+      // costs few system calls.
       for (SideState& s : side) {
-        if (s.kind == Endpoint::Kind::Pty) refreshPty(s, now);
-        if (s.kind == Endpoint::Kind::Exec) refreshChild(s);
+        if (s.kind == Endpoint::Kind::Pty && (s.newsPending || !s.slaveOpen)) refreshPty(s, now);
+        if (s.kind == Endpoint::Kind::Exec && s.newsPending) refreshChild(s);
+        s.newsPending = false;
       }
       if (!hungUp && !hangupPending && config.hangupAtMs && sinceStart(now) >= static_cast<Ns>(*config.hangupAtMs) * kMs) {
         hangupPending = FaultEvent{FaultKind::Hangup, Dir::AtoB, line[0].index, true,
@@ -575,7 +616,12 @@ struct LineSimulator::Impl {
       Ns until = kNever;
       auto wakeAt = [&](Ns t) { until = std::min(until, t); };
       std::vector<pollfd> fds;
-      fds.push_back({wake.get(), POLLIN, 0});
+      std::vector<int> owner;  // the side each entry of fds tells of, -1 for the stop event
+      auto watch = [&](int who, int fd, short events) {
+        fds.push_back({fd, events, 0});
+        owner.push_back(who);
+      };
+      watch(-1, wake.get(), POLLIN);
       for (const LineState& L : line) {
         if (!L.wire.empty()) wakeAt(L.wire.front().arrival);
         if (now < L.nextFree && !hungUp && !sourcesFrozen) wakeAt(L.nextFree);
@@ -598,9 +644,9 @@ struct LineSimulator::Impl {
           case Endpoint::Kind::Pty:
             if (!st.master.valid()) break;
             if (st.slaveOpen) {
-              fds.push_back({st.master.get(), events, 0});  // POLLHUP tells of the close
+              watch(s, st.master.get(), events);  // POLLHUP tells of the close
             } else {
-              if (st.inotify.valid()) fds.push_back({st.inotify.get(), POLLIN, 0});
+              if (st.inotify.valid()) watch(s, st.inotify.get(), POLLIN);
               wakeAt(now + kClosedPtyRecheck);
               if (st.everOpened && st.closedSince != kNever) {
                 wakeAt(st.closedSince + static_cast<Ns>(config.lingerMs) * kMs);
@@ -608,24 +654,40 @@ struct LineSimulator::Impl {
             }
             break;
           case Endpoint::Kind::Exec:
-            if (!st.exited && st.child.pidfd.valid()) fds.push_back({st.child.pidfd.get(), POLLIN, 0});
-            if (read && st.child.fromChild.valid()) fds.push_back({st.child.fromChild.get(), POLLIN, 0});
-            if ((events & POLLOUT) && st.child.toChild.valid()) fds.push_back({st.child.toChild.get(), POLLOUT, 0});
+            if (!st.exited && st.child.pidfd.valid()) watch(s, st.child.pidfd.get(), POLLIN);
+            if (read && st.child.fromChild.valid()) watch(-2, st.child.fromChild.get(), POLLIN);
+            if ((events & POLLOUT) && st.child.toChild.valid()) watch(-2, st.child.toChild.get(), POLLOUT);
             break;
           case Endpoint::Kind::Socket:
-            if (events != 0 && !hungUp) fds.push_back({st.ours.get(), events, 0});
+            if (events != 0 && !hungUp) watch(-2, st.ours.get(), events);
             break;
         }
       }
       timespec ts{};
       timespec* tsp = nullptr;
       if (until != kNever) {
-        const Ns left = std::max<Ns>(0, until - monotonicNs());
+        // The kernel lets a poll's timeout run late by a thousandth of its length;
+        // long sleeps are cut up so that a 300 ms delay is not 0.3 ms long.
+        const Ns left = std::clamp<Ns>(until - monotonicNs(), 0, kLongestSleep);
         ts.tv_sec = static_cast<time_t>(left / 1'000'000'000);
         ts.tv_nsec = static_cast<long>(left % 1'000'000'000);
         tsp = &ts;
       }
-      (void)ppoll(fds.data(), fds.size(), tsp, nullptr);
+      if (ppoll(fds.data(), fds.size(), tsp, nullptr) > 0) {
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+          if (fds[i].revents == 0) continue;
+          if (owner[i] == -1) {
+            std::uint64_t count = 0;
+            stopRequested = read(wake.get(), &count, sizeof count) == sizeof count;
+          } else if (owner[i] >= 0 && (fds[i].revents & (POLLHUP | POLLIN | POLLERR))) {
+            // A pty master's POLLHUP, a pty's inotify event, a command's exit.
+            if (side[owner[i]].kind != Endpoint::Kind::Pty || (fds[i].revents & POLLHUP) ||
+                fds[i].fd == side[owner[i]].inotify.get()) {
+              side[owner[i]].newsPending = true;
+            }
+          }
+        }
+      }
     }
 
     // Ending the line: whatever is still in flight is lost, a pty still open is hung
@@ -669,15 +731,21 @@ struct LineSimulator::Impl {
     sigemptyset(&block);
     sigaddset(&block, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &block, &old);
-    try {
-      Report r = runLoop();
+    // Wake-ups on time: bytes at 9600 baud are about a millisecond apart.
+    const int oldSlack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    (void)prctl(PR_SET_TIMERSLACK, 10'000UL, 0, 0, 0);
+    auto restore = [&] {
       consumePendingSigpipe();
       pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      if (oldSlack > 0) (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(oldSlack), 0, 0, 0);
+    };
+    try {
+      Report r = runLoop();
+      restore();
       return r;
     } catch (...) {
       for (SideState& s : side) terminateChild(s, 0);
-      consumePendingSigpipe();
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      restore();
       throw;
     }
   }

@@ -111,7 +111,7 @@ struct SideReport {
   bool exited = false;    // Exec
   int waitStatus = 0;     // Exec: as from waitpid
   bool killed = false;    // Exec: ended by the simulator at the end of the run
-  std::string status() const;  // "exit 0", "signal 15", "running", "opened 2 times"
+  std::string status() const;  // "exit 0", "signal 15", "running", "opens 2"
 };
 
 enum class Ending { SidesDone, Timeout, Stopped };

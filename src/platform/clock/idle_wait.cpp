@@ -31,11 +31,11 @@ void NoteIo() { State().quietPolls = 0; }
 
 void SetDeviceWaitFds(DeviceWaitFds provider) { State().deviceFds = provider; }
 
-void NotePoll() {
+bool NotePoll() {
   IdleState& state = State();
   // A hook (the screen flush) may itself read the clock; that read must neither
   // run the hooks again nor sleep.
-  if (state.inHooks) return;
+  if (state.inHooks) return false;
   TimeSource& time = CurrentTimeSource();
 
   const std::int64_t now = time.NowMicros();
@@ -47,7 +47,7 @@ void NotePoll() {
   }
 
   if (state.quietPolls < kPollsBeforeWaiting) ++state.quietPolls;
-  if (state.quietPolls < kPollsBeforeWaiting) return;
+  if (state.quietPolls < kPollsBeforeWaiting) return false;
 
   pollfd fds[kMaxWaitFds];
   int registered[kMaxWaitFds];
@@ -60,7 +60,7 @@ void NotePoll() {
     fds[count].revents = 0;
     ++count;
   }
-  time.Wait(fds, count, time.IdleWaitMicros());
+  return time.Wait(fds, count, time.IdleWaitMicros());
 }
 
 }  // namespace platform

@@ -4,9 +4,10 @@
 // whether bytes came, and its waits spin on the clock. The driver and the clock
 // report each such poll here. A poll that follows I/O returns at once, so that
 // sending at full speed is never slowed; once several polls in a row have found
-// nothing, each further one waits briefly (about a millisecond) in poll() on the
-// serial devices and the registered wait descriptors (core/idle.h), waking at
-// once when something arrives. While the program spins, the idle hooks run
+// nothing, each further one waits in poll() on the serial devices and the
+// registered wait descriptors (core/idle.h), waking at once when something
+// arrives, and otherwise at the latest when the time of day next moves (its
+// next hundredth of a second). While the program spins, the idle hooks run
 // about every 10 ms.
 #pragma once
 
@@ -17,8 +18,9 @@ namespace platform {
 // Bytes moved through a port: the polls that follow must not sleep.
 void NoteIo();
 
-// The program polled (read the clock, found nothing waiting). May wait.
-void NotePoll();
+// The program polled (read the clock, found nothing waiting). May wait; returns
+// true when it waited and something may have become ready meanwhile.
+bool NotePoll();
 
 // The serial driver's descriptors to wait on, with the events it waits for.
 // Returns how many it wrote into out (at most max).

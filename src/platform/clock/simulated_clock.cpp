@@ -51,12 +51,13 @@ void SimulatedClock::AdvanceTo(SimTime when) {
   RunDue();
 }
 
-void SimulatedClock::Wait(pollfd*, int, std::int64_t maxMicros) {
+bool SimulatedClock::Wait(pollfd*, int, std::int64_t maxMicros) {
   ++waits_;
   SimTime target = now_ + SimTime{std::max<std::int64_t>(maxMicros, 0)};
   const std::optional<SimTime> next = NextEvent();
   if (next && *next < target) target = std::max(*next, now_);
   AdvanceTo(target);
+  return true;
 }
 
 SimulatedClock& TheSimulatedClock() {

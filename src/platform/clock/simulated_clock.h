@@ -59,7 +59,7 @@ class SimulatedClock final : public TimeSource {
 
   // TimeSource
   std::int64_t NowMicros() override { return startEpochSeconds_ * 1'000'000 + now_.count(); }
-  void Wait(pollfd* fds, int count, std::int64_t maxMicros) override;
+  bool Wait(pollfd* fds, int count, std::int64_t maxMicros) override;
   std::int64_t IdleWaitMicros() const override { return idleStep_.count(); }
 
  private:

@@ -21,10 +21,12 @@ class TimeSource {
 
   // Waits at most maxMicros for one of fds to become ready (count may be 0). A
   // simulated source lets time pass instead. Returning early is always allowed:
-  // callers look again at whatever they wait for.
-  virtual void Wait(pollfd* fds, int count, std::int64_t maxMicros) = 0;
+  // callers look again at whatever they wait for. Returns false when it is sure
+  // that nothing became ready (the real source's time-out).
+  virtual bool Wait(pollfd* fds, int count, std::int64_t maxMicros) = 0;
 
-  // How long one idle poll of the program may wait before it looks again.
+  // How long one idle poll of the program may wait before it looks again: no
+  // longer than until the time of day moves next.
   virtual std::int64_t IdleWaitMicros() const = 0;
 };
 

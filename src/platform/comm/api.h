@@ -99,8 +99,12 @@ struct COMSTAT {
 
 std::int16_t OpenComm(const char* name, UINT inQueueSize, UINT outQueueSize);
 // Parses "COM1:96,N,8,1" (the MODE command's two-digit baud form, parity N O E M
-// S, data bits, stop bits) into dcb. Returns 0, or -1 when the text is not valid.
+// S, data bits, stop bits) into dcb: Id, BaudRate, ByteSize, Parity, StopBits.
+// Rates above 9600 may come as the rate divided by 100 (192, 384, 576) or in
+// full. Returns 0, or -1 when the text is not valid, leaving dcb as it was.
 std::int16_t BuildCommDCB(const char* definition, DCB* dcb);
+// Applies dcb to the open port dcb->Id. Returns 0, IE_NOPEN, IE_BAUDRATE,
+// IE_BYTESIZE or IE_DEFAULT; on an error the port keeps its last settings.
 std::int16_t SetCommState(const DCB* dcb);
 std::int16_t GetCommState(std::int16_t id, DCB* dcb);
 // Fills stat (when not null) with the queue counts and returns, then clears,
@@ -108,6 +112,9 @@ std::int16_t GetCommState(std::int16_t id, DCB* dcb);
 std::int16_t GetCommError(std::int16_t id, COMSTAT* stat);
 // Returns the count read, or its negation when an error stopped the read.
 std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size);
+// Waits, within a bound, for room in a full output queue; past the bound (or
+// when the line has failed) returns the negated count taken and flags
+// CE_TXFULL (CE_IOE).
 std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size);
 // queue 0: the transmit queue, 1: the receive queue.
 std::int16_t FlushComm(std::int16_t id, std::int16_t queue);

@@ -34,6 +34,7 @@ struct Port {
   UINT events = 0;
   DCB dcb{};
   bool settingsApplied = false;
+  bool deviceMayHoldOutput = false;
   LineSettings asked;
   LineSettings applied;
 };
@@ -79,6 +80,7 @@ bool Pump(Port& port) {
     }
     if (taken == 0) break;
     port.out.Discard(static_cast<std::size_t>(taken));
+    port.deviceMayHoldOutput = true;
     moved = true;
     if (port.out.Empty() && (port.eventMask & EV_TXEMPTY)) port.events |= EV_TXEMPTY;
   }
@@ -237,11 +239,16 @@ std::int16_t GetCommError(std::int16_t id, COMSTAT* stat) {
   if (port->in.Empty()) {
     // Nothing came: this is a poll, which may wait briefly for news. What the
     // wait brought is counted at once.
-    NotePoll();
-    Pump(*port);
+    if (NotePoll()) Pump(*port);
   }
   if (stat) {
-    const long pending = port->device->OutputPending();
+    // The kernel holds bytes only after the driver handed it some; asking it
+    // costs a system call on every poll otherwise.
+    long pending = 0;
+    if (port->deviceMayHoldOutput) {
+      pending = port->device->OutputPending();
+      if (pending <= 0) port->deviceMayHoldOutput = false;
+    }
     const std::size_t out = port->out.Size() + static_cast<std::size_t>(std::max(pending, 0L));
     stat->status = 0;
     stat->cbInQue = static_cast<UINT>(port->in.Size());
@@ -260,15 +267,17 @@ std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size) {
   }
   if (!buffer || size <= 0) return 0;
   const std::int16_t errorsBefore = port->errors;
-  Pump(*port);
+  // What is queued is read first; the device is asked only when the queue is
+  // empty, or when it was full and so may have left bytes behind.
   if (port->in.Empty()) {
-    NotePoll();
     Pump(*port);
+    if (port->in.Empty() && NotePoll()) Pump(*port);
   }
+  const bool wasFull = port->in.Room() == 0;
   const auto got = static_cast<std::int16_t>(
       port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
-  // The room just made lets the device hand over more.
-  if (got > 0) Pump(*port);
+  if (got > 0) NoteIo();
+  if (wasFull) Pump(*port);
   const bool failed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
   return failed ? static_cast<std::int16_t>(-got) : got;
 }

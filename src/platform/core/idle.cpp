@@ -6,14 +6,16 @@
 namespace platform {
 namespace {
 
+// Both registries live until the process ends, never destroyed: objects torn
+// down at exit (the terminal, open ports) unregister from them then.
 std::vector<IdleHook>& Hooks() {
-  static std::vector<IdleHook> hooks;
-  return hooks;
+  static auto* hooks = new std::vector<IdleHook>;
+  return *hooks;
 }
 
 std::vector<int>& Fds() {
-  static std::vector<int> fds;
-  return fds;
+  static auto* fds = new std::vector<int>;
+  return *fds;
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 namespace platform {
 namespace {
 
+// Lives until the process ends: a port closed at exit may still leave a note.
 std::string& Note() {
-  static std::string note;
-  return note;
+  static auto* note = new std::string;
+  return *note;
 }
 
 unsigned version = 0;

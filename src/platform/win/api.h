@@ -314,6 +314,9 @@ LRESULT DispatchMessage(const MSG* msg);
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL IsDialogMessage(HWND dialog, MSG* msg);
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The state of a key as of the key message last taken from the queue: negative
+// while it is down. Only VK_SHIFT is tracked (Shift+Tab).
+std::int16_t GetKeyState(std::int16_t key);
 
 // ---- Windows ------------------------------------------------------------------
 BOOL RegisterClass(const WNDCLASS* wc);

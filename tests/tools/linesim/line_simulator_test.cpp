@@ -201,11 +201,13 @@ TEST(Pacing, SenderIsHeldBackByTheLine) {
     if (n > 0) written += static_cast<std::size_t>(n);
     std::this_thread::sleep_for(1ms);
   }
-  // A few kilobytes of tty buffers, far from all of it.
-  EXPECT_LT(written, data.size() / 2);
   sim.stop();
   const Report r = sim.wait();
-  EXPECT_LT(r.dir[0].taken, 2000u);  // about 300 ms of line at 960 bytes a second
+  // The line took no more than it could carry in the time it ran...
+  EXPECT_LE(static_cast<double>(r.dir[0].taken), 1 + r.elapsedMs * 0.96);
+  // ...and the sender got no further than that plus the tty's buffers (about
+  // 17 KiB on Linux), far from all of it.
+  EXPECT_LT(written, r.dir[0].taken + 32768);
 }
 
 // --- seeded faults ---------------------------------------------------------------------
@@ -316,10 +318,12 @@ TEST(Stall, AfterBytesHoldsTheNextByteBackForItsLength) {
   LineSimulator sim(c);
   sim.start();
   const Bytes data = randomBytes(200, 7);
+  const auto sent = Clock::now();
   ASSERT_TRUE(writeAll(sim.socketFd(Side::A), data));
   const auto got = readFor(sim.socketFd(Side::B), data.size(), 5s);
   ASSERT_TRUE(got.bytes == data);
-  EXPECT_GE(secondsSince(got.at[99], got.at[100]), 0.300);
+  // Byte 100 waits out the stall on top of the 101 byte times of 10 us.
+  EXPECT_GE(secondsSince(sent, got.at[100]), 0.300 + 101 * 10e-6);
   sim.stop();
   const Report r = sim.wait();
   ASSERT_EQ(r.faults.size(), 1u);

@@ -1,0 +1,103 @@
+// The seam between the window system and the device it runs on: a grid of
+// character cells that the window system draws into, and a source of decoded
+// input events. The terminal (ncursesw) and the in-memory screen of the tests
+// are the two implementations.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace platform::win {
+
+enum CellAttr : std::uint8_t {
+  kAttrNone = 0,
+  kAttrDim = 1,        // greyed items
+  kAttrReverse = 2,    // selection, focus
+  kAttrUnderline = 4,  // mnemonic letters, edit fields
+  kAttrBold = 8,
+};
+
+struct Cell {
+  char32_t ch = U' ';
+  std::uint8_t attr = kAttrNone;
+  bool operator==(const Cell&) const = default;
+};
+
+// The screen as the window system last drew it. Invariant: cells.size() ==
+// cols * rows; dirty marks the rows changed since the backend last presented.
+struct ScreenBuffer {
+  int cols = 0;
+  int rows = 0;
+  std::vector<Cell> cells;
+  std::vector<bool> dirtyRows;
+  bool dirty = false;
+  // The terminal cursor: the caret when it is shown.
+  int cursorX = 0;
+  int cursorY = 0;
+  bool cursorVisible = false;
+
+  void Resize(int c, int r) {
+    cols = c;
+    rows = r;
+    cells.assign(static_cast<std::size_t>(c * r), Cell{});
+    dirtyRows.assign(static_cast<std::size_t>(r), true);
+    dirty = true;
+  }
+  Cell& At(int x, int y) { return cells[static_cast<std::size_t>(y * cols + x)]; }
+  const Cell& At(int x, int y) const { return cells[static_cast<std::size_t>(y * cols + x)]; }
+  void Put(int x, int y, Cell c) {
+    Cell& target = At(x, y);
+    if (target == c) return;
+    target = c;
+    dirtyRows[static_cast<std::size_t>(y)] = true;
+    dirty = true;
+  }
+  void MarkRow(int y) {
+    dirtyRows[static_cast<std::size_t>(y)] = true;
+    dirty = true;
+  }
+};
+
+// One thing the user did, already decoded from the terminal's bytes.
+struct InputEvent {
+  enum class Kind : std::uint8_t {
+    kChar,         // ch: a typed character (control codes for Ctrl+letter)
+    kKey,          // vk: a key without a character of its own, or Enter/Tab/Esc/Backspace
+    kAlt,          // ch: Alt+character
+    kClick,        // x, y: left button pressed in that cell
+    kDoubleClick,  // x, y: second press in the same cell soon after the first
+    kResize,       // x, y: the terminal's new width and height
+  };
+  Kind kind = Kind::kChar;
+  char32_t ch = 0;
+  WPARAM vk = 0;
+  bool shift = false;
+  int x = 0;
+  int y = 0;
+  bool operator==(const InputEvent&) const = default;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // The size of the device at start.
+  virtual void Size(int* cols, int* rows) = 0;
+  // Shows the changed rows of the buffer and the cursor; clears the dirty marks.
+  virtual void Present(ScreenBuffer& screen) = 0;
+  // Redraw everything on the next Present (after a resize or a clear).
+  virtual void Invalidate() {}
+  virtual void Beep() = 0;
+  // Appends the events that are ready, without waiting. Called only when the
+  // message queue is empty, so that each event is seen after the ones before
+  // it have been handled.
+  virtual void ReadInput(std::vector<InputEvent>& out) = 0;
+  // True when no input can ever come again (an exhausted test script): a
+  // loop waiting for input must give up rather than wait for ever.
+  virtual bool Starved() { return false; }
+  // Waits up to timeoutMs for input (the terminal) or does nothing (memory).
+  virtual void Wait(int timeoutMs) = 0;
+};
+
+}  // namespace platform::win

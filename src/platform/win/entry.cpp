@@ -1,0 +1,93 @@
+// The program's entry point: the instance lock, the signals, and the
+// terminal's restoration on every way out; then the application's WinMain.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
+#include <string>
+
+#include "platform/win/api.h"
+#include "platform/win/session.h"
+#include "platform/win/terminal_backend.h"
+
+namespace {
+
+using namespace platform::win;
+
+// The directory of the lock: KESTREL_RUNTIME_DIR, else XDG_RUNTIME_DIR, else a
+// private directory in /tmp.
+std::string RuntimeDirectory() {
+  if (const char* d = std::getenv("KESTREL_RUNTIME_DIR"); d && *d) return d;
+  if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d) return d;
+  std::string dir = "/tmp/kestrel-" + std::to_string(getuid());
+  mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+// Returns nonzero when another copy of the program holds the lock. The lock is
+// held by the open descriptor until the process ends.
+platform::HINSTANCE PreviousInstance() {
+  const std::string path = RuntimeDirectory() + "/kestrel.lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "kestrel: cannot open the instance lock %s: %s\n", path.c_str(), std::strerror(errno));
+    return 0;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return errno == EWOULDBLOCK ? 1 : 0;
+  }
+  return 0;
+}
+
+void OnHangup(int) { g_hangupRequested = 1; }
+void OnTerminate(int) { g_closeRequested = 1; }
+void OnResize(int) { g_resizeRequested = 1; }
+
+void OnFatal(int signal) {
+  RestoreTerminalAfterCrash();
+  // The handler was installed with SA_RESETHAND: this raise takes the default action.
+  std::raise(signal);
+}
+
+void Install(int signal, void (*handler)(int), int flags) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(signal, &sa, nullptr);
+}
+
+void RestoreAtExit() { RestoreTerminal(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  const platform::HINSTANCE previous = PreviousInstance();
+  Install(SIGHUP, OnHangup, SA_RESTART);
+  Install(SIGTERM, OnTerminate, SA_RESTART);
+  Install(SIGINT, OnTerminate, SA_RESTART);
+  Install(SIGWINCH, OnResize, SA_RESTART);
+  for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) Install(fatal, OnFatal, SA_RESETHAND);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::atexit(RestoreAtExit);
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
+  }
+  const int result = WinMain(1, previous, commandLine.c_str(), platform::SW_SHOWNORMAL);
+  RestoreTerminal();
+  return result;
+}

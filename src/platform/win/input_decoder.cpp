@@ -1,0 +1,271 @@
+#include "platform/win/input_decoder.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/win/api.h"
+
+namespace platform::win {
+namespace {
+
+using Kind = InputEvent::Kind;
+
+InputEvent Key(WPARAM vk, bool shift = false) {
+  InputEvent e;
+  e.kind = Kind::kKey;
+  e.vk = vk;
+  e.shift = shift;
+  return e;
+}
+
+InputEvent Char(char32_t ch) {
+  InputEvent e;
+  e.kind = Kind::kChar;
+  e.ch = ch;
+  return e;
+}
+
+InputEvent Alt(char32_t ch) {
+  InputEvent e;
+  e.kind = Kind::kAlt;
+  e.ch = ch;
+  return e;
+}
+
+// A plain byte or decoded character as the key it is.
+InputEvent FromCharacter(char32_t ch) {
+  switch (ch) {
+    case 0x0D:
+    case 0x0A:
+      return Key(VK_RETURN);
+    case 0x08:
+    case 0x7F:
+      return Key(VK_BACK);
+    case 0x09:
+      return Key(VK_TAB);
+    case 0x1B:
+      return Key(VK_ESCAPE);
+    default:
+      return Char(ch);
+  }
+}
+
+// "ESC [ n ~" sequences.
+struct TildeKey {
+  int number;
+  WPARAM vk;
+};
+constexpr std::array<TildeKey, 20> kTildeKeys{{
+    {1, VK_HOME},   {2, VK_INSERT}, {3, VK_DELETE}, {4, VK_END},   {5, VK_PRIOR},
+    {6, VK_NEXT},   {7, VK_HOME},   {8, VK_END},    {11, VK_F1},   {12, VK_F2},
+    {13, VK_F3},    {14, VK_F4},    {15, VK_F5},    {17, VK_F6},   {18, VK_F7},
+    {19, VK_F8},    {20, VK_F9},    {21, VK_F10},   {23, VK_F11},  {24, VK_F12},
+}};
+
+// Final letters of "ESC [ letter", "ESC [ 1 ; m letter" and "ESC O letter".
+WPARAM LetterKey(char c) {
+  switch (c) {
+    case 'A': return VK_UP;
+    case 'B': return VK_DOWN;
+    case 'C': return VK_RIGHT;
+    case 'D': return VK_LEFT;
+    case 'H': return VK_HOME;
+    case 'F': return VK_END;
+    case 'P': return VK_F1;
+    case 'Q': return VK_F2;
+    case 'R': return VK_F3;
+    case 'S': return VK_F4;
+    default: return 0;
+  }
+}
+
+// Length of the UTF-8 sequence that starts with lead (1 for a stray byte).
+std::size_t Utf8Length(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  if (lead < 0xF8) return 4;
+  return 1;
+}
+
+}  // namespace
+
+void InputDecoder::Feed(const char* bytes, std::size_t count, std::int64_t nowMs,
+                        std::vector<InputEvent>& out) {
+  now_ = nowMs;
+  if (pending_.empty()) pendingSince_ = nowMs;
+  pending_.append(bytes, count);
+  while (!pending_.empty()) {
+    std::size_t used = DecodeOne(false, out);
+    if (used == 0) break;
+    pending_.erase(0, used);
+    pendingSince_ = nowMs;
+  }
+}
+
+void InputDecoder::Tick(std::int64_t nowMs, std::vector<InputEvent>& out) {
+  now_ = nowMs;
+  if (pending_.empty() || nowMs - pendingSince_ < kEscapeDelayMs) return;
+  while (!pending_.empty()) {
+    std::size_t used = DecodeOne(true, out);
+    pending_.erase(0, used);
+  }
+}
+
+std::size_t InputDecoder::DecodeOne(bool final, std::vector<InputEvent>& out) {
+  const auto lead = static_cast<unsigned char>(pending_[0]);
+  if (lead == 0x1B) return DecodeEscape(final, out);
+  if (lead < 0x80) {
+    out.push_back(FromCharacter(lead));
+    return 1;
+  }
+  std::size_t len = Utf8Length(lead);
+  if (len == 1) {
+    // Not UTF-8: take the byte as the code page 437 character it would be.
+    out.push_back(Char(lead));
+    return 1;
+  }
+  if (pending_.size() < len) {
+    if (!final) return 0;
+    out.push_back(Char(lead));
+    return 1;
+  }
+  char32_t ch = lead & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(pending_[i]);
+    if ((b & 0xC0) != 0x80) {
+      out.push_back(Char(lead));
+      return 1;
+    }
+    ch = (ch << 6) | (b & 0x3F);
+  }
+  out.push_back(Char(ch));
+  return len;
+}
+
+// Pre: pending_[0] is ESC.
+std::size_t InputDecoder::DecodeEscape(bool final, std::vector<InputEvent>& out) {
+  const std::string& p = pending_;
+  if (p.size() == 1) {
+    if (!final) return 0;
+    out.push_back(Key(VK_ESCAPE));
+    return 1;
+  }
+  const char second = p[1];
+  if (second == 'O') {
+    if (p.size() < 3) {
+      if (!final) return 0;
+      out.push_back(Alt(U'O'));
+      return 2;
+    }
+    WPARAM vk = LetterKey(p[2]);
+    if (vk != 0) out.push_back(Key(vk));
+    return 3;
+  }
+  if (second == '[') {
+    // CSI: parameters and intermediates, then one final byte 0x40..0x7E.
+    std::size_t i = 2;
+    if (i < p.size() && p[i] == '[') {
+      // The Linux console's F1..F5: ESC [ [ A..E.
+      if (p.size() < 4) return final ? p.size() : 0;
+      const char c = p[3];
+      if (c >= 'A' && c <= 'E') out.push_back(Key(static_cast<WPARAM>(VK_F1 + (c - 'A'))));
+      return 4;
+    }
+    if (i < p.size() && p[i] == 'M') {
+      // X10 mouse report: ESC [ M b x y, coordinates offset by 33.
+      if (p.size() < 6) return final ? p.size() : 0;
+      const int button = static_cast<unsigned char>(p[3]) - 32;
+      const int x = static_cast<unsigned char>(p[4]) - 33;
+      const int y = static_cast<unsigned char>(p[5]) - 33;
+      if ((button & 3) == 0 && (button & 64) == 0 && (button & 32) == 0) Click(x, y, out);
+      return 6;
+    }
+    while (i < p.size() && static_cast<unsigned char>(p[i]) >= 0x20 &&
+           static_cast<unsigned char>(p[i]) < 0x40)
+      ++i;
+    if (i >= p.size()) return final ? p.size() : 0;
+    const char finalByte = p[i];
+    const std::string params = p.substr(2, i - 2);
+    const std::size_t used = i + 1;
+    if (!params.empty() && params[0] == '<') {
+      // SGR mouse report: ESC [ < b ; x ; y M (press) or m (release).
+      int values[3] = {0, 0, 0};
+      int n = 0;
+      for (std::size_t k = 1; k < params.size() && n < 3; ++k) {
+        if (params[k] == ';') {
+          ++n;
+        } else if (params[k] >= '0' && params[k] <= '9') {
+          values[n] = values[n] * 10 + (params[k] - '0');
+        }
+      }
+      if (finalByte == 'M' && values[0] == 0) Click(values[1] - 1, values[2] - 1, out);
+      return used;
+    }
+    // Modifier parameter "1;m": m - 1 has bit 0 for Shift.
+    bool shift = false;
+    std::size_t semicolon = params.find(';');
+    int number = 0;
+    for (std::size_t k = 0; k < params.size() && k < semicolon; ++k)
+      if (params[k] >= '0' && params[k] <= '9') number = number * 10 + (params[k] - '0');
+    if (semicolon != std::string::npos) {
+      int modifier = 0;
+      for (std::size_t k = semicolon + 1; k < params.size(); ++k)
+        if (params[k] >= '0' && params[k] <= '9') modifier = modifier * 10 + (params[k] - '0');
+      shift = modifier > 1 && ((modifier - 1) & 1) != 0;
+    }
+    if (finalByte == '~') {
+      for (const TildeKey& k : kTildeKeys)
+        if (k.number == number) out.push_back(Key(k.vk, shift));
+      return used;
+    }
+    if (finalByte == 'Z') {
+      out.push_back(Key(VK_TAB, true));
+      return used;
+    }
+    WPARAM vk = LetterKey(finalByte);
+    if (vk != 0) out.push_back(Key(vk, shift));
+    return used;
+  }
+  // ESC followed by a character: Alt+character (the meta prefix).
+  if (second == 0x1B) {
+    out.push_back(Key(VK_ESCAPE));
+    return 1;
+  }
+  const auto b = static_cast<unsigned char>(second);
+  if (b < 0x80) {
+    if (b < 0x20 || b == 0x7F) {
+      out.push_back(Key(VK_ESCAPE));
+      return 1;
+    }
+    out.push_back(Alt(b));
+    return 2;
+  }
+  std::size_t len = Utf8Length(b);
+  if (p.size() < 1 + len) {
+    if (!final) return 0;
+    out.push_back(Key(VK_ESCAPE));
+    return 1;
+  }
+  char32_t ch = b & (0x7F >> len);
+  for (std::size_t k = 2; k < 1 + len; ++k)
+    ch = (ch << 6) | (static_cast<unsigned char>(p[k]) & 0x3F);
+  out.push_back(Alt(ch));
+  return 1 + len;
+}
+
+void InputDecoder::Click(int x, int y, std::vector<InputEvent>& out) {
+  InputEvent e;
+  const bool isDouble =
+      x == lastClickX_ && y == lastClickY_ && now_ - lastClickAt_ <= kDoubleClickMs;
+  e.kind = isDouble ? Kind::kDoubleClick : Kind::kClick;
+  e.x = x;
+  e.y = y;
+  out.push_back(e);
+  // A third press starts a new pair rather than making another double click.
+  lastClickAt_ = isDouble ? -1000000 : now_;
+  lastClickX_ = x;
+  lastClickY_ = y;
+}
+
+}  // namespace platform::win

@@ -1,0 +1,43 @@
+// Turns the bytes a terminal sends for keys and mouse clicks into input events.
+// Time is passed in: a lone ESC is only known to be the Escape key once no
+// further byte has followed it for kEscapeDelayMs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win/backend.h"
+
+namespace platform::win {
+
+class InputDecoder {
+ public:
+  static constexpr std::int64_t kEscapeDelayMs = 25;
+  static constexpr std::int64_t kDoubleClickMs = 400;
+
+  // Decodes bytes received at nowMs; complete events are appended to out.
+  void Feed(const char* bytes, std::size_t count, std::int64_t nowMs,
+            std::vector<InputEvent>& out);
+  // Lets time pass: a pending lone ESC (or incomplete sequence) becomes keys.
+  void Tick(std::int64_t nowMs, std::vector<InputEvent>& out);
+  // True while bytes are held back waiting for the rest of a sequence.
+  bool Pending() const { return !pending_.empty(); }
+
+ private:
+  // Pre: pending_ holds bytes from its start that may begin an event.
+  // Returns the number of bytes used (0: incomplete, need more).
+  std::size_t DecodeOne(bool final, std::vector<InputEvent>& out);
+  std::size_t DecodeEscape(bool final, std::vector<InputEvent>& out);
+  void Click(int x, int y, std::vector<InputEvent>& out);
+
+  std::string pending_;
+  std::int64_t pendingSince_ = 0;
+  std::int64_t now_ = 0;
+  std::int64_t lastClickAt_ = -1000000;
+  int lastClickX_ = -1;
+  int lastClickY_ = -1;
+};
+
+}  // namespace platform::win

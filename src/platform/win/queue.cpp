@@ -1,0 +1,396 @@
+// The message queue, the default window procedure, and the turning of input
+// events into messages.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/core/cp437.h"
+#include "platform/core/idle.h"
+#include "platform/core/notes.h"
+#include "platform/win/internal.h"
+#include "platform/win/session.h"
+
+namespace platform::win {
+
+volatile std::sig_atomic_t g_hangupRequested = 0;
+volatile std::sig_atomic_t g_closeRequested = 0;
+volatile std::sig_atomic_t g_resizeRequested = 0;
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void PostInternal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool front) {
+  MSG m{};
+  m.hwnd = hwnd;
+  m.message = message;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = static_cast<DWORD>(NowMs());
+  if (front)
+    Sys().queue.push_front(m);
+  else
+    Sys().queue.push_back(m);
+}
+
+void NotifyParent(HWND control, WORD code) {
+  Window* w = Find(control);
+  if (w == nullptr || w->parent == 0) return;
+  SendMessage(w->parent, WM_COMMAND, static_cast<WPARAM>(w->id), MAKELONG(control, code));
+}
+
+void FlushScreen(bool force) {
+  System& s = Sys();
+  if (!s.backend || !s.screen.dirty) return;
+  const std::int64_t now = NowMs();
+  // At most one push every 10 ms: a stream of single-character TextOuts then
+  // costs one screen update per interval, not one per character.
+  if (!force && now - s.lastFlushMs < 10) return;
+  s.lastFlushMs = now;
+  s.backend->Present(s.screen);
+  s.screen.dirty = false;
+}
+
+void WaitForInput(int timeoutMs) {
+  FlushScreen(true);
+  if (Sys().backend) Sys().backend->Wait(timeoutMs);
+  RunIdleHooks();
+}
+
+namespace {
+
+WPARAM VirtualKeyOf(char32_t ch) {
+  if (ch >= U'a' && ch <= U'z') return static_cast<WPARAM>(ch - U'a' + 'A');
+  if ((ch >= U'A' && ch <= U'Z') || (ch >= U'0' && ch <= U'9')) return static_cast<WPARAM>(ch);
+  if (ch == U' ') return VK_SPACE;
+  if (ch >= 1 && ch <= 26) return static_cast<WPARAM>('A' + ch - 1);
+  return 0xFF;
+}
+
+HWND KeyTarget() {
+  System& s = Sys();
+  HWND target = s.focus != 0 ? s.focus : s.active;
+  if (target == 0 || Find(target) == nullptr) return 0;
+  const HWND top = TopLevelOf(target);
+  if (Window* t = Find(top); t == nullptr || (t->style & WS_DISABLED)) return 0;
+  return target;
+}
+
+void PostKey(WPARAM vk, int byte, bool shift) {
+  const HWND target = KeyTarget();
+  if (target == 0) return;
+  LPARAM l = 1;
+  if (byte >= 0) l |= static_cast<LPARAM>(byte + 1) << kKeyCharShift;
+  if (shift) l |= kKeyShiftFlag;
+  PostInternal(target, WM_KEYDOWN, vk, l);
+  PostInternal(target, WM_KEYUP, vk, l | (LPARAM{1} << 30));
+}
+
+void HandleResize(int cols, int rows) {
+  System& s = Sys();
+  if (cols <= 0 || rows <= 0) return;
+  s.screen.Resize(cols, rows);
+  s.ownerMap.assign(static_cast<std::size_t>(cols * rows), kNoOwner);
+  if (s.backend) s.backend->Invalidate();
+  if (s.menu.popup >= 0) MenuClose();
+  // Dialogs keep their place where they can and move up or left to stay whole.
+  for (HWND top : s.topLevels) {
+    Window* w = Find(top);
+    if (w == nullptr || top == s.mainWindow) continue;
+    const int width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
+    int x = w->rect.left, y = w->rect.top;
+    if (x + width > cols) x = std::max(0, cols - width);
+    if (y + height > rows) y = std::max(1, rows - height);
+    const int dx = x - w->rect.left, dy = y - w->rect.top;
+    if (dx != 0 || dy != 0) {
+      std::vector<HWND> stack{top};
+      while (!stack.empty()) {
+        Window* m = Find(stack.back());
+        stack.pop_back();
+        if (m == nullptr) continue;
+        m->rect.left = static_cast<std::int16_t>(m->rect.left + dx);
+        m->rect.right = static_cast<std::int16_t>(m->rect.right + dx);
+        m->rect.top = static_cast<std::int16_t>(m->rect.top + dy);
+        m->rect.bottom = static_cast<std::int16_t>(m->rect.bottom + dy);
+        for (HWND c : m->children) stack.push_back(c);
+      }
+    }
+  }
+  if (Window* main = Find(s.mainWindow)) {
+    main->rect = RECT{0, 0, static_cast<std::int16_t>(cols), static_cast<std::int16_t>(rows)};
+    RebuildOwnerMap();
+    RECT client;
+    GetClientRect(s.mainWindow, &client);
+    SendMessage(s.mainWindow, WM_SIZE, 0,
+                MAKELONG(static_cast<WORD>(client.right), static_cast<WORD>(client.bottom)));
+  } else {
+    RebuildOwnerMap();
+  }
+  DrawMenuBarRow();
+}
+
+void HandleClick(const InputEvent& e) {
+  System& s = Sys();
+  const HWND owner = OwnerAt(e.x, e.y);
+  Window* w = Find(owner);
+  if (w == nullptr) return;
+  const HWND top = TopLevelOf(owner);
+  Window* t = Find(top);
+  if (t == nullptr || (t->style & WS_DISABLED)) {
+    // A click on a window behind a modal dialog.
+    MessageBeep(0);
+    return;
+  }
+  if (!EffectivelyEnabled(owner)) return;
+  if (top != s.active) Activate(top);
+  w = Find(owner);
+  if (w == nullptr) return;
+  const RECT c = ClientRectOnScreen(*w);
+  const LPARAM at = MAKELONG(static_cast<WORD>(e.x - c.left), static_cast<WORD>(e.y - c.top));
+  const bool dbl = e.kind == InputEvent::Kind::kDoubleClick && (w->classStyle & CS_DBLCLKS);
+  PostInternal(owner, dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, 1, at);
+  PostInternal(owner, WM_LBUTTONUP, 0, at);
+}
+
+void HandleEvent(const InputEvent& e) {
+  using Kind = InputEvent::Kind;
+  if (e.kind == Kind::kResize) {
+    HandleResize(e.x, e.y);
+    return;
+  }
+  if (MenuHandleInput(e)) return;
+  switch (e.kind) {
+    case Kind::kKey: {
+      if (e.vk == VK_F10) {
+        if (HWND target = KeyTarget()) PostInternal(target, WM_SYSKEYDOWN, VK_F10, 1);
+        return;
+      }
+      int byte = -1;
+      if (e.vk == VK_RETURN) byte = 0x0D;
+      if (e.vk == VK_BACK) byte = 0x08;
+      if (e.vk == VK_TAB) byte = 0x09;
+      if (e.vk == VK_ESCAPE) byte = 0x1B;
+      PostKey(e.vk, byte, e.shift);
+      return;
+    }
+    case Kind::kChar: {
+      const int byte = Cp437FromUnicode(e.ch);
+      if (byte < 0) return;  // a character the OEM set cannot stand for
+      PostKey(VirtualKeyOf(e.ch), byte, false);
+      return;
+    }
+    case Kind::kAlt: {
+      if (HWND target = KeyTarget())
+        PostInternal(target, WM_SYSCHAR, static_cast<WPARAM>(ToUpper(e.ch) & 0xFFFF), 1 << 29);
+      return;
+    }
+    case Kind::kClick:
+    case Kind::kDoubleClick:
+      HandleClick(e);
+      return;
+    case Kind::kResize:
+      return;
+  }
+}
+
+void HandleSignals() {
+  System& s = Sys();
+  if (g_resizeRequested) {
+    g_resizeRequested = 0;
+    int cols = 0, rows = 0;
+    if (s.backend) s.backend->Size(&cols, &rows);
+    if (cols != s.screen.cols || rows != s.screen.rows) HandleResize(cols, rows);
+  }
+  if (g_hangupRequested) {
+    g_hangupRequested = 0;
+    if (s.mainWindow) SendMessage(s.mainWindow, WM_ENDSESSION, TRUE, 0);
+    std::exit(0);
+  }
+  if (g_closeRequested) {
+    g_closeRequested = 0;
+    if (s.mainWindow) PostInternal(s.mainWindow, WM_CLOSE, 0, 0);
+  }
+}
+
+bool Matches(const MSG& m, HWND hwnd, UINT low, UINT high) {
+  if (hwnd != 0 && m.hwnd != hwnd && !IsDescendant(hwnd, m.hwnd)) return false;
+  if (low == 0 && high == 0) return true;
+  return m.message >= low && m.message <= high;
+}
+
+HWND FindPaintTarget(HWND hwnd) {
+  System& s = Sys();
+  std::vector<HWND> order;
+  for (HWND top : s.topLevels) {
+    std::vector<HWND> stack{top};
+    while (!stack.empty()) {
+      HWND h = stack.back();
+      stack.pop_back();
+      Window* w = Find(h);
+      if (w == nullptr || !(w->style & WS_VISIBLE)) continue;
+      if (w->hasUpdate && (hwnd == 0 || h == hwnd || IsDescendant(hwnd, h))) return h;
+      for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void PumpInput() {
+  System& s = Sys();
+  if (!s.backend) return;
+  std::vector<InputEvent> events;
+  s.backend->ReadInput(events);
+  for (const InputEvent& e : events) HandleEvent(e);
+}
+
+}  // namespace platform::win
+
+namespace platform {
+
+using namespace platform::win;
+
+BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
+  EnsureInitialised();
+  System& s = Sys();
+  HandleSignals();
+  if (s.noteVersion != MenuBarNoteVersion()) {
+    s.noteVersion = MenuBarNoteVersion();
+    DrawMenuBarRow();
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+      if (!Matches(*it, hwnd, filterMin, filterMax)) continue;
+      *msg = *it;
+      if (removeFlags & PM_REMOVE) s.queue.erase(it);
+      if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP)
+        s.shiftDown = (msg->lParam & kKeyShiftFlag) != 0;
+      return TRUE;
+    }
+    if (s.quitPosted && (filterMin == 0 && filterMax == 0)) {
+      *msg = MSG{};
+      msg->message = WM_QUIT;
+      msg->wParam = static_cast<WPARAM>(s.quitCode);
+      if (removeFlags & PM_REMOVE) s.quitPosted = false;
+      return TRUE;
+    }
+    if (filterMin == 0 || (filterMin <= WM_PAINT && filterMax >= WM_PAINT)) {
+      if (HWND target = FindPaintTarget(hwnd)) {
+        *msg = MSG{};
+        msg->hwnd = target;
+        msg->message = WM_PAINT;
+        return TRUE;
+      }
+    }
+    if (pass == 0) PumpInput();
+  }
+  FlushScreen(false);
+  return FALSE;
+}
+
+BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
+  for (;;) {
+    if (PeekMessage(msg, hwnd, filterMin, filterMax, PM_REMOVE)) return msg->message != WM_QUIT;
+    if (Sys().backend && Sys().backend->Starved()) {
+      ++Sys().starvedLoops;
+      *msg = MSG{};
+      msg->message = WM_QUIT;
+      return FALSE;
+    }
+    WaitForInput(10);
+  }
+}
+
+BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (hwnd != 0 && Find(hwnd) == nullptr) return FALSE;
+  PostInternal(hwnd, message, wParam, lParam);
+  return TRUE;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  Window* w = Find(hwnd);
+  if (w == nullptr || w->proc == nullptr) return 0;
+  return w->proc(hwnd, message, wParam, lParam);
+}
+
+void PostQuitMessage(std::int16_t exitCode) {
+  Sys().quitPosted = true;
+  Sys().quitCode = exitCode;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (msg == nullptr || msg->message != WM_KEYDOWN) return FALSE;
+  const LPARAM code = (msg->lParam >> kKeyCharShift) & 0x1FF;
+  if (code == 0) return FALSE;
+  // The character comes right after its key, ahead of anything queued later.
+  PostInternal(msg->hwnd, WM_CHAR, static_cast<WPARAM>(code - 1), msg->lParam & 0xFFFF, true);
+  return TRUE;
+}
+
+LRESULT DispatchMessage(const MSG* msg) {
+  if (msg == nullptr || msg->hwnd == 0) return 0;
+  return SendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(hwnd, message, wParam, lParam) : 0;
+}
+
+std::int16_t GetKeyState(std::int16_t key) {
+  if (key == VK_SHIFT && Sys().shiftDown) return static_cast<std::int16_t>(0x8000);
+  return 0;
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  Window* w = Find(hwnd);
+  if (w == nullptr) return 0;
+  switch (message) {
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(hwnd, &ps);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_SETTEXT: {
+      const char* text = reinterpret_cast<const char*>(lParam);
+      w->text = text ? text : "";
+      InvalidateClient(*w, nullptr, true);
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      char* out = reinterpret_cast<char*>(lParam);
+      if (out == nullptr || wParam == 0) return 0;
+      std::size_t n = std::min<std::size_t>(w->text.size(), wParam - 1u);
+      // Never cut a UTF-8 sequence in two.
+      while (n > 0 && n < w->text.size() && (static_cast<unsigned char>(w->text[n]) & 0xC0) == 0x80)
+        --n;
+      std::memcpy(out, w->text.data(), n);
+      out[n] = '\0';
+      return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(w->text.size());
+    case WM_SYSKEYDOWN:
+      if (wParam == VK_F10) {
+        if (Window* top = Find(TopLevelOf(hwnd)); top && top->menu && top->handle == Sys().mainWindow &&
+                                                 !(top->style & WS_DISABLED))
+          MenuOpen(0, true);
+      }
+      return 0;
+    case WM_SYSCHAR:
+      if (!MenuMnemonic(TopLevelOf(hwnd), static_cast<char32_t>(wParam))) MessageBeep(0);
+      return 0;
+    case WM_ACTIVATE:
+      if (wParam != WA_INACTIVE && w->parent == 0) SetFocus(hwnd);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace platform

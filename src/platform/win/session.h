@@ -1,0 +1,20 @@
+// What the program's entry point tells the window system from its signal
+// handlers. The handlers only set these flags; the next PeekMessage acts on them.
+#pragma once
+
+#include <csignal>
+
+namespace platform::win {
+
+// SIGHUP: the terminal is gone. WM_ENDSESSION goes to the main window, then the
+// program ends.
+extern volatile std::sig_atomic_t g_hangupRequested;
+// SIGTERM, SIGINT: the main window is closed in order (WM_CLOSE).
+extern volatile std::sig_atomic_t g_closeRequested;
+// SIGWINCH: the terminal changed its size.
+extern volatile std::sig_atomic_t g_resizeRequested;
+
+// Puts the terminal back the way it was found; safe to call more than once.
+void RestoreTerminal();
+
+}  // namespace platform::win

@@ -1,0 +1,170 @@
+#include "platform/win/terminal_backend.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/core/idle.h"
+#include "platform/win/input_decoder.h"
+#include "platform/win/internal.h"
+#include "platform/win/session.h"
+
+namespace platform::win {
+namespace {
+
+// Button presses in SGR form; the terminal reports them only while asked to.
+constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1006h";
+constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1000l";
+// Leave the alternate screen and show the cursor.
+constexpr char kCrashReset[] = "\x1b[?1006l\x1b[?1000l\x1b[?1049l\x1b[?25h\x1b[0m\r\n";
+
+volatile std::sig_atomic_t g_terminalActive = 0;
+struct termios g_savedModes;
+bool g_haveSavedModes = false;
+
+void WriteAll(const char* text, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, text, size);
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+attr_t CursesAttr(std::uint8_t a) {
+  attr_t out = A_NORMAL;
+  if (a & kAttrDim) out |= A_DIM;
+  if (a & kAttrReverse) out |= A_REVERSE;
+  if (a & kAttrUnderline) out |= A_UNDERLINE;
+  if (a & kAttrBold) out |= A_BOLD;
+  return out;
+}
+
+class TerminalBackend : public Backend {
+ public:
+  TerminalBackend() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+      std::fprintf(stderr, "kestrel: the window system needs a terminal on standard input and output\n");
+      std::exit(1);
+    }
+    if (tcgetattr(STDIN_FILENO, &g_savedModes) == 0) g_haveSavedModes = true;
+    if (initscr() == nullptr) {
+      std::fprintf(stderr, "kestrel: cannot set up the terminal (TERM=%s)\n", std::getenv("TERM") ? std::getenv("TERM") : "");
+      std::exit(1);
+    }
+    g_terminalActive = 1;
+    raw();
+    noecho();
+    nonl();
+    keypad(stdscr, FALSE);
+    meta(stdscr, TRUE);
+    curs_set(0);
+    leaveok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    refresh();
+    WriteAll(kMouseOn, sizeof kMouseOn - 1);
+    RegisterWaitFd(STDIN_FILENO);
+  }
+  ~TerminalBackend() override {
+    UnregisterWaitFd(STDIN_FILENO);
+    RestoreTerminal();
+  }
+
+  void Size(int* cols, int* rows) override {
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 &&
+        (ws.ws_col != COLS || ws.ws_row != LINES))
+      resizeterm(ws.ws_row, ws.ws_col);
+    *cols = COLS;
+    *rows = LINES;
+  }
+
+  void Invalidate() override { clearok(curscr, TRUE); }
+
+  void Present(ScreenBuffer& screen) override {
+    std::vector<cchar_t> line(static_cast<std::size_t>(screen.cols));
+    const int rows = std::min(screen.rows, LINES), cols = std::min(screen.cols, COLS);
+    for (int y = 0; y < rows; ++y) {
+      if (!screen.dirtyRows[static_cast<std::size_t>(y)]) continue;
+      screen.dirtyRows[static_cast<std::size_t>(y)] = false;
+      for (int x = 0; x < cols; ++x) {
+        const Cell& c = screen.At(x, y);
+        wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
+        setcchar(&line[static_cast<std::size_t>(x)], text, CursesAttr(c.attr), 0, nullptr);
+      }
+      mvadd_wchnstr(y, 0, line.data(), cols);
+    }
+    if (screen.cursorVisible) {
+      move(screen.cursorY, screen.cursorX);
+      curs_set(1);
+    } else {
+      curs_set(0);
+    }
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
+
+  void Beep() override { beep(); }
+
+  void ReadInput(std::vector<InputEvent>& out) override {
+    char buffer[256];
+    for (;;) {
+      struct pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        // The terminal is gone: end as on a hang-up.
+        g_hangupRequested = 1;
+        break;
+      }
+      decoder_.Feed(buffer, static_cast<std::size_t>(n), NowMs(), out);
+      if (static_cast<std::size_t>(n) < sizeof buffer) break;
+    }
+    decoder_.Tick(NowMs(), out);
+  }
+
+  void Wait(int timeoutMs) override {
+    int fds[16];
+    const int count = WaitFds(fds, 16);
+    struct pollfd p[16];
+    for (int i = 0; i < count; ++i) p[i] = pollfd{fds[i], POLLIN, 0};
+    // A held-back ESC must be decided within its delay.
+    if (decoder_.Pending()) timeoutMs = std::min<int>(timeoutMs, static_cast<int>(InputDecoder::kEscapeDelayMs));
+    poll(p, static_cast<nfds_t>(count), timeoutMs);
+  }
+
+ private:
+  InputDecoder decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> MakeTerminalBackend() {
+  std::setlocale(LC_ALL, "");
+  return std::make_unique<TerminalBackend>();
+}
+
+void RestoreTerminal() {
+  if (!g_terminalActive) return;
+  g_terminalActive = 0;
+  WriteAll(kMouseOff, sizeof kMouseOff - 1);
+  curs_set(1);
+  endwin();
+}
+
+void RestoreTerminalAfterCrash() {
+  if (!g_terminalActive) return;
+  g_terminalActive = 0;
+  if (g_haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedModes);
+  WriteAll(kCrashReset, sizeof kCrashReset - 1);
+}
+
+}  // namespace platform::win

@@ -1,0 +1,169 @@
+// The main window, its message loop and the port as the program runs them, on
+// the memory screen with a scripted peer behind COM1 in simulated time.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/port.h"
+#include "comm/timing.h"
+#include "platform/comm/api.h"
+#include "platform/win/api.h"
+#include "platform/win/testing.h"
+#include "support/app_fixture.h"
+#include "term/terminal.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace platform::testing;
+using platform::testing::ScriptedPeer;
+
+class MainWindowTest : public testing::AppFixture {};
+
+TEST_F(MainWindowTest, StartUpTypesTheInitStringAndOpensThePortAt1200WithXonXoff) {
+  EXPECT_EQ(peer().ReceivedText(), "ATE0 S7=60 S11=55 V1 X4 &D2\r");
+  ASSERT_FALSE(peer().AppliedSettings().empty());
+  const platform::LineSettings& applied = peer().AppliedSettings().back().settings;
+  EXPECT_EQ(applied.baud, 1200u);
+  EXPECT_EQ(applied.dataBits, 8);
+  EXPECT_EQ(applied.parity, platform::Parity::None);
+  EXPECT_EQ(applied.stopBits, platform::StopBits::One);
+  EXPECT_TRUE(applied.outX && applied.inX);
+  // Local echo is on: the string shows, the CR ended its line.
+  EXPECT_EQ(Row(1).substr(0, 27), "ATE0 S7=60 S11=55 V1 X4 &D2");
+  EXPECT_EQ(Terminal.CursorRow, 2);
+  // Start-up waited a second after typing.
+  EXPECT_GE(ElapsedMs(), 1000);
+}
+
+TEST_F(MainWindowTest, TheMainLoopTakesAtMost82BytesATurnAndHandlesMessagesBetween) {
+  peer().ClearReceived();
+  peer().Send(std::string(200, 'z'));
+  std::vector<unsigned> waiting;
+  auto note = [&] {
+    platform::COMSTAT stat{};
+    platform::GetCommError(PortId, &stat);
+    waiting.push_back(stat.cbInQue);
+    // A message posted here is handled before the next slice is read.
+    platform::PostMessage(MainWindow, platform::WM_CHAR, '!', 0);
+  };
+  // A step runs each time the loop finds the queue empty; the idle turn after
+  // a step that posted nothing reads a slice.
+  for (int i = 0; i < 4; ++i) {
+    Then(note);
+    Then([] {});
+  }
+  Then([] { platform::PostQuitMessage(7); });
+  EXPECT_EQ(RunMainLoop(), 7);
+  ASSERT_EQ(waiting.size(), 4u);
+  EXPECT_EQ(waiting[0] - waiting[1], 82u);
+  EXPECT_EQ(waiting[1] - waiting[2], 82u);
+  EXPECT_EQ(waiting[2] - waiting[3], 36u);
+  // Each posted character went out between the slices.
+  EXPECT_EQ(peer().ReceivedText(), "!!!!");
+}
+
+TEST_F(MainWindowTest, FunctionKeysTypeTheirMacrosWithTheEscapes) {
+  std::strcpy(CommSettings.macros[0], "ATZ!");
+  std::strcpy(CommSettings.macros[1], "+~+");
+  std::strcpy(CommSettings.macros[8], "nine");
+  peer().ClearReceived();
+  PressKey(platform::VK_F1);
+  PressKey(platform::VK_F3);  // empty: types nothing
+  PressKey(platform::VK_F10 + 1);  // F11: nothing through WM_KEYDOWN
+  PressKey(platform::VK_F9);
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText(), "ATZ\rnine");
+
+  peer().ClearReceived();
+  PressKey(platform::VK_F2);
+  RunUntilIdle();
+  const auto& got = peer().Received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_GE(got[1].at - got[0].at, 1000ms);  // '~' is a one-second pause
+}
+
+TEST_F(MainWindowTest, TypedKeysGoToTheLineAndAreEchoedOnlyWithLocalEcho) {
+  peer().ClearReceived();
+  TypeText("ab");
+  PressKey(platform::VK_RETURN);
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText(), "ab\r");
+  EXPECT_EQ(Row(2).substr(0, 2), "ab");
+
+  CommSettings.line.echo = 0;
+  peer().ClearReceived();
+  TypeText("cd");
+  TypeChar(U'\x03');  // Ctrl+C is a byte for the line
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText(), "cd\x03");
+  EXPECT_EQ(Row(3).substr(0, 2), "  ");
+}
+
+TEST_F(MainWindowTest, HangupFromThePhoneMenuHoldsDtrLowForTwoSeconds) {
+  const std::size_t before = peer().LineChanges().size();
+  PressAlt(U'p');
+  TypeChar(U'h');
+  RunUntilIdle();
+  const auto& changes = peer().LineChanges();
+  ASSERT_EQ(changes.size(), before + 2);
+  EXPECT_FALSE(changes[before].on);
+  EXPECT_TRUE(changes[before + 1].on);
+  EXPECT_GE(changes[before + 1].at - changes[before].at, 2000ms);
+  EXPECT_TRUE(peer().IsOpen());
+}
+
+TEST_F(MainWindowTest, ExitClosesThePortTwiceWithoutHarmAndEndsWithZero) {
+  PressAlt(U'f');
+  TypeChar(U'x');
+  EXPECT_EQ(RunMainLoop(), 0);
+  EXPECT_FALSE(peer().IsOpen());
+  EXPECT_EQ(peer().Opens(), 1);
+  EXPECT_FALSE(platform::IsWindow(MainWindow));
+}
+
+TEST_F(MainWindowTest, EndSessionClosesThePortAndTheProgramRunsOn) {
+  platform::SendMessage(MainWindow, platform::WM_ENDSESSION, 0, 0);
+  EXPECT_FALSE(peer().IsOpen());
+  // Typing into the closed port writes nothing and still echoes.
+  peer().ClearReceived();
+  TypeText("q");
+  Then([] { platform::PostQuitMessage(0); });
+  EXPECT_EQ(RunMainLoop(), 0);
+  EXPECT_EQ(peer().ReceivedText(), "");
+  EXPECT_EQ(Row(2).substr(0, 1), "q");
+}
+
+TEST_F(MainWindowTest, SaveConfigurationWritesTheLiveRecord) {
+  CommSettings.port = 2;
+  std::strcpy(CommSettings.macros[4], "F5 text");
+  PressAlt(U'f');
+  TypeChar(U's');
+  RunUntilIdle();
+  const std::string file = testing::ReadFileBytes("KESTREL.CFG");
+  ASSERT_EQ(file.size(), 1470u);
+  EXPECT_EQ(file[1469], 2);
+  EXPECT_EQ(file.substr(740 + 4 * 81, 8), std::string("F5 text\0", 8));
+}
+
+using MainWindowDeathTest = MainWindowTest;
+
+TEST_F(MainWindowDeathTest, AQuitDuringATransferEndsTheProgramFromThePumpWithThePortClosed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::PostQuitMessage(3);
+        PumpMessages();
+        std::exit(99);  // not reached
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
+}  // namespace kestrel

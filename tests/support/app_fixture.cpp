@@ -1,0 +1,48 @@
+#include "support/app_fixture.h"
+
+#include "app/main_window.h"
+#include "comm/port.h"
+#include "comm/timing.h"
+#include "platform/clock/simulated_clock.h"
+#include "platform/win/api.h"
+#include "platform/win/testing.h"
+#include "res/resources.h"
+#include "term/terminal.h"
+
+namespace kestrel::testing {
+
+void WriteSettingsImage(const CommSettingsRecord& settings) {
+  const SettingsImage image = EncodeSettings(settings);
+  WriteFileBytes("KESTREL.CFG", std::string(image.begin(), image.end()));
+}
+
+void AppFixture::SetUp() {
+  dir_ = std::make_unique<ScopedTempDir>();
+  platform::testing::UseSimulatedClock();
+  ResetClockOrigin();
+  platform::testing::UseMemoryScreen(80, 24);
+  platform::SetResourceTable(&res::Resources());
+  peer_ = std::make_unique<platform::testing::ScriptedPeer>("COM1");
+  // The program's globals as they are at its start.
+  Terminal = TerminalState{};
+  MainWindow = 0;
+  StatusDialog = 0;
+  CommSettings = CommSettingsRecord{};
+  BeforeStartUp();
+  if (startUp_) StartProgram();
+}
+
+void AppFixture::StartProgram() {
+  ASSERT_TRUE(StartUp(1, platform::SW_SHOWNORMAL));
+  platform::testing::RunUntilIdle();
+}
+
+void AppFixture::TearDown() {
+  ClosePort();
+  platform::testing::ResetWindowSystem();
+  peer_.reset();
+  platform::testing::UseRealClock();
+  dir_.reset();
+}
+
+}  // namespace kestrel::testing

@@ -1,0 +1,160 @@
+// The terminal screen on the in-memory screen: row 0 is the menu bar, the
+// client area (80x23 cells) starts on screen row 1.
+#include "term/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/main_window.h"
+#include "platform/win/api.h"
+#include "platform/win/testing.h"
+#include "support/app_fixture.h"
+
+namespace kestrel {
+namespace {
+
+using namespace platform::testing;
+
+class TerminalTest : public testing::AppFixture {
+ protected:
+  void BeforeStartUp() override {
+    WriteSettingsFile([](CommSettingsRecord& s) { s.initString[0] = '\0'; });
+  }
+  static void Show(const std::string& bytes) {
+    DisplayReceived(bytes.data(), static_cast<std::int16_t>(bytes.size()));
+    RunUntilIdle();
+  }
+  // Screen row of terminal row r (1-based), trailing blanks cut.
+  static std::string TermRow(int r) {
+    std::string row = Row(r);
+    return row.erase(row.find_last_not_of(' ') + 1);
+  }
+  static std::string Stored(int slot) { return Terminal.LineStore[slot]; }
+  static void Repaint() {
+    platform::InvalidateRect(MainWindow, nullptr, platform::TRUE);
+    RunUntilIdle();
+  }
+};
+
+TEST_F(TerminalTest, ControlBytesAsATeletypeHandlesThem) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string row1, row2;  // the first two terminal rows afterwards
+    int cursorColumn;
+  };
+  const Case cases[] = {
+      {"backspace erases", "AB\bC", "AC", "", 2},
+      {"backspace at column 0 stays on the line", "A\rB\b\bX", "A", "X", 1},
+      {"CR LF ends the line", "one\r\ntwo", "one", "two", 3},
+      {"a lone CR ends the line", "one\rtwo", "one", "two", 3},
+      {"a lone LF does nothing", "one\ntwo", "onetwo", "", 6},
+      {"BEL is not drawn", "ab\x07" "c", "abc", "", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetTerminal();
+    Terminal.LineStore[0][0] = Terminal.LineStore[1][0] = '\0';
+    Repaint();
+    Show(c.bytes);
+    EXPECT_EQ(TermRow(1), c.row1);
+    EXPECT_EQ(TermRow(2), c.row2);
+    EXPECT_EQ(Terminal.CursorColumn, c.cursorColumn);
+  }
+}
+
+TEST_F(TerminalTest, StoresWhatItShowsAndBeepsForBel) {
+  const int beeps = Beeps();
+  Show("AB\bC\x07");
+  EXPECT_EQ(Stored(0), "AC");
+  EXPECT_EQ(Beeps(), beeps + 1);
+  EXPECT_EQ(CursorPosition().x, 2);
+  EXPECT_EQ(CursorPosition().y, 1);
+}
+
+TEST_F(TerminalTest, EightyCharactersEndALineByThemselves) {
+  Show(std::string(80, 'x') + "\r\nnext");
+  EXPECT_EQ(TermRow(1), std::string(80, 'x'));
+  EXPECT_EQ(TermRow(2), "");  // the CR LF after the wrap leaves one empty line
+  EXPECT_EQ(TermRow(3), "next");
+  EXPECT_EQ(Terminal.CurrentLine, 2);
+}
+
+TEST_F(TerminalTest, EveryOtherByteShowsItsCodePageGlyph) {
+  Show(std::string("\x01\xB3\xDB\x1B\x82", 5));
+  EXPECT_EQ(TermRow(1), "☺│█←é");
+}
+
+TEST_F(TerminalTest, ANulIsDrawnButEndsTheStoredLine) {
+  Show(std::string("AB\0CD", 5));
+  EXPECT_EQ(TermRow(1), "AB CD");
+  EXPECT_EQ(Stored(0), "AB");
+  Repaint();
+  EXPECT_EQ(TermRow(1), "AB");
+}
+
+TEST_F(TerminalTest, OutputScrollsWhenItReachesTheBottom) {
+  // 23 client rows: rows 1 to 22 are used, the last full row stays empty.
+  for (int i = 1; i <= 30; ++i) Show("line " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(Terminal.CursorRow, 22);
+  EXPECT_EQ(TermRow(22), "");
+  EXPECT_EQ(TermRow(21), "line 30");
+  EXPECT_EQ(TermRow(1), "line 10");
+  EXPECT_EQ(TermRow(23), "");
+  // A repaint from the store shows the same.
+  const std::string before = ScreenText();
+  Repaint();
+  EXPECT_EQ(ScreenText(), before);
+}
+
+TEST_F(TerminalTest, TheRingOfSixtyFourLinesAndTheResizeRule) {
+  // Before the ring wraps, a taller window shows the stored lines from the top.
+  for (int i = 1; i <= 30; ++i) Show("L" + std::to_string(i) + "\r");
+  ResizeTerminal(80, 50);
+  RunUntilIdle();
+  EXPECT_EQ(Terminal.StoreWrapped, 0);
+  EXPECT_EQ(Terminal.CursorRow, Terminal.CurrentLine + 1);
+  // The store kept the 22 lines still on the screen and those that scrolled
+  // away; rows for every slot from 0 on.
+  EXPECT_EQ(TermRow(1), "L1");
+  EXPECT_EQ(TermRow(30), "L30");
+
+  // Past 64 lines the ring wraps: the line being built goes to the bottom row
+  // and the 63 before it fill the rows above.
+  ResizeTerminal(80, 24);
+  RunUntilIdle();
+  for (int i = 31; i <= 100; ++i) Show("L" + std::to_string(i) + "\r");
+  Show("building");
+  EXPECT_EQ(Terminal.StoreWrapped, 1);
+  ResizeTerminal(80, 70);  // 69 client rows, more than the 64 slots
+  RunUntilIdle();
+  EXPECT_EQ(Terminal.CursorRow, 69);
+  EXPECT_EQ(TermRow(69), "building");
+  EXPECT_EQ(TermRow(68), "L100");
+  EXPECT_EQ(TermRow(6), "L38");  // the oldest of the 63 lines kept
+  EXPECT_EQ(TermRow(5), "");     // rows above the oldest slot stay blank
+}
+
+TEST_F(TerminalTest, AMinimisedWindowStoresAndTheNextResizeShows) {
+  ResizeTerminal(80, 1);  // the menu bar only: no client row
+  RunUntilIdle();
+  Show("hidden\rtext");
+  ResizeTerminal(80, 24);
+  RunUntilIdle();
+  EXPECT_NE(ScreenText().find("hidden"), std::string::npos);
+  EXPECT_NE(ScreenText().find("text"), std::string::npos);
+}
+
+TEST_F(TerminalTest, WhatADialogCoveredIsRepaintedWhenItCloses) {
+  for (int i = 1; i <= 15; ++i) Show("row " + std::to_string(i) + " " + std::string(60, '.') + "\r");
+  const std::string before = ScreenText();
+  Then([] { EXPECT_NE(ScreenText().find("Covering"), std::string::npos); });
+  PressKey(platform::VK_RETURN);
+  platform::MessageBox(MainWindow, "Covering the terminal", "Test", platform::MB_OK);
+  RunUntilIdle();
+  EXPECT_EQ(ScreenText(), before);
+}
+
+}  // namespace
+}  // namespace kestrel
