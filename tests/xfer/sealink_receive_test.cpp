@@ -61,7 +61,7 @@ struct FileOutcome {
   std::string errorCount;
 };
 
-class SealinkReceiveTest : public testing::SealinkEngineTest<::testing::TestWithParam<Delivery>> {
+class SealinkReceiveTest : public testing::SealinkEngineTest<> {
  protected:
   Delivery delivery() const { return GetParam(); }
 

@@ -35,13 +35,13 @@ std::string Data(const SentItem& item) {
   return std::string(reinterpret_cast<const char*>(item.data.data()), item.data.size());
 }
 
-class SealinkSendTest : public testing::SealinkEngineTest<::testing::TestWithParam<Delivery>> {
+class SealinkSendTest : public testing::SealinkEngineTest<> {
  protected:
   Delivery delivery() const { return GetParam(); }
 
   std::string MakeFile(const std::string& name, const std::string& content) {
     testing::WriteFileBytes(name, content);
-    return dir_.path() + "/" + name;
+    return DirPath() + "/" + name;
   }
 
   // A SEAlink receiver: every good block and the second EOT are acknowledged

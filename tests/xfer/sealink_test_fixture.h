@@ -21,41 +21,38 @@
 #include "platform/windows.h"
 #include "res/resources.h"
 #include "settings/comm_settings.h"
+#include "support/app_fixture.h"
 #include "support/temp_dir.h"
+#include "sealink_test_peers.h"
 #include "term/terminal.h"
 #include "xfer/transfer_frame.h"
 
 namespace kestrel::testing {
 
-template <typename Base = ::testing::Test>
-class SealinkEngineTest : public Base {
+// On the shared application fixture (memory screen, simulated clock, scripted
+// peer on COM1, the program started in a fresh directory), with a transfer
+// begun: the status window is open and the line runs at 9600 baud.
+template <typename Param = Delivery>
+class SealinkEngineTest : public AppFixture, public ::testing::WithParamInterface<Param> {
  protected:
+  void BeforeStartUp() override { peer().SetCarrier(true); }
+
   void SetUp() override {
-    clock_ = &platform::testing::UseSimulatedClock();
-    ResetClockOrigin();
-    peer_ = std::make_unique<platform::testing::ScriptedPeer>("COM1");
-    peer_->SetCarrier(true);
-    platform::testing::UseMemoryScreen(80, 24);
-    platform::SetResourceTable(&res::Resources());
-    // Opens the port, types the modem's initialisation string and waits 1 s.
-    ASSERT_TRUE(StartUp(1, platform::SW_SHOWNORMAL));
-    ASSERT_GE(PortId, 0);
+    AppFixture::SetUp();
+    clock_ = &platform::testing::TheSimulatedClock();
     CommSettings.line.baud = 9600;
     ResetTerminal();
     BeginTransfer(Instance, MainWindow);
-    peer_->ClearReceived();
+    peer().ClearReceived();
     start_ = clock_->Now();
   }
 
   void TearDown() override {
     EndTransfer();
-    ClosePort();
-    platform::testing::ResetWindowSystem();
-    peer_.reset();
-    platform::testing::UseRealClock();
+    AppFixture::TearDown();
   }
 
-  platform::testing::ScriptedPeer& Peer() { return *peer_; }
+  platform::testing::ScriptedPeer& Peer() { return peer(); }
   platform::testing::SimTime Elapsed() const { return clock_->Now() - start_; }
 
   static std::string Field(std::int16_t id) {
@@ -90,9 +87,9 @@ class SealinkEngineTest : public Base {
     return names;
   }
 
-  ScopedTempDir dir_;
+  std::string DirPath() const { return dir_->path(); }
+
   platform::testing::SimulatedClock* clock_ = nullptr;
-  std::unique_ptr<platform::testing::ScriptedPeer> peer_;
   platform::testing::SimTime start_{};
 };
 
