@@ -192,6 +192,8 @@ struct OddReplyReceiver {
   platform::testing::SimTime hold;
   std::uint32_t totalBlocks;
   platform::testing::SimTime repliedAt{-1};
+  platform::testing::SimTime replyArrives{};  // its last byte reaches our sender
+  platform::testing::SimTime lateAckArrives{};
   std::size_t replyItem = 0;
   bool eotSeen = false;
 
@@ -201,8 +203,8 @@ struct OddReplyReceiver {
         r.Items().size() > atBlock) {
       repliedAt = r.Peer().Now();
       replyItem = r.Items().size();
-      r.Send(reply);
-      if (hold.count() > 0) r.Send(Reply(ACK, item.number), hold);
+      replyArrives = r.Send(reply);
+      if (hold.count() > 0) lateAckArrives = r.Send(Reply(ACK, item.number), hold);
       return;
     }
     if (holding) return;
@@ -228,14 +230,21 @@ TEST_P(SealinkSendTest, ANumberedNakGoesBackExactlyAcrossTheWrap) {
 
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
   const auto& items = receiver.Items();
-  ASSERT_GT(items.size(), odd.replyItem + 2);
-  // Byte by byte, block 300 may leave while the NAK is still arriving.
-  std::size_t first = odd.replyItem;
-  if (items[first].number == (300 & 0xFF)) ++first;
-  EXPECT_EQ(items[first].number, 296 & 0xFF);
-  EXPECT_EQ(Data(items[first]), content.substr(295 * 128, 128));
-  EXPECT_EQ(items[first + 1].number, 297 & 0xFF);
-  EXPECT_EQ(Data(items[first + 1]), content.substr(296 * 128, 128));
+  // The first block sent again after the NAK is 296, with 296's data; blocks
+  // already on their way while the NAK was arriving may come before it.
+  std::uint32_t highest = 299;
+  std::size_t again = items.size();
+  for (std::size_t i = odd.replyItem; i < items.size() && again == items.size(); ++i) {
+    if (items[i].eot) continue;
+    const std::uint32_t full = highest + 1 - ((highest + 1 - items[i].number) & 0xFF);
+    if (full <= highest) again = i;
+    highest = std::max(highest, full);
+  }
+  ASSERT_LT(again + 1, items.size());
+  EXPECT_EQ(items[again].number, 296 & 0xFF);
+  EXPECT_EQ(Data(items[again]), content.substr(295 * 128, 128));
+  EXPECT_EQ(items[again + 1].number, 297 & 0xFF);
+  EXPECT_EQ(Data(items[again + 1]), content.substr(296 * 128, 128));
   EXPECT_EQ(Field(kFieldErrorCount), "2");  // the NAK and the refused first EOT
 }
 
@@ -274,13 +283,12 @@ TEST_P(SealinkSendTest, ReplyFarBehindOrWithABadComplementIsIgnoredAndShrinksThe
       highest = std::max(highest, full);
     }
     // The window is one from the odd reply until the late ACK: with six, the
-    // five blocks beyond the last ACK would go out at once. Byte by byte, up
-    // to two may leave while the reply is still arriving.
+    // blocks up to five beyond the last ACK would go out at once.
     std::size_t whileShut = 0;
-    for (std::size_t i = odd.replyItem; i < items.size(); ++i) {
-      if (items[i].at < odd.repliedAt + 3s) ++whileShut;
+    for (const SentItem& item : items) {
+      if (item.at > odd.replyArrives + 5ms && item.at < odd.lateAckArrives) ++whileShut;
     }
-    EXPECT_LE(whileShut, delivery() == Delivery::Whole ? 0u : 2u);
+    EXPECT_EQ(whileShut, 0u);
     Peer().OnByte(nullptr);
   }
 }

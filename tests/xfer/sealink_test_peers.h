@@ -72,18 +72,22 @@ class PacedSender {
  public:
   PacedSender(ScriptedPeer& peer, Delivery delivery) : peer_(peer), delivery_(delivery) {}
 
-  void Send(const std::string& bytes, SimTime delay = SimTime{0}) {
+  // Returns when the last byte is due to reach the program.
+  SimTime Send(const std::string& bytes, SimTime delay = SimTime{0}) {
     SimTime at = std::max(peer_.Now() + delay, next_);
     if (delivery_ == Delivery::Whole) {
       peer_.SendAt(at, bytes);
       next_ = at;
-      return;
+      return at;
     }
+    SimTime last = at;
     for (char c : bytes) {
       peer_.SendAt(at, std::string(1, c));
+      last = at;
       at += kByteSpacing;
     }
     next_ = at;
+    return last;
   }
 
  private:
@@ -113,7 +117,7 @@ class ScriptedSealinkReceiver {
   }
 
   void OnItem(Handler handler) { handler_ = std::move(handler); }
-  void Send(const std::string& bytes, SimTime delay = SimTime{0}) { out_.Send(bytes, delay); }
+  SimTime Send(const std::string& bytes, SimTime delay = SimTime{0}) { return out_.Send(bytes, delay); }
   // The start request the receiver sends first.
   void Start(SimTime delay = SimTime{0}) {
     Send(Reply(check_ == BlockCheck::Crc ? CRC_START : NAK, 0), delay);
