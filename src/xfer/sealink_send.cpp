@@ -162,6 +162,10 @@ void SealinkSender::ReadSealinkReplies() {
     const std::int16_t c = ReadByteTimed(kReplyQuietMs);
     if (c < 0) return;
     HandleReplyByte(static_cast<std::uint8_t>(c));
+    // The reply that ends the file is the last one read for it: a receiver
+    // sends its request for the next file right after it, and that request
+    // belongs to the next file, not to this one as one more NAK.
+    if (ackedBlock_ >= totalBlocks_) return;
   }
 }
 

@@ -314,6 +314,34 @@ TEST_P(SealinkSendTest, EachAckByteWhileNotNumberedMovesTheWindowOnByOne) {
   }
 }
 
+TEST_P(SealinkSendTest, TheNextFilesRequestRightAfterTheLastAckIsLeftForTheNextFile) {
+  const std::string a = MakeFile("A.TXT", "first");
+  const std::string b = MakeFile("B.TXT", "second");
+  ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
+  std::uint32_t expected = 0;
+  bool eotSeen = false;
+  platform::testing::SimTime lastAckSent{};
+  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
+    if (item.eot && eotSeen) {
+      // The EOT accepted, and at once the request for the next file.
+      lastAckSent = r.Send(Reply(ACK, expected) + Reply(CRC_START, 0));
+      eotSeen = false;
+      expected = 0;
+      return;
+    }
+    AnswerLikeSealink(r, item, expected, eotSeen, 0ms);
+  });
+  receiver.Start();
+  SendSealinkFile(a.c_str());
+  EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
+  EXPECT_EQ(Field(kFieldErrorCount), "1");
+  SendSealinkFile(b.c_str());
+  EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
+  EXPECT_EQ(receiver.Trace(), "H 1 E E H 1 E E");
+  // The second header answered the request at once, not after a new one.
+  EXPECT_LT(receiver.Items()[4].at - lastAckSent, 100ms);
+}
+
 // ---- Ends of a file ------------------------------------------------------------
 
 TEST_P(SealinkSendTest, AnEmptyFileStillSendsItsHeaderThenEot) {
