@@ -337,7 +337,9 @@ TEST_P(SealinkSendTest, TheNextFilesRequestRightAfterTheLastAckIsLeftForTheNextF
   EXPECT_EQ(Field(kFieldErrorCount), "1");
   SendSealinkFile(b.c_str());
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
-  EXPECT_EQ(receiver.Trace(), "H 1 E E H 1 E E");
+  // Read byte by byte, the request's 'C' already opens the window before its
+  // number comes, and the number then asks for the header once more.
+  EXPECT_EQ(receiver.Trace(), delivery() == Delivery::Whole ? "H 1 E E H 1 E E" : "H 1 E E H H 1 E E");
   // The second header answered the request at once, not after a new one.
   EXPECT_LT(receiver.Items()[4].at - lastAckSent, 100ms);
 }
