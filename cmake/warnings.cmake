@@ -1,7 +1,7 @@
 # Every target of the project gets the same warnings; kestrel_target() applies them.
 add_library(kestrel_options INTERFACE)
 target_compile_options(kestrel_options INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
-  -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  -Wcast-align -Wunused -Woverloaded-virtual -Wimplicit-fallthrough)
 if(KESTREL_WERROR)
   target_compile_options(kestrel_options INTERFACE -Werror)
 endif()

@@ -5,6 +5,8 @@
 #include "platform/windows.h"
 #include "res/menu.h"
 #include "settings/comm_settings.h"
+#include "settings/directory_dialogs.h"
+#include "settings/settings_dialogs.h"
 #include "xfer/sealink_receive.h"
 #include "xfer/sealink_send.h"
 
@@ -13,7 +15,26 @@ namespace kestrel {
 using namespace platform;
 using namespace kestrel::res;
 
-void MakeDialogInstances(HINSTANCE) {}
+namespace {
+
+// Made once when the main window is created and kept for the life of the
+// program. The entry editor's instance lives with the directory, which runs it.
+DLGPROC AboutInstance = nullptr;
+DLGPROC CommunicationInstance = nullptr;
+DLGPROC ModemInstance = nullptr;
+DLGPROC MacroInstance = nullptr;
+DLGPROC DirectoryInstance = nullptr;
+
+}  // namespace
+
+void MakeDialogInstances(HINSTANCE instance) {
+  AboutInstance = MakeProcInstance<DLGPROC>(ABOUTDLGPROC, instance);
+  CommunicationInstance = MakeProcInstance<DLGPROC>(SETPARMSDLGPROC, instance);
+  ModemInstance = MakeProcInstance<DLGPROC>(SETMODEMDLGPROC, instance);
+  MacroInstance = MakeProcInstance<DLGPROC>(SETMACRODLGPROC, instance);
+  DirectoryInstance = MakeProcInstance<DLGPROC>(DIALDIRDLGPROC, instance);
+  EntryEditorInstance = MakeProcInstance<DLGPROC>(SETDIALCOMPARMSDLGPROC, instance);
+}
 
 bool RunMenuCommand(WPARAM id) {
   switch (id) {
@@ -34,10 +55,20 @@ bool RunMenuCommand(WPARAM id) {
       SendMessage(MainWindow, WM_CLOSE, 0, 0);
       return true;
     case kCmdAbout:
+      DialogBox(Instance, "ABOUT", MainWindow, AboutInstance);
+      return true;
     case kCmdCommunication:
+      DialogBox(Instance, "SETCOMPARMS", MainWindow, CommunicationInstance);
+      return true;
     case kCmdModem:
+      DialogBox(Instance, "SETMODEMPARMS", MainWindow, ModemInstance);
+      return true;
     case kCmdKeyboardMacros:
+      DialogBox(Instance, "MACROSETUP", MainWindow, MacroInstance);
+      return true;
     case kCmdDialNumber:
+      DialogBox(Instance, "DIALDIR", MainWindow, DirectoryInstance);
+      return true;
     case kCmdDownloadXmodem:
     case kCmdUploadXmodem:
       // Their dialogs and transfers are built on top of this shell.

@@ -18,7 +18,8 @@ constexpr DWORD kLeftLabel = kGroup;  // labels of edit fields each start a grou
 // ---- About ----------------------------------------------------------------------
 constexpr DialogItemTemplate kAbout[] = {
     Static(112, "Tamarack Communication Program", SS_CENTER, 0, 0, 20, 152, 13),
-    Static(111, "Kestrel for Linux\nF10 opens the menu", SS_CENTER, 0, 35, 52, 77, 21),
+    // A static is one line: 19 cells at this width.
+    Static(111, "Kestrel for Linux", SS_CENTER, 0, 35, 52, 77, 21),
     Button(1, "OK", BS_DEFPUSHBUTTON, kTab, 64, 90, 24, 14),
 };
 

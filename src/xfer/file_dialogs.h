@@ -3,6 +3,7 @@
 // returns 1 when the user accepted, 0 on Cancel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/windows.h"
@@ -22,7 +23,8 @@ struct FileListBlock {
 };
 static_assert(sizeof(FileListBlock) == 98);
 
-// resultName receives the chosen file (kFileNameSize bytes).
+// resultName (kFileNameSize bytes) receives the chosen file's full path, so that
+// the transfer uses the file the user chose wherever the current directory is.
 std::int16_t RunFileOpenDialog(platform::HINSTANCE instance, platform::HWND owner,
                                const char* pattern, const char* defaultExtension,
                                platform::UINT listAttributes, char* resultName,
@@ -36,5 +38,23 @@ std::int16_t RunFileSaveDialog(platform::HINSTANCE instance, platform::HWND owne
                                const char* pattern, const char* defaultExtension,
                                std::int16_t* existsOut, char* resultName,
                                platform::OFSTRUCT* openInfo);
+
+// Frees every block of a chain that FILEMOPEN handed on; 0 is an empty chain.
+void FreeFileChain(platform::HGLOBAL head);
+
+// The dialog procedures, and the subclass procedures of FILEMOPEN's file list,
+// pick list and name field, which take Enter there.
+platform::BOOL FILEOPENDLGPROC(platform::HWND dialog, platform::UINT message,
+                               platform::WPARAM wParam, platform::LPARAM lParam);
+platform::BOOL FILEMOPENDLGPROC(platform::HWND dialog, platform::UINT message,
+                                platform::WPARAM wParam, platform::LPARAM lParam);
+platform::BOOL FILESAVEDLGPROC(platform::HWND dialog, platform::UINT message,
+                               platform::WPARAM wParam, platform::LPARAM lParam);
+platform::LRESULT FLISTPROC(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                            platform::LPARAM lParam);
+platform::LRESULT FPICKPROC(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                            platform::LPARAM lParam);
+platform::LRESULT FNAMEPROC(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                            platform::LPARAM lParam);
 
 }  // namespace kestrel

@@ -275,16 +275,6 @@ bool SealinkSender::SendSealinkFileBlock(std::int32_t number) {
   return true;
 }
 
-void FreeSendChain(HGLOBAL block) {
-  while (block != 0) {
-    auto* link = static_cast<FileListBlock*>(GlobalLock(block));
-    const HGLOBAL next = link != nullptr ? link->next : 0;
-    GlobalUnlock(block);
-    GlobalFree(block);
-    block = next;
-  }
-}
-
 }  // namespace
 
 std::uint32_t FileLength(HFILE file) {
@@ -319,7 +309,7 @@ void UploadSealink(HINSTANCE instance, HWND owner) {
   const std::int16_t accepted =
       RunFileMultiOpenDialog(instance, owner, "*.*", ".*", 0x4010, &chain, &openInfo);
   if (accepted == 0 || chain == 0) {
-    FreeSendChain(chain);
+    FreeFileChain(chain);
     return;
   }
   BeginTransfer(instance, owner);

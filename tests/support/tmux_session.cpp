@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace kestrel::testing {
 
 std::string ShellQuote(const std::string& text) {
@@ -41,16 +43,24 @@ int sessionCounter = 0;
 TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::string& cwd,
                          const std::map<std::string, std::string>& env, int columns, int rows) {
   socket_ = "kestrel-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessionCounter);
-  std::string command = "cd " + ShellQuote(cwd) + " && exec env";
+  statusFile_ = "/tmp/" + socket_ + ".status";
+  std::remove(statusFile_.c_str());
+  std::string command = "cd " + ShellQuote(cwd) + " && env";
   for (const auto& [name, value] : env) command += " " + ShellQuote(name + "=" + value);
   for (const std::string& arg : argv) command += " " + ShellQuote(arg);
-  // remain-on-exit keeps the pane after the program ends, so that its exit
-  // status can be read.
+  // tmux does not always record a dead pane's exit status (3.3a, when the pty
+  // closes before the child is reaped), so the shell writes it down itself.
+  command += "; echo $? > " + ShellQuote(statusFile_);
+  // remain-on-exit keeps the pane after the program ends, so that its last
+  // screen can be read.
   Tmux("-f /dev/null new-session -d -s main -x " + std::to_string(columns) + " -y " +
        std::to_string(rows) + " " + ShellQuote(command) + " \\; set-option -t main remain-on-exit on");
 }
 
-TmuxSession::~TmuxSession() { Tmux("kill-server"); }
+TmuxSession::~TmuxSession() {
+  Tmux("kill-server");
+  std::remove(statusFile_.c_str());
+}
 
 std::string TmuxSession::Tmux(const std::string& arguments) {
   return RunCapture("tmux -L " + ShellQuote(socket_) + " " + arguments + " 2>/dev/null");
@@ -96,9 +106,14 @@ bool TmuxSession::Exited() {
 }
 
 int TmuxSession::ExitStatus() {
-  // A program ended by a signal has no status: -1 then.
-  const std::string status = Tmux("display-message -p -t main '#{pane_dead_status}'");
-  return status.find_first_of("0123456789") == std::string::npos ? -1 : std::stoi(status);
+  // The shell writes the file just before the pane dies; a program killed by
+  // a signal gives 128 and the signal's number.
+  for (int tries = 0; tries < 40; ++tries) {
+    const std::string status = ReadFileBytes(statusFile_);
+    if (status.find_first_of("0123456789") != std::string::npos) return std::stoi(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return -1;
 }
 
 bool TmuxSession::WaitForExit(std::chrono::milliseconds timeout) {

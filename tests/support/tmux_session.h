@@ -43,6 +43,7 @@ class TmuxSession {
  private:
   std::string Tmux(const std::string& arguments);
   std::string socket_;
+  std::string statusFile_;
 };
 
 // Quotes text for /bin/sh.

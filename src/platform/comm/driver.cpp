@@ -35,6 +35,9 @@ struct Port {
   DCB dcb{};
   bool settingsApplied = false;
   bool deviceMayHoldOutput = false;
+  // The last pump stopped for want of room in the input queue, so the device
+  // may hold bytes that have arrived.
+  bool deviceMayHoldInput = false;
   LineSettings asked;
   LineSettings applied;
 };
@@ -61,6 +64,13 @@ void Note(const std::string& text) {
   SetMenuBarNote(text);
 }
 
+// The device is read in chunks: only into an empty input queue or one with a
+// quarter of its room free. Refilling a queue a byte at a time as the program
+// reads it would cost a system call per byte received.
+bool WantsInput(const Port& port) {
+  return port.in.Empty() || port.in.Room() >= std::max<std::size_t>(port.in.Capacity() / 4, 1);
+}
+
 // Moves what the device has into the input queue (as far as there is room:
 // the rest waits in the device, nothing is lost) and as much of the output
 // queue into the device as it takes without blocking. Returns whether any
@@ -85,18 +95,24 @@ bool Pump(Port& port) {
     if (port.out.Empty() && (port.eventMask & EV_TXEMPTY)) port.events |= EV_TXEMPTY;
   }
   std::uint8_t buffer[4096];
-  while (port.in.Room() > 0) {
-    const std::size_t want = std::min(port.in.Room(), sizeof buffer);
-    const long got = port.device->Read(buffer, want);
-    if (got < 0) {
-      port.errors |= CE_IOE;
-      break;
+  if (!WantsInput(port)) {
+    port.deviceMayHoldInput = true;
+  } else {
+    port.deviceMayHoldInput = false;
+    while (port.in.Room() > 0) {
+      const std::size_t want = std::min(port.in.Room(), sizeof buffer);
+      const long got = port.device->Read(buffer, want);
+      if (got < 0) {
+        port.errors |= CE_IOE;
+        break;
+      }
+      if (got == 0) break;
+      port.in.Push(buffer, static_cast<std::size_t>(got));
+      moved = true;
+      if (port.eventMask & EV_RXCHAR) port.events |= EV_RXCHAR;
+      if (static_cast<std::size_t>(got) < want) break;
+      if (port.in.Room() == 0) port.deviceMayHoldInput = true;
     }
-    if (got == 0) break;
-    port.in.Push(buffer, static_cast<std::size_t>(got));
-    moved = true;
-    if (port.eventMask & EV_RXCHAR) port.events |= EV_RXCHAR;
-    if (static_cast<std::size_t>(got) < want) break;
   }
   if (moved) NoteIo();
   return moved;
@@ -109,8 +125,8 @@ int OpenPortWaitFds(pollfd* out, int max) {
     const int fd = port->device->Fd();
     if (fd < 0) continue;
     out[n].fd = fd;
-    // Input the queue has no room for would keep poll() from ever sleeping.
-    out[n].events = static_cast<short>((port->in.Room() > 0 ? POLLIN : 0) | (port->out.Empty() ? 0 : POLLOUT));
+    // Input the queue will not take would keep poll() from ever sleeping.
+    out[n].events = static_cast<short>((WantsInput(*port) ? POLLIN : 0) | (port->out.Empty() ? 0 : POLLOUT));
     out[n].revents = 0;
     ++n;
   }
@@ -273,11 +289,10 @@ std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size) {
     Pump(*port);
     if (port->in.Empty() && NotePoll()) Pump(*port);
   }
-  const bool wasFull = port->in.Room() == 0;
   const auto got = static_cast<std::int16_t>(
       port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
   if (got > 0) NoteIo();
-  if (wasFull) Pump(*port);
+  if (port->deviceMayHoldInput && WantsInput(*port)) Pump(*port);
   const bool failed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
   return failed ? static_cast<std::int16_t>(-got) : got;
 }

@@ -37,10 +37,13 @@ void Paint(Window& w) {
   switch (Kind(w)) {
     case BS_GROUPBOX: {
       DrawBox(w, client, false, base);
-      if (!w.text.empty() && width > 4) {
-        PutClientCell(w, 1, 0, Cell{U' ', base});
-        const int n = PutClientLabel(w, 2, 0, w.text, base, width - 4);
-        PutClientCell(w, 2 + n, 0, Cell{U' ', base});
+      // The title sits in the top line between blanks, as many as there is room for.
+      const int room = width - 2, label = LabelWidth(w.text);
+      if (!w.text.empty() && room > 0) {
+        const bool lead = label + 1 <= room, trail = label + 2 <= room;
+        if (lead) PutClientCell(w, 1, 0, Cell{U' ', base});
+        const int n = PutClientLabel(w, lead ? 2 : 1, 0, w.text, base, lead ? room - 1 : room);
+        if (trail) PutClientCell(w, 2 + n, 0, Cell{U' ', base});
       }
       return;
     }
@@ -58,20 +61,22 @@ void Paint(Window& w) {
       return;
     }
     default: {
-      // Push button: "[ text ]", the default button "< text >".
+      // Push button: "[ text ]", the default button "< text >"; a button too
+      // narrow for its brackets shows its text alone.
       FillClient(w, client, Cell{U' ', base});
       const bool isDefault = Kind(w) == BS_DEFPUSHBUTTON;
       const std::string text = Trimmed(w.text);
-      const int inner = std::max(width - 2, 0);
+      const bool brackets = LabelWidth(text) + 2 <= width;
+      const int inner = std::max(brackets ? width - 2 : width, 0);
       const int textWidth = std::min(LabelWidth(text), inner);
-      const int x = 1 + (inner - textWidth) / 2;
+      const int x = (brackets ? 1 : 0) + (inner - textWidth) / 2;
       const std::uint8_t attr = focused ? static_cast<std::uint8_t>(base | kAttrReverse) : base;
-      if (width >= 2) {
+      if (brackets) {
         PutClientCell(w, 0, 0, Cell{isDefault ? U'<' : U'[', base});
         PutClientCell(w, width - 1, 0, Cell{isDefault ? U'>' : U']', base});
       }
       if (focused)
-        for (int i = 1; i < width - 1; ++i) PutClientCell(w, i, 0, Cell{U' ', attr});
+        for (int i = brackets ? 1 : 0; i < (brackets ? width - 1 : width); ++i) PutClientCell(w, i, 0, Cell{U' ', attr});
       PutClientLabel(w, x, 0, text, attr, inner);
       return;
     }

@@ -267,12 +267,16 @@ BOOL TextOut(HDC dc, std::int16_t x, std::int16_t y, const char* text, std::int1
   const DeviceContext& context = it->second;
   const std::uint8_t attr = AttrOf(context);
   if (context.clipped && (y < context.clip.top || y >= context.clip.bottom)) return TRUE;
-  std::u32string glyphs;
+  // One byte with the OEM font is the common case (the terminal, per character).
   if (context.oemFont) {
-    for (int i = 0; i < count; ++i) glyphs += Cp437Glyph(static_cast<std::uint8_t>(text[i]));
-  } else {
-    glyphs = DecodeUtf8(std::string_view(text, static_cast<std::size_t>(std::max<int>(count, 0))));
+    for (int i = 0; i < count; ++i) {
+      const int cx = x + i;
+      if (context.clipped && (cx < context.clip.left || cx >= context.clip.right)) continue;
+      PutClientCell(*w, cx, y, Cell{Cp437Glyph(static_cast<std::uint8_t>(text[i])), attr});
+    }
+    return TRUE;
   }
+  const std::u32string glyphs = DecodeUtf8(std::string_view(text, static_cast<std::size_t>(std::max<int>(count, 0))));
   for (std::size_t i = 0; i < glyphs.size(); ++i) {
     const int cx = x + static_cast<int>(i);
     if (context.clipped && (cx < context.clip.left || cx >= context.clip.right)) continue;
@@ -336,7 +340,7 @@ void ScrollWindow(HWND hwnd, std::int16_t dx, std::int16_t dy, const RECT* scrol
   const RECT c = ClientRectOnScreen(*w);
   const int width = area.right - area.left, height = area.bottom - area.top;
   std::vector<Cell> before(static_cast<std::size_t>(width * height));
-  std::vector<bool> owned(before.size());
+  std::vector<char> owned(before.size());
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const int sx = c.left + area.left + x, sy = c.top + area.top + y;

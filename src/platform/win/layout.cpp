@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/win/api.h"
 
@@ -23,7 +24,9 @@ bool IsGroupBoxItem(const DialogItemTemplate& item) {
 
 bool IsSingleLineControl(const DialogItemTemplate& item) {
   if (item.className == nullptr) return false;
-  if (strcasecmp(item.className, "EDIT") == 0 || strcasecmp(item.className, "STATIC") == 0) return true;
+  if (strcasecmp(item.className, "EDIT") == 0) return true;
+  // A static text with line breaks keeps its height for its lines.
+  if (strcasecmp(item.className, "STATIC") == 0) return item.text == nullptr || std::strchr(item.text, '\n') == nullptr;
   return strcasecmp(item.className, "BUTTON") == 0 && !IsGroupBoxItem(item);
 }
 
@@ -47,7 +50,7 @@ DialogLayout LayoutDialog(const DialogTemplate& t, int ownerLeft, int ownerTop, 
     if (IsSingleLineControl(item)) {
       r.bottom = static_cast<std::int16_t>(r.top + 1);
     } else {
-      const int minimum = IsGroupBoxItem(item) ? 2 : 3;
+      const int minimum = IsGroupBoxItem(item) ? 2 : strcasecmp(item.className, "LISTBOX") == 0 ? 3 : 1;
       r.bottom = static_cast<std::int16_t>(std::max<int>(DialogUnitsToRows(item.y + item.cy), r.top + minimum));
     }
     out.controls.push_back(r);

@@ -1,4 +1,5 @@
 // The in-memory screen and the input script of the tests.
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <variant>
@@ -58,8 +59,13 @@ class MemoryBackend : public Backend {
 MemoryBackend* Memory() { return dynamic_cast<MemoryBackend*>(Sys().backend.get()); }
 
 void Queue(Step step) {
-  if (Memory() == nullptr) testing::UseMemoryScreen();
-  Memory()->steps_.push_back(std::move(step));
+  MemoryBackend* memory = Memory();
+  if (memory == nullptr) {
+    testing::UseMemoryScreen();
+    memory = Memory();
+  }
+  if (memory == nullptr) std::abort();
+  memory->steps_.push_back(std::move(step));
 }
 
 InputEvent Event(InputEvent::Kind kind) {
@@ -145,7 +151,10 @@ void SendTerminalBytes(std::string_view bytes) { Queue(std::string(bytes)); }
 
 void Then(std::function<void()> step) { Queue(std::move(step)); }
 
-int PendingInput() { return Memory() ? static_cast<int>(Memory()->steps_.size()) : 0; }
+int PendingInput() {
+  const MemoryBackend* memory = Memory();
+  return memory != nullptr ? static_cast<int>(memory->steps_.size()) : 0;
+}
 
 void RunUntilIdle() {
   MSG msg;

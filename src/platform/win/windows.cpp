@@ -30,9 +30,11 @@ void RegisterBuiltinClass(const char* name, WNDPROC proc, UINT style) {
 
 }  // namespace
 
+// Never destroyed: windows and the terminal may still be in use from exit
+// handlers, after other statics (the wait descriptors) are gone.
 System& Sys() {
-  static System system;
-  return system;
+  static System* const system = new System();
+  return *system;
 }
 
 void InstallBackend(std::unique_ptr<Backend> backend) {
