@@ -1,13 +1,12 @@
 // Kestrel as a new user meets it: the real binary in an 80x24 terminal (tmux),
 // its COM1 a pty of the line simulator whose other end this test holds.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include "line_simulator.h"
+#include "support/fd_io.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 
@@ -15,35 +14,10 @@ namespace kestrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ReadUntil;
 using testing::ScopedTempDir;
+using testing::WriteAll;
 using testing::TmuxSession;
-
-// Reads from fd until the bytes seen contain want or the time is up.
-bool ReadUntil(int fd, const std::string& want, std::chrono::milliseconds timeout,
-               std::string& seen) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (seen.find(want) == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[512];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    ASSERT_GT(n, 0);
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 class TerminalEndToEnd : public ::testing::Test {
  protected:
@@ -100,7 +74,7 @@ TEST_F(TerminalEndToEnd, TypesTheInitStringShowsTheLineAndExitsCleanly) {
   EXPECT_EQ(fromKestrel, "\r");
 
   // Bytes from the other end appear on the screen.
-  WriteAll(remote(), "CONNECT 9600\r\nWelcome to the board\r\n");
+  ASSERT_TRUE(WriteAll(remote(), "CONNECT 9600\r\nWelcome to the board\r\n"));
   ASSERT_TRUE(kestrel_->WaitForText("Welcome to the board", 5s, &screen)) << screen;
   EXPECT_NE(screen.find("CONNECT 9600"), std::string::npos) << screen;
 

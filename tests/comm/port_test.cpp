@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "comm/timing.h"
 #include "platform/comm/api.h"
 #include "platform/comm/testing.h"
+#include "platform/core/notes.h"
 #include "settings/comm_settings.h"
 
 namespace kestrel {
@@ -178,6 +180,25 @@ TEST_F(PortTest, TheClockMovesInStepsOfTenMilliseconds) {
     EXPECT_GE(now, last);
     last = now;
   }
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(PortNumber, APortTheProgramLacksIsNotOpenedAndTheMenuBarSaysWhy) {
+  CommSettings = DefaultSettings();
+  CommSettings.port = 3;
+  std::strcpy(CommSettings.initString, "");
+  platform::SetMenuBarNote("");
+  ConfigurePort(2);  // re-applying to a port that is not open does nothing
+  PortId = platform::OpenComm("COM3", kInputQueueSize, kOutputQueueSize);
+  EXPECT_LT(PortId, 0);
+  EXPECT_NE(platform::MenuBarNote().find("COM3"), std::string::npos) << platform::MenuBarNote();
+  EXPECT_EQ(CarrierPresent(), 0);
+  ClosePort();
 }
 
 }  // namespace

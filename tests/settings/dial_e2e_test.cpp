@@ -12,6 +12,7 @@
 #include <string>
 
 #include "line_simulator.h"
+#include "support/fd_io.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 
@@ -19,26 +20,10 @@ namespace kestrel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ReadUntil;
 using testing::ScopedTempDir;
 using testing::TmuxSession;
 using testing::WriteFileBytes;
-
-bool ReadUntil(int fd, const std::string& want, std::chrono::milliseconds timeout,
-               std::string& seen) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (seen.find(want) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[512];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // One 51-byte directory record: name (25), phone (19), then baud
 // little-endian, data bits, parity, echo, stop bits, Xon/Xoff.

@@ -172,7 +172,11 @@ int ComIndex(const char* name) {
 
 std::int16_t OpenComm(const char* name, UINT inQueueSize, UINT outQueueSize) {
   const int index = ComIndex(name);
-  if (index < 0) return IE_BADID;
+  if (index < 0) {
+    // A settings file written elsewhere can name a port this program lacks.
+    Note(std::string(name ? name : "") + ": no such port; Kestrel has COM1 and COM2 (Settings > Modem)");
+    return IE_BADID;
+  }
   auto& slot = Ports()[static_cast<std::size_t>(index)];
   if (slot) return IE_OPEN;
   if (inQueueSize == 0 || outQueueSize == 0) return IE_MEMORY;

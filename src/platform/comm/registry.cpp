@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/comm/tty_device.h"
+#include "platform/core/notes.h"
 
 namespace platform {
 namespace {
@@ -49,7 +50,19 @@ OpenResult OpenDevice(const std::string& comName) {
   if (auto it = Overrides().find(comName); it != Overrides().end()) return it->second(comName);
   const std::string path = DevicePathFor(comName);
   if (auto it = Targets().find(path); it != Targets().end()) return it->second(comName);
-  return OpenTty(comName, path);
+  OpenResult opened = OpenTty(comName, path);
+  const char* configured = std::getenv(DeviceVariableFor(comName).c_str());
+  if (opened.error == 0 || (configured && *configured)) return opened;
+  // Nothing configured and no serial port where the default says: the built-in
+  // modem serves the port, and the user is told which device this is.
+  if (auto it = Targets().find(kBuiltInModemTarget); it != Targets().end()) {
+    OpenResult fallback = it->second(comName);
+    if (fallback.error == 0) {
+      SetMenuBarNote(comName + ": built-in modem (" + path + " cannot be opened)");
+      return fallback;
+    }
+  }
+  return opened;
 }
 
 }  // namespace platform

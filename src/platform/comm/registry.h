@@ -33,6 +33,10 @@ void OverrideDevice(const std::string& comName, DeviceFactory factory);
 // When a COM port's variable holds target, factory opens the port.
 void RegisterDeviceTarget(const std::string& target, DeviceFactory factory);
 
+// The target that serves a port whose variable is unset and whose default device
+// cannot be opened, when it is registered.
+inline constexpr char kBuiltInModemTarget[] = "modem";
+
 OpenResult OpenDevice(const std::string& comName);
 
 }  // namespace platform

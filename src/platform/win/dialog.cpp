@@ -87,7 +87,10 @@ void MoveTab(HWND dialog, bool backwards) {
   if (n == 0) return;
   const int current = IndexOf(controls, FocusInDialog(dialog));
   int from = current;
-  if (backwards && current >= 0) {
+  // Going back from a radio button leaves its whole group, whose one tab stop
+  // may lie before it; any other control goes to the tab stop before it.
+  Window* focused = current >= 0 ? Find(controls[static_cast<std::size_t>(current)]) : nullptr;
+  if (backwards && focused != nullptr && IsRadioButton(*focused)) {
     int first = 0, end = 0;
     GroupBounds(controls, current, &first, &end);
     from = first;

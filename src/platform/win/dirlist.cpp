@@ -97,12 +97,12 @@ namespace platform {
 using namespace platform::win;
 
 std::int16_t DlgDirList(HWND dialog, char* pathSpec, std::int16_t listId, std::int16_t staticId, UINT attributes) {
-  std::string spec = pathSpec ? pathSpec : "";
-  std::string directory, pattern = spec;
-  const std::size_t slash = spec.rfind('/');
+  std::string filespec = pathSpec ? pathSpec : "";
+  std::string directory, pattern = filespec;
+  const std::size_t slash = filespec.rfind('/');
   if (slash != std::string::npos) {
-    directory = spec.substr(0, slash + 1);
-    pattern = spec.substr(slash + 1);
+    directory = filespec.substr(0, slash + 1);
+    pattern = filespec.substr(slash + 1);
   }
   if (pattern.empty()) pattern = "*.*";
   if (!IsValidPattern(pattern)) return 0;

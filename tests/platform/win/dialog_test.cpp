@@ -33,8 +33,17 @@ constexpr DialogItemTemplate kInnerItems[] = {
     {"STATIC", "Inner", -1, kChild | SS_CENTER, 8, 8, 60, 8},
     {"BUTTON", "OK", 1, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 20, 24, 40, 12},
 };
+// Tab stops with no groups, as in a dialog whose controls never set WS_GROUP.
+constexpr DialogItemTemplate kFlatItems[] = {
+    {"EDIT", "", 61, kChild | WS_BORDER | WS_TABSTOP, 8, 8, 60, 12},
+    {"LISTBOX", "", 62, kChild | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | WS_TABSTOP, 8, 24, 60, 40},
+    {"LISTBOX", "", 63, kChild | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | WS_TABSTOP, 80, 24, 60, 40},
+    {"BUTTON", "&Send", 64, kChild | BS_PUSHBUTTON | WS_TABSTOP, 8, 72, 40, 12},
+    {"BUTTON", "&Cancel", 2, kChild | BS_PUSHBUTTON | WS_TABSTOP, 60, 72, 40, 12},
+};
 constexpr DialogTemplate kDialogs[] = {
     {"TEST", WS_POPUP | WS_CAPTION, 20, 16, 240, 160, "Test Dialog", kTestItems},
+    {"FLAT", WS_POPUP | WS_DLGFRAME, 20, 16, 160, 96, nullptr, kFlatItems},
     {"INNER", WS_POPUP | WS_DLGFRAME, 40, 40, 80, 48, nullptr, kInnerItems},
 };
 const ResourceTable kTable{{}, kDialogs, {}};
@@ -172,6 +181,21 @@ TEST_F(Dialogs, TabAndShiftTabVisitTheTabStopsInOrder) {
   }
   t::PressKey(VK_ESCAPE);
   EXPECT_EQ(Run(), 2);
+}
+
+TEST_F(Dialogs, ShiftTabGoesToThePreviousTabStopWhereThereAreNoGroups) {
+  t::Then([] { EXPECT_EQ(FocusId(), 61); });
+  t::PressKey(VK_TAB);
+  t::PressKey(VK_TAB);
+  t::Then([] { EXPECT_EQ(FocusId(), 63); });
+  t::PressKey(VK_TAB, true);
+  t::Then([] { EXPECT_EQ(FocusId(), 62); });
+  t::PressKey(VK_TAB, true);
+  t::Then([] { EXPECT_EQ(FocusId(), 61); });
+  t::PressKey(VK_TAB, true);  // wraps to the last
+  t::Then([] { EXPECT_EQ(FocusId(), 2); });
+  t::PressKey(VK_ESCAPE);
+  EXPECT_EQ(DialogBox(0, "FLAT", main_, TestProc), 2);
 }
 
 TEST_F(Dialogs, ArrowsMoveAndClickWithinARadioGroupAndTabEntersAtTheCheckedOne) {

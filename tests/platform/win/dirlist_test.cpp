@@ -88,9 +88,9 @@ class DirList : public ::testing::Test {
 };
 
 TEST_F(DirList, ListsFilesAndDirectoriesAndShowsTheDirectory) {
-  char spec[96] = "*.*";
-  ASSERT_EQ(DlgDirList(dialog_, spec, 212, 211, DDL_DIRECTORY | DDL_DRIVES), 1);
-  EXPECT_STREQ(spec, "*.*");
+  char filespec[96] = "*.*";
+  ASSERT_EQ(DlgDirList(dialog_, filespec, 212, 211, DDL_DIRECTORY | DDL_DRIVES), 1);
+  EXPECT_STREQ(filespec, "*.*");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"[..]", "[sub]", "[Zdir]", "a.txt", "B.TXT", "noext"}));
   char shown[128];
   GetDlgItemText(dialog_, 211, shown, sizeof shown);
@@ -104,9 +104,9 @@ TEST_F(DirList, ListsFilesAndDirectoriesAndShowsTheDirectory) {
 }
 
 TEST_F(DirList, PathPartChangesDirectoryAndLeavesThePattern) {
-  char spec[96] = "sub/*.*";
-  ASSERT_EQ(DlgDirList(dialog_, spec, 212, 211, DDL_DIRECTORY), 1);
-  EXPECT_STREQ(spec, "*.*");
+  char filespec[96] = "sub/*.*";
+  ASSERT_EQ(DlgDirList(dialog_, filespec, 212, 211, DDL_DIRECTORY), 1);
+  EXPECT_STREQ(filespec, "*.*");
   EXPECT_EQ(Cwd(), root_ + "/sub");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"[..]", "[deeper]", "inner.txt"}));
   char up[96] = "../*.txt";
@@ -120,18 +120,18 @@ TEST_F(DirList, FailsAndChangesNothingForAMissingDirectoryOrBadPattern) {
   ASSERT_EQ(DlgDirList(dialog_, first, 212, 211, DDL_DIRECTORY), 1);
   const std::vector<std::string> before = Entries();
   for (const char* bad : {"nope/*.*", "a.txt/*.*", "bad\x01pattern"}) {
-    char spec[96];
-    std::snprintf(spec, sizeof spec, "%s", bad);
-    EXPECT_EQ(DlgDirList(dialog_, spec, 212, 211, DDL_DIRECTORY), 0) << bad;
-    EXPECT_STREQ(spec, bad);
+    char filespec[96];
+    std::snprintf(filespec, sizeof filespec, "%s", bad);
+    EXPECT_EQ(DlgDirList(dialog_, filespec, 212, 211, DDL_DIRECTORY), 0) << bad;
+    EXPECT_STREQ(filespec, bad);
     EXPECT_EQ(Cwd(), root_);
     EXPECT_EQ(Entries(), before);
   }
 }
 
 TEST_F(DirList, SelectTellsDirectoriesFromFiles) {
-  char spec[96] = "*.*";
-  DlgDirList(dialog_, spec, 212, 0, DDL_DIRECTORY);
+  char filespec[96] = "*.*";
+  DlgDirList(dialog_, filespec, 212, 0, DDL_DIRECTORY);
   char out[96];
   EXPECT_FALSE(DlgDirSelect(dialog_, out, 212));  // nothing selected
   EXPECT_STREQ(out, "");

@@ -1,0 +1,114 @@
+// The built-in modem: a COM port device that answers AT commands as a Hayes-style
+// modem does and dials out over TCP (telnet, or raw with the '*' dial prefix).
+//
+// What the program writes is, in command mode, a command line for the modem
+// (command_interpreter.h), and after CONNECT data for the call. What comes from
+// the far end is only ever data: it cannot command the modem.
+//
+// In a call:
+//   - "+++" (S2) with S12 fiftieths of a second of silence before and after goes
+//     back to command mode with OK; the call stays up, its data is held until
+//     ATO (up to kHeldLimit bytes; beyond that the far end is made to wait).
+//   - ATH, a DTR drop under &D2, or the far end closing ends the call: NO CARRIER,
+//     and the carrier-detect line falls (under &C1, the default).
+//   - A DTR drop under &D1 goes to command mode as "+++" does; &D0 ignores DTR.
+// With Xon/Xoff output control set on the line, the far end's Xoff holds what the
+// program sends until its Xon, and neither reaches the program, as on a tty. The
+// connection's own flow control stands in for input Xon/Xoff.
+// While dialing, S7 seconds bound the wait for the connection, and any byte the
+// program writes abandons the call, as a key pressed during a dial does.
+//
+// Nothing blocks except the resolution of a host name (numeric addresses never).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/comm/device.h"
+#include "platform/comm/registry.h"
+#include "platform/modem/command_interpreter.h"
+#include "platform/modem/tcp_dialer.h"
+#include "platform/modem/telnet_client.h"
+
+namespace platform::modem {
+
+class ModemDevice final : public SerialDevice, private CallControl {
+ public:
+  // Bytes of call data held while in command mode.
+  static constexpr std::size_t kHeldLimit = 16384;
+  // Bytes of the program's data waiting for the connection before Write takes no more.
+  static constexpr std::size_t kOutgoingLimit = 16384;
+
+  ModemDevice();
+  ~ModemDevice() override;
+  ModemDevice(const ModemDevice&) = delete;
+  ModemDevice& operator=(const ModemDevice&) = delete;
+
+  // SerialDevice
+  const std::string& Name() const override { return name_; }
+  long Read(std::uint8_t* buffer, std::size_t size) override;
+  long Write(const std::uint8_t* data, std::size_t size) override;
+  long OutputPending() override;
+  void Flush(bool input, bool output) override;
+  ApplyResult Apply(const LineSettings& asked) override;
+  bool SetDtr(bool on) override;
+  bool SetRts(bool on) override;
+  bool SuspendOutput(bool suspend) override;
+  BYTE ModemStatus() override;
+  int Fd() const override;
+
+  // For tests and notes: whether a call is up (online or held in command mode).
+  bool InCall() const { return state_ == State::Online || state_ == State::Held; }
+  bool Online() const { return state_ == State::Online; }
+
+ private:
+  enum class State : std::uint8_t { Idle, Dialing, Online, Held };
+
+  // CallControl
+  bool CallUp() const override { return InCall(); }
+  void EndCall() override;
+  void Dial(const DialTarget& target) override;
+  void GoOnline() override;
+
+  // Moves the call on: finishes a dial, notices the escape's closing silence,
+  // sends what waits, and reads what a held call brings.
+  void Service();
+  void FinishDial(DialStatus status);
+  void Connected();
+  void LoseCall();  // the call ended without the program asking: NO CARRIER
+  void Answer();    // what the command interpreter said, to the program
+  void Receive(std::size_t want, std::string& into);
+  // Takes the far end's Xon and Xoff out of data that has come, when the line has outX.
+  void ObeyFlowControl(std::string& into, std::size_t from);
+  void SendPending();
+  void NoteEscape(std::uint8_t byte, std::int64_t now);
+  std::int64_t GuardMicros() const;
+
+  std::string name_ = "built-in modem";
+  CommandInterpreter commands_{*this};
+  State state_ = State::Idle;
+  TcpDialer dialer_;
+  std::int64_t dialDeadline_ = 0;
+  bool dialTelnet_ = true;
+  int socket_ = -1;
+  std::optional<TelnetClient> telnet_;
+
+  std::string toProgram_;  // results, echo and call data, in the order the program reads them
+  std::string held_;       // call data that came while in command mode
+  std::string outgoing_;   // the program's call data, not yet encoded for the connection
+  std::string wire_;       // bytes for the connection as they go on it; never discarded
+  bool outputSuspended_ = false;  // by the program (SETXOFF)
+  bool heldByXoff_ = false;       // by the far end's Xoff, when the line has outX
+  LineSettings line_;
+
+  bool dtr_ = true;
+  int escapeCount_ = 0;
+  std::int64_t lastWrite_ = 0;  // when the program last wrote call data (or the call came up)
+};
+
+// The factory registered as the target "modem".
+OpenResult OpenBuiltInModem(const std::string& comName);
+
+}  // namespace platform::modem
