@@ -9,6 +9,8 @@
 #include "settings/settings_dialogs.h"
 #include "xfer/xmodem_receive.h"
 #include "xfer/xmodem_send.h"
+#include "xfer/sealink_receive.h"
+#include "xfer/sealink_send.h"
 
 namespace kestrel {
 
@@ -44,6 +46,12 @@ bool RunMenuCommand(WPARAM id) {
     case kCmdHangup:
       HangUp();
       return true;
+    case kCmdDownloadSealink:
+      DownloadSealink(Instance, MainWindow);
+      return true;
+    case kCmdUploadSealink:
+      UploadSealink(Instance, MainWindow);
+      return true;
     case kCmdExit:
       ClosePort();
       SendMessage(MainWindow, WM_CLOSE, 0, 0);
@@ -68,10 +76,6 @@ bool RunMenuCommand(WPARAM id) {
       return true;
     case kCmdUploadXmodem:
       UploadXmodem(Instance, MainWindow);
-      return true;
-    case kCmdDownloadSealink:
-    case kCmdUploadSealink:
-      // Their dialogs and transfers are built on top of this shell.
       return true;
     default:
       return false;

@@ -1,0 +1,326 @@
+#include "xfer/sealink_receive.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/main_window.h"
+#include "comm/port.h"
+#include "comm/timing.h"
+#include "platform/windows.h"
+#include "term/terminal.h"
+#include "xfer/block_format.h"
+#include "xfer/sealink_header.h"
+#include "xfer/transfer_frame.h"
+
+namespace kestrel {
+
+using namespace platform;
+
+namespace {
+
+constexpr char kTempTemplate[] = "MRXXXXXX";
+constexpr std::uint16_t kListenTimeoutMs = 5000;
+constexpr std::uint16_t kPollMs = 10;
+constexpr std::uint16_t kSecondEotMs = 2000;
+constexpr std::uint16_t kNumberByteMs = 500;
+constexpr std::uint16_t kDataByteMs = 5000;
+constexpr std::uint16_t kCheckByteMs = 500;
+// A block up to this far beyond the expected one was already on the line when
+// the sender got our last request: it is let pass as ordinary bytes.
+constexpr int kAheadReach = 100;
+// retries starts here and rises with every request: at 0 the receiver falls
+// back to checksum blocks, above kMaxRetries it gives up.
+constexpr std::int16_t kFirstRetry = -10;
+constexpr std::int16_t kMaxRetries = 10;
+
+void ShowTerminalLine(const char* text) {
+  DisplayReceived(text, static_cast<std::int16_t>(std::strlen(text)));
+}
+
+// The state of one file's receive, fresh for each file. Block counters are 32
+// bits so that files of more than 32767 blocks go through; on the line only
+// their low 8 bits appear.
+class SealinkReceiver {
+ public:
+  int Receive();
+
+ private:
+  enum class Step { Request, Listen, Finish, Fail };
+
+  Step Request();
+  Step Listen();
+  Step HandleBlock(int number);
+  Step AcceptHeader();
+  Step AcceptData(int number);
+  Step ShowCounts();
+  int Finish();
+  int Fail();
+  void ShowErrorsFixed(const char* format);
+  void SendSealinkReply(bool accept, std::int32_t number);
+  const char* ReadSealinkBlock(std::uint8_t* buffer);
+
+  char tempName_[sizeof kTempTemplate] = {};
+  HFILE temp_ = HFILE_ERROR;
+  char fileName_[kHeaderNameSize] = {};
+  bool headerAccepted_ = false;
+  std::int32_t expectedBlock_ = 0;
+  std::int16_t retries_ = kFirstRetry;
+  bool useCrc_ = true;
+  std::uint32_t errorCount_ = 0;
+  std::int32_t totalBlocks_ = 0;
+  std::uint32_t remaining_ = 0;
+  const char* reason_ = "Init";
+  std::uint8_t header_[kSealinkHeaderSize] = {};
+  std::uint8_t data_[BLOCK_SIZE] = {};
+};
+
+int SealinkReceiver::Receive() {
+  reason_ = "Init";
+  PumpMessages();
+  std::memcpy(tempName_, kTempTemplate, sizeof kTempTemplate);
+  // A failure here shows as a write error at the first data block.
+  temp_ = DosCreateUnique(tempName_);
+  SetStatusText(kFieldProtocol, "Sealink");
+  SetStatusText(kFieldBlocksInFile, "");
+  SetStatusText(kFieldBytes, "");
+  Step step = Step::Request;
+  for (;;) {
+    switch (step) {
+      case Step::Request:
+        step = Request();
+        break;
+      case Step::Listen:
+        step = Listen();
+        break;
+      case Step::Finish:
+        return Finish();
+      case Step::Fail:
+        return Fail();
+    }
+  }
+}
+
+SealinkReceiver::Step SealinkReceiver::Request() {
+  if (expectedBlock_ > 1) ++errorCount_;
+  SetStatusNumber(kFieldErrorCount, errorCount_);
+  ++retries_;
+  if (retries_ > kMaxRetries) {
+    SetStatusText(kFieldLastMessage, "To Many Errors");
+    ShowErrorsFixed("\r  %lu errors detected and fixed in %ld blocks.");
+    return Step::Fail;
+  }
+  if (retries_ == 0) useCrc_ = false;
+  SetStatusText(kFieldBlockcheck, useCrc_ ? "CRC" : "Checksum");
+  SendSealinkReply(false, expectedBlock_);
+  char text[48];
+  std::snprintf(text, sizeof text, "NAK block %ld %s", static_cast<long>(expectedBlock_), reason_);
+  SetStatusText(kFieldLastMessage, text);
+  return Step::Listen;
+}
+
+SealinkReceiver::Step SealinkReceiver::Listen() {
+  reason_ = "";
+  if (CarrierPresent() == 0) {
+    SetStatusText(kFieldLastMessage, "Lost Carrier");
+    ShowErrorsFixed("\r  %lu errors detected and fixed in %ld blocks.");
+    return Step::Fail;
+  }
+  const std::int32_t deadline = DeadlineAfter(kListenTimeoutMs);
+  for (;;) {
+    if (DeadlinePassed(deadline) != 0) {
+      reason_ = "Time Expired";
+      return Step::Request;
+    }
+    const std::int16_t c = ReadByteTimed(kPollMs);
+    if (c == EOT) {
+      // An EOT before every announced block has come is noise or a stray;
+      // it does not renew the deadline either.
+      if (totalBlocks_ != 0 && totalBlocks_ != expectedBlock_) continue;
+      // The first EOT is refused so that a stray one is not taken for the end;
+      // the sender repeats a real one at once.
+      SendSealinkReply(false, expectedBlock_);
+      SetStatusText(kFieldLastMessage, "NAK EOT");
+      if (ReadByteTimed(kSecondEotMs) != EOT) return Step::Request;
+      SendSealinkReply(true, expectedBlock_);
+      SetStatusText(kFieldLastMessage, "ACK EOT");
+      if (expectedBlock_ > 1) return Step::Finish;
+      // An EOT right after the header of an empty file ends that file; one
+      // where a header is expected ends the batch.
+      return headerAccepted_ && totalBlocks_ == 0 ? Step::Finish : Step::Fail;
+    }
+    if (c == SOH) {
+      const std::int16_t number = ReadByteTimed(kNumberByteMs);
+      const std::int16_t complement = ReadByteTimed(kNumberByteMs);
+      // A time-out on either read gives -1, which never matches.
+      if (complement != 255 - number) continue;
+      return HandleBlock(number);
+    }
+  }
+}
+
+SealinkReceiver::Step SealinkReceiver::HandleBlock(int number) {
+  const int low = static_cast<int>(expectedBlock_ & 0xFF);
+  if (number == 0 && expectedBlock_ <= 1) return AcceptHeader();
+  if (number == low) return AcceptData(number);
+  if (number > low && number <= low + kAheadReach) {
+    // Sent before the sender had our last request: no reply, and its bytes
+    // pass through Listen as ordinary bytes.
+    return Step::Listen;
+  }
+  // An old block, sent again because our ACK was lost: acknowledge it once
+  // more so that the sender's window moves on; its data are not used.
+  ReadSealinkBlock(data_);
+  SendSealinkReply(true, number);
+  return ShowCounts();
+}
+
+SealinkReceiver::Step SealinkReceiver::AcceptHeader() {
+  // Read into a scratch block so that a damaged copy of the header, sent
+  // again, leaves an accepted one as it was.
+  std::uint8_t block[kSealinkHeaderSize];
+  if (const char* failure = ReadSealinkBlock(block)) {
+    reason_ = failure;
+    return Step::Request;
+  }
+  SendSealinkReply(true, 0);
+  std::memcpy(header_, block, sizeof header_);
+  const SealinkHeader fields = DecodeSealinkHeader(header_);
+  ReceivedFileName(fields.name, fileName_);
+  headerAccepted_ = true;
+  remaining_ = fields.length;
+  totalBlocks_ = fields.length != 0 ? SealinkTotalBlocks(fields.length) : 0;
+  SetStatusMinutes(EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_)));
+  SetStatusText(kFieldLastMessage, "Receiving..");
+  if (totalBlocks_ != 0) {
+    SetStatusNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(totalBlocks_ - 1));
+    SetStatusNumber(kFieldBytes, fields.length);
+  }
+  SetStatusText(kFieldFilename, fileName_);
+  expectedBlock_ = 1;
+  return ShowCounts();
+}
+
+SealinkReceiver::Step SealinkReceiver::AcceptData(int number) {
+  if (const char* failure = ReadSealinkBlock(data_)) {
+    reason_ = failure;
+    return Step::Request;
+  }
+  // The reply goes out before the write, so that the sender's window moves
+  // on while the disk is busy.
+  SendSealinkReply(true, number);
+  // The file ends exactly at the announced length: the fill of the last block
+  // is not written. Without a length every byte is kept.
+  UINT count = static_cast<UINT>(BLOCK_SIZE);
+  if (totalBlocks_ != 0) {
+    count = static_cast<UINT>(std::min<std::uint32_t>(remaining_, BLOCK_SIZE));
+    remaining_ -= count;
+  }
+  if (count != 0 && _lwrite(temp_, data_, count) != count) {
+    ShowTerminalLine("\rWrite error (disk full?)\r");
+    ShowErrorsFixed("\r  %lu errors detected and fixed in %ld blocks.");
+    return Step::Fail;
+  }
+  retries_ = 0;
+  ++expectedBlock_;
+  return ShowCounts();
+}
+
+SealinkReceiver::Step SealinkReceiver::ShowCounts() {
+  const auto blocks = static_cast<std::uint32_t>(expectedBlock_ - 1);
+  SetStatusNumber(kFieldBlocksTransferred, blocks);
+  SetStatusNumber(kFieldBytesTransferred, blocks * 128u);
+  return Step::Listen;
+}
+
+int SealinkReceiver::Finish() {
+  if (errorCount_ > 2) ShowErrorsFixed("\r%lu errors detected and fixed in %ld blocks.");
+  const SealinkHeader fields = DecodeSealinkHeader(header_);
+  // Date word 0: the sender did not know the date; the file keeps the time
+  // of its writing.
+  if (fields.date != 0 && temp_ != HFILE_ERROR) DosSetFileTime(temp_, fields.date, fields.time);
+  if (temp_ != HFILE_ERROR) _lclose(temp_);
+  temp_ = HFILE_ERROR;
+  char line[96];
+  if (fileName_[0] == '\0') {
+    std::snprintf(line, sizeof line, "\rNo usable file name: received as %s\r", tempName_);
+    ShowTerminalLine(line);
+  } else if (DosRename(tempName_, fileName_) != 0) {
+    // The rename replaces an existing file of that name in one step; when it
+    // fails the data stay under the temporary name, and the user is told.
+    std::snprintf(line, sizeof line, "\rCan't rename %s to %s\r", tempName_, fileName_);
+    ShowTerminalLine(line);
+  }
+  return 1;
+}
+
+int SealinkReceiver::Fail() {
+  // Only a file this receive created is deleted: when the creation failed,
+  // the name may belong to someone else's file.
+  if (temp_ != HFILE_ERROR) {
+    _lclose(temp_);
+    DosDelete(tempName_);
+  }
+  temp_ = HFILE_ERROR;
+  return 0;
+}
+
+void SealinkReceiver::ShowErrorsFixed(const char* format) {
+  if (errorCount_ == 0) return;
+  char line[96];
+  std::snprintf(line, sizeof line, format, static_cast<unsigned long>(errorCount_),
+                static_cast<long>(expectedBlock_ - 1));
+  ShowTerminalLine(line);
+}
+
+void SealinkReceiver::SendSealinkReply(bool accept, std::int32_t number) {
+  const auto low = static_cast<std::uint8_t>(number & 0xFF);
+  const std::uint8_t reply[3] = {
+      accept ? ACK : (useCrc_ ? CRC_START : NAK),
+      low,
+      static_cast<std::uint8_t>(0xFF - low),
+  };
+  for (std::uint8_t byte : reply) WriteComm(PortId, &byte, 1);
+}
+
+// nullptr when the 128 data bytes and their check are good, else the reason:
+// "Short" (a data byte missing for 5 s), "CRC  " or "Check".
+const char* SealinkReceiver::ReadSealinkBlock(std::uint8_t* buffer) {
+  std::uint16_t crc = 0;
+  std::uint8_t sum = 0;
+  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
+    const std::int16_t c = ReadByteTimed(kDataByteMs);
+    if (c < 0) return "Short";
+    buffer[i] = static_cast<std::uint8_t>(c);
+    if (useCrc_) {
+      crc = UpdateCrc16(crc, buffer[i]);
+    } else {
+      sum = static_cast<std::uint8_t>(sum + buffer[i]);
+    }
+  }
+  if (useCrc_) {
+    const std::int16_t high = ReadByteTimed(kCheckByteMs);
+    const std::int16_t lowByte = ReadByteTimed(kCheckByteMs);
+    if (high != (crc >> 8) || lowByte != (crc & 0xFF)) return "CRC  ";
+    return nullptr;
+  }
+  if (ReadByteTimed(kCheckByteMs) != sum) return "Check";
+  return nullptr;
+}
+
+}  // namespace
+
+int ReceiveSealinkFile() {
+  SealinkReceiver receiver;
+  return receiver.Receive();
+}
+
+void DownloadSealink(HINSTANCE instance, HWND owner) {
+  BeginTransfer(instance, owner);
+  while (ReceiveSealinkFile() != 0) {
+  }
+  EndTransfer();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,25 @@
+// The SEAlink receiver: Download > Sealink takes a batch of files, each
+// announced by a header block that carries its name, length and date. Every
+// block is answered with a three-byte reply (ACK, 'C' or NAK; the block number;
+// its complement), so that the sender can keep several blocks on the line and
+// go back to exactly the one that failed. Each file is written into a
+// temporary file "MR" + six characters, created exclusively in the current
+// directory, and takes its announced name only once the sender's end of file
+// has been confirmed; a file that fails is deleted.
+#pragma once
+
+#include "platform/types.h"
+
+namespace kestrel {
+
+// The menu command: BeginTransfer, files until the batch is over, EndTransfer.
+void DownloadSealink(platform::HINSTANCE instance, platform::HWND owner);
+
+// Receives one file. Nonzero when a file was received, closed and given its
+// name (or kept under its temporary name, which the terminal then tells);
+// 0 when the batch is over: its end (an EOT where a header is expected) or a
+// failure ("To Many Errors", "Lost Carrier", a write error), after which the
+// temporary file has been deleted.
+int ReceiveSealinkFile();
+
+}  // namespace kestrel

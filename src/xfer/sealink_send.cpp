@@ -1,0 +1,334 @@
+#include "xfer/sealink_send.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/main_window.h"
+#include "comm/port.h"
+#include "comm/timing.h"
+#include "platform/windows.h"
+#include "term/terminal.h"
+#include "xfer/block_format.h"
+#include "xfer/file_dialogs.h"
+#include "xfer/transfer_frame.h"
+
+namespace kestrel {
+
+using namespace platform;
+
+namespace {
+
+constexpr std::int32_t kNumberedWindow = 6;
+// A numbered reply naming a block this far behind the next one or further is
+// taken for line noise: no sender keeps that many blocks unacknowledged.
+constexpr std::int32_t kReplyReach = 20;
+constexpr std::uint16_t kSendTimeoutMs = 30000;
+constexpr std::uint16_t kReplyQuietMs = 10;
+constexpr std::uint16_t kMaxNakRun = 10;
+
+enum class CheckMode { Undecided, Crc, Checksum };
+
+// Where the reply reader stands within a three-byte reply.
+enum ReplyState : std::uint8_t {
+  kIdle = 0,
+  kAckRead = 1,       // next: the ACK's block number
+  kNakRead = 2,       // next: the NAK's (or 'C''s) block number
+  kAckNumberHeld = 3, // next: its complement
+  kNakNumberHeld = 4, // next: its complement
+  kReplyDone = 5,     // back to idle at the end of this byte's handling
+};
+
+void WriteByte(std::uint8_t byte) { WriteComm(PortId, &byte, 1); }
+
+void ShowTerminalLine(const char* text) {
+  DisplayReceived(text, static_cast<std::int16_t>(std::strlen(text)));
+}
+
+// The state of one file's send, set afresh for each file. Block counters are
+// 32 bits so that files of more than 32767 blocks go through; on the line only
+// their low 8 bits appear.
+class SealinkSender {
+ public:
+  void Send(const char* path);
+
+ private:
+  void Run();
+  void Close();
+  void ReadSealinkReplies();
+  void HandleReplyByte(std::uint8_t c);
+  void SendSealinkBlock(const std::uint8_t* data, std::int32_t number);
+  bool SendSealinkFileBlock(std::int32_t number);
+
+  const char* path_ = nullptr;
+  HFILE file_ = HFILE_ERROR;
+  std::int32_t totalBlocks_ = 0;
+  std::int32_t nextBlock_ = 1;
+  std::int32_t ackedBlock_ = -1;
+  bool numbered_ = false;
+  std::uint8_t replyState_ = kIdle;
+  std::uint8_t heldNumber_ = 0;
+  CheckMode checkMode_ = CheckMode::Undecided;
+  std::uint16_t nakRun_ = 0;
+  std::uint32_t errorCount_ = 0;
+  std::int32_t lastReadBlock_ = 0;
+  std::int32_t deadline_ = 0;
+  std::uint8_t header_[kSealinkHeaderSize] = {};
+};
+
+void SealinkSender::Send(const char* path) {
+  PumpMessages();
+  const bool endOfBatch = path == nullptr || path[0] == '\0';
+  if (endOfBatch) {
+    totalBlocks_ = 0;
+  } else {
+    path_ = path;
+    file_ = _lopen(path, READ);
+    if (file_ == HFILE_ERROR) {
+      char line[kFileNameSize + 16];
+      std::snprintf(line, sizeof line, " Can't read %s\n", path);
+      ShowTerminalLine(line);
+      return;
+    }
+    BuildSealinkHeader(path, file_, header_);
+    const SealinkHeader fields = DecodeSealinkHeader(header_);
+    totalBlocks_ = SealinkTotalBlocks(fields.length);
+    SetStatusNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(totalBlocks_ - 1));
+    SetStatusText(kFieldFilename, fields.name);
+    SetStatusNumber(kFieldBytes, fields.length);
+    SetStatusMinutes(EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_)));
+    SetStatusText(kFieldProtocol, "Sealink");
+  }
+  deadline_ = DeadlineAfter(kSendTimeoutMs);
+  SetStatusText(kFieldLastMessage, "Waiting...");
+  // With nextBlock 1 and ackedBlock -1 the window is closed: nothing goes out
+  // until the receiver's first NAK or 'C' moves nextBlock back to the header.
+  Run();
+}
+
+void SealinkSender::Run() {
+  for (;;) {
+    if (ackedBlock_ >= totalBlocks_) {
+      SetStatusText(kFieldLastMessage, "End Of File");
+      Close();
+      return;
+    }
+    if (CarrierPresent() == 0) {
+      SetStatusText(kFieldLastMessage, "Lost Carrier");
+      Close();
+      return;
+    }
+    if (DeadlinePassed(deadline_) != 0) {
+      SetStatusText(kFieldLastMessage, "Fatal Timeout");
+      ShowTerminalLine("\n Fatal timeout\n");
+      Close();
+      return;
+    }
+    const std::int32_t window = numbered_ ? kNumberedWindow : 1;
+    if (nextBlock_ <= ackedBlock_ + window) {
+      if (nextBlock_ < totalBlocks_) {
+        if (nextBlock_ == 0) {
+          SendSealinkBlock(header_, 0);
+        } else if (!SendSealinkFileBlock(nextBlock_)) {
+          return;
+        }
+        SetStatusNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(nextBlock_));
+        SetStatusNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(nextBlock_) * 128u);
+      } else if (nextBlock_ == totalBlocks_) {
+        WriteByte(EOT);
+        SetStatusText(kFieldLastMessage, "Sent EOT");
+      }
+      // Past the EOT nextBlock still climbs, sending nothing, until the window
+      // is full; the file then waits for the replies to its EOT.
+      ++nextBlock_;
+      deadline_ = DeadlineAfter(kSendTimeoutMs);
+    }
+    ReadSealinkReplies();
+    if (nakRun_ > kMaxNakRun) {
+      SetStatusText(kFieldLastMessage, "To Many Errors");
+      Close();
+      return;
+    }
+  }
+}
+
+void SealinkSender::Close() {
+  if (file_ != HFILE_ERROR) _lclose(file_);
+  file_ = HFILE_ERROR;
+}
+
+void SealinkSender::ReadSealinkReplies() {
+  for (;;) {
+    const std::int16_t c = ReadByteTimed(kReplyQuietMs);
+    if (c < 0) return;
+    HandleReplyByte(static_cast<std::uint8_t>(c));
+    // The reply that ends the file is the last one read for it: a receiver
+    // sends its request for the next file right after it, and that request
+    // belongs to the next file, not to this one as one more NAK.
+    if (ackedBlock_ >= totalBlocks_) return;
+  }
+}
+
+void SealinkSender::HandleReplyByte(std::uint8_t c) {
+  if (replyState_ == kAckNumberHeld || replyState_ == kNakNumberHeld) {
+    // One damaged reply drops the window to 1 until the next good one.
+    numbered_ = false;
+    if ((c ^ 0xFF) == heldNumber_) {
+      // The highest block not above nextBlock whose low 8 bits are the number.
+      const std::int32_t full = nextBlock_ - ((nextBlock_ - heldNumber_) & 0xFF);
+      if (full >= 0 && full > nextBlock_ - kReplyReach) {
+        numbered_ = true;
+        if (replyState_ == kAckNumberHeld) {
+          ackedBlock_ = std::max(ackedBlock_, full);
+        } else {
+          nextBlock_ = full;
+          // Blocks queued behind the failed one would only be refused.
+          FlushComm(PortId, 0);
+          char text[32];
+          std::snprintf(text, sizeof text, "NAK block %ld", static_cast<long>(full));
+          SetStatusText(kFieldLastMessage, text);
+        }
+      }
+    }
+    replyState_ = kReplyDone;
+  }
+  if (replyState_ == kAckRead || replyState_ == kNakRead) {
+    heldNumber_ = c;
+    replyState_ = static_cast<std::uint8_t>(replyState_ + 2);
+  }
+  // Without numbered replies every byte may also be a single-byte reply.
+  if (!numbered_ || replyState_ == kIdle) {
+    if (c == ACK) {
+      if (!numbered_) {
+        ++ackedBlock_;
+        SetStatusNumber(kFieldBlocksAcknowledged, static_cast<std::uint32_t>(ackedBlock_));
+        SetStatusNumber(kFieldBytesAcknowledged, static_cast<std::uint32_t>(ackedBlock_) * 128u);
+      }
+      replyState_ = kAckRead;
+      nakRun_ = 0;
+    } else if (c == NAK || c == CRC_START) {
+      if (checkMode_ == CheckMode::Undecided) {
+        checkMode_ = c == CRC_START ? CheckMode::Crc : CheckMode::Checksum;
+        SetStatusText(kFieldBlockcheck, checkMode_ == CheckMode::Crc ? "CRC" : "Checksum");
+      }
+      if (!numbered_) {
+        nextBlock_ = ackedBlock_ + 1;
+        char text[32];
+        std::snprintf(text, sizeof text, "NAK block %ld --", static_cast<long>(nextBlock_));
+        SetStatusText(kFieldLastMessage, text);
+      }
+      replyState_ = kNakRead;
+      ++nakRun_;
+      // The receiver's start request is no error: no file block was read yet.
+      if (lastReadBlock_ != 0) {
+        ++errorCount_;
+        SetStatusNumber(kFieldErrorCount, errorCount_);
+      }
+    }
+  }
+  if (replyState_ == kReplyDone) replyState_ = kIdle;
+}
+
+void SealinkSender::SendSealinkBlock(const std::uint8_t* data, std::int32_t number) {
+  if (number < 2) SetStatusText(kFieldLastMessage, "Transmitting..");
+  const auto low = static_cast<std::uint8_t>(number & 0xFF);
+  WriteByte(SOH);
+  WriteByte(low);
+  WriteByte(static_cast<std::uint8_t>(low ^ 0xFF));
+  std::uint16_t crc = 0;
+  std::uint8_t sum = 0;
+  const bool checksum = checkMode_ == CheckMode::Checksum;
+  for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
+    WriteByte(data[i]);
+    if (checksum) {
+      sum = static_cast<std::uint8_t>(sum + data[i]);
+    } else {
+      crc = UpdateCrc16(crc, data[i]);
+    }
+  }
+  if (checksum) {
+    WriteByte(sum);
+  } else {
+    WriteByte(static_cast<std::uint8_t>(crc >> 8));
+    WriteByte(static_cast<std::uint8_t>(crc & 0xFF));
+  }
+}
+
+// False when the file could not be read: the file has then been ended, since
+// a block of fill in place of the data would arrive as a good block.
+bool SealinkSender::SendSealinkFileBlock(std::int32_t number) {
+  if (number != lastReadBlock_ + 1) {
+    _llseek(file_, static_cast<LONG>(number - 1) * 128, SEEK_FROM_START);
+  }
+  lastReadBlock_ = number;
+  std::uint8_t buffer[BLOCK_SIZE];
+  std::memset(buffer, SUB, sizeof buffer);
+  if (_lread(file_, buffer, sizeof buffer) == static_cast<UINT>(-1)) {
+    char line[kFileNameSize + 16];
+    std::snprintf(line, sizeof line, " Can't read %s\n", path_);
+    ShowTerminalLine(line);
+    Close();
+    return false;
+  }
+  SendSealinkBlock(buffer, number);
+  PumpMessages();
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t FileLength(HFILE file) {
+  const LONG here = _llseek(file, 0, SEEK_FROM_CURRENT);
+  const LONG end = _llseek(file, 0, SEEK_FROM_END);
+  if (here >= 0) _llseek(file, here, SEEK_FROM_START);
+  return end < 0 ? 0u : static_cast<std::uint32_t>(end);
+}
+
+void BuildSealinkHeader(const char* path, HFILE file, std::uint8_t (&out)[kSealinkHeaderSize]) {
+  SealinkHeader header;
+  header.length = FileLength(file);
+  WORD date = 0;
+  WORD time = 0;
+  if (DosGetFileTime(file, &date, &time) == 0) {
+    header.date = date;
+    header.time = time;
+  }
+  SealinkNameFromPath(path, header.name);
+  std::memcpy(header.program, kSealinkProgramName, sizeof kSealinkProgramName);
+  EncodeSealinkHeader(header, out);
+}
+
+void SendSealinkFile(const char* path) {
+  SealinkSender sender;
+  sender.Send(path);
+}
+
+void UploadSealink(HINSTANCE instance, HWND owner) {
+  OFSTRUCT openInfo{};
+  HGLOBAL chain = 0;
+  const std::int16_t accepted =
+      RunFileMultiOpenDialog(instance, owner, "*.*", ".*", 0x4010, &chain, &openInfo);
+  if (accepted == 0 || chain == 0) {
+    FreeFileChain(chain);
+    return;
+  }
+  BeginTransfer(instance, owner);
+  char path[kFileNameSize];
+  while (chain != 0) {
+    auto* link = static_cast<FileListBlock*>(GlobalLock(chain));
+    HGLOBAL next = 0;
+    if (link != nullptr) {
+      std::memcpy(path, link->path, sizeof path);
+      path[sizeof path - 1] = '\0';
+      next = link->next;
+    }
+    GlobalUnlock(chain);
+    GlobalFree(chain);
+    chain = next;
+    if (link != nullptr) SendSealinkFile(path);
+  }
+  SendSealinkFile(nullptr);
+  EndTransfer();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,402 @@
+// Our SEAlink receiver against scripted senders, in simulated time. Every case
+// runs twice: the sender's bytes arriving whole, and byte by byte.
+#include "xfer/sealink_receive.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <random>
+
+#include "platform/sys/testing.h"
+#include "sealink_test_fixture.h"
+#include "sealink_test_peers.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Delivery;
+using testing::FileToSend;
+using testing::FramedBlock;
+using testing::HeaderData;
+using testing::PadData;
+using testing::Reply;
+using testing::ReplyReader;
+using testing::ScriptedSealinkSender;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+// 13 May 2024 14:37:22 in MS-DOS form.
+constexpr std::uint16_t kDate = (44 << 9) | (5 << 5) | 13;
+constexpr std::uint16_t kTime = (14 << 11) | (37 << 5) | 11;
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+std::time_t ModifiedAt(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return -1;
+  return info.st_mtime;
+}
+
+// What one call of ReceiveSealinkFile left behind.
+struct FileOutcome {
+  int result;
+  std::string lastMessage;
+  std::string errorCount;
+};
+
+class SealinkReceiveTest : public testing::SealinkEngineTest<> {
+ protected:
+  Delivery delivery() const { return GetParam(); }
+
+  // Runs files until the batch is over (at most `limit` calls).
+  std::vector<FileOutcome> ReceiveBatch(int limit = 10) {
+    std::vector<FileOutcome> outcomes;
+    for (int i = 0; i < limit; ++i) {
+      const int result = ReceiveSealinkFile();
+      outcomes.push_back({result, Field(kFieldLastMessage), Field(kFieldErrorCount)});
+      if (result == 0) break;
+    }
+    return outcomes;
+  }
+
+  static std::string Results(const std::vector<FileOutcome>& outcomes) {
+    std::string text;
+    for (const auto& o : outcomes) text += std::to_string(o.result);
+    return text;
+  }
+
+  static bool NoTemporaryFiles() {
+    for (const auto& name : Files()) {
+      if (name.rfind("MR", 0) == 0) return false;
+    }
+    return true;
+  }
+};
+
+// ---- Whole batches through a plain scripted sender ----------------------------
+
+struct BatchCase {
+  const char* name;
+  std::vector<FileToSend> files;
+  // Changes blocks on the way out, by the count sent before them.
+  std::function<void(int, std::string&)> tamper;
+  const char* replies;
+  const char* results;  // ReceiveSealinkFile's results, in order
+  std::vector<std::pair<std::string, std::string>> expectFiles;  // name, content
+  const char* terminal;
+};
+
+void FlipDataByte(std::string& wire) { wire[10] = static_cast<char>(wire[10] ^ 0x20); }
+
+std::vector<BatchCase> BatchCases() {
+  const std::string text300 = RandomBytes(300, 1);
+  return {
+      {"a 300-byte file is cut to its announced length",
+       {{"FILE.TXT", text300, kDate, kTime, {}}},
+       nullptr,
+       "C0 A0 A1 A2 A3 C4 A4 C0 C0 A0",
+       "10",
+       {{"FILE.TXT", text300}},
+       ""},
+      {"an empty file is created and the batch goes on",
+       {{"EMPTY.DAT", "", kDate, kTime, {}}, {"B.TXT", "x", kDate, kTime, {}}},
+       nullptr,
+       "C0 A0 C1 A1 C0 A0 A1 C2 A2 C0 C0 A0",
+       "110",
+       {{"B.TXT", "x"}, {"EMPTY.DAT", ""}},
+       ""},
+      {"a name with a directory part lands in the current directory",
+       {{"SUB\\FILE.TXT", "new", kDate, kTime, {}}},
+       nullptr,
+       "C0 A0 A1 C2 A2 C0 C0 A0",
+       "10",
+       {{"FILE.TXT", "new"}},
+       ""},
+      {"a bad CRC is requested again and counted once data flows",
+       {{"F.BIN", text300, kDate, kTime, {}}},
+       [](int sent, std::string& wire) {
+         if (sent == 2) FlipDataByte(wire);  // block 2's first copy
+       },
+       "C0 A0 A1 C2 A2 A3 C4 A4 C0 C0 A0",
+       "10",
+       {{"F.BIN", text300}},
+       ""},
+      {"more than two errors in a good file are told in the terminal",
+       {{"F.BIN", text300, kDate, kTime, {}}},
+       [](int sent, std::string& wire) {
+         if (sent == 2 || sent == 3 || sent == 5) FlipDataByte(wire);
+       },
+       "C0 A0 A1 C2 C2 A2 C3 A3 C4 A4 C0 C0 A0",
+       "10",
+       {{"F.BIN", text300}},
+       "|3 errors detected and fixed in 3 blocks."},
+      {"a file without a usable name stays under its temporary name",
+       {{"..", "data", kDate, kTime, {}}},
+       nullptr,
+       "C0 A0 A1 C2 A2 C0 C0 A0",
+       "10",
+       {{"MRAAAAAA", "data"}},
+       "|No usable file name: received as MRAAAAAA|"},
+      {"a header without a length keeps every byte of every block",
+       {{"RAW.DAT", std::string(130, 'r'), kDate, kTime, 0u}},
+       nullptr,
+       "C0 A0 A1 A2 C3 A3 C0 C0 A0",
+       "10",
+       {{"RAW.DAT", std::string(130, 'r') + std::string(126, '\x1A')}},
+       ""},
+  };
+}
+
+TEST_P(SealinkReceiveTest, Batches) {
+  for (const BatchCase& c : BatchCases()) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : Files()) unlink(name.c_str());
+    testing::WriteFileBytes("FILE.TXT", "an older file of that name");
+    platform::testing::SetUniqueNameSuffixes({"AAAAAA"});
+    ResetTerminal();
+    Peer().ClearReceived();
+    ScriptedSealinkSender sender(Peer(), delivery(), c.files);
+    if (c.tamper) sender.SetTamper(c.tamper);
+
+    const auto outcomes = ReceiveBatch();
+
+    EXPECT_EQ(sender.ReplyTrace(), c.replies);
+    EXPECT_EQ(Results(outcomes), c.results);
+    EXPECT_TRUE(sender.BatchAcknowledged());
+    EXPECT_TRUE(NoTemporaryFiles() || c.expectFiles[0].first.rfind("MR", 0) == 0);
+    for (const auto& [name, content] : c.expectFiles) {
+      EXPECT_EQ(testing::ReadFileBytes(name), content) << name;
+    }
+    EXPECT_EQ(TerminalText(), c.terminal);
+    EXPECT_EQ(outcomes.back().lastMessage, "ACK EOT");
+    Peer().OnByte(nullptr);
+  }
+}
+
+TEST_P(SealinkReceiveTest, AFileCarriesTheHeadersDateAndTimeAndTheStatusShowsItsCounts) {
+  ScriptedSealinkSender sender(Peer(), delivery(), {{"FILE.TXT", RandomBytes(300, 2), kDate, kTime, {}}});
+  ASSERT_NE(ReceiveSealinkFile(), 0);
+  EXPECT_EQ(ModifiedAt("FILE.TXT"), LocalTime(2024, 5, 13, 14, 37, 22));
+  EXPECT_EQ(Field(kFieldProtocol), "Sealink");
+  EXPECT_EQ(Field(kFieldFilename), "FILE.TXT");
+  EXPECT_EQ(Field(kFieldBytes), "300");
+  EXPECT_EQ(Field(kFieldBlocksInFile), "3");
+  EXPECT_EQ(Field(kFieldBlocksTransferred), "3");
+  EXPECT_EQ(Field(kFieldBytesTransferred), "384");
+  EXPECT_EQ(Field(kFieldBlockcheck), "CRC");
+  EXPECT_EQ(Field(kFieldErrorCount), "0");
+  EXPECT_EQ(Field(kFieldTransferTime), "1 Minutes");
+  EXPECT_EQ(Field(kFieldLastMessage), "ACK EOT");
+}
+
+TEST_P(SealinkReceiveTest, DateWordZeroLeavesTheTimeOfWriting) {
+  ScriptedSealinkSender sender(Peer(), delivery(), {{"NODATE.TXT", "abc", 0, kTime, {}}});
+  const std::time_t before = std::time(nullptr);
+  ASSERT_NE(ReceiveSealinkFile(), 0);
+  const std::time_t written = ModifiedAt("NODATE.TXT");
+  EXPECT_GE(written, before - 1);
+  EXPECT_LE(written, std::time(nullptr) + 1);
+}
+
+// ---- Conversations: each reply of ours, and what the sender sends to it -------
+
+struct Step {
+  const char* reply;     // our reply, as ReplyReader writes it
+  std::string response;  // what the sender sends when it sees it
+};
+
+class Conversation {
+ public:
+  Conversation(platform::testing::ScriptedPeer& peer, Delivery delivery, std::vector<Step> steps)
+      : out_(peer, delivery), steps_(std::move(steps)) {
+    peer.OnByte([this](platform::testing::ScriptedPeer&, std::uint8_t b) {
+      const auto reply = reader_.Take(b);
+      if (!reply) return;
+      heard_ += (heard_.empty() ? "" : " ") + *reply;
+      if (next_ < steps_.size() && *reply == steps_[next_].reply) {
+        out_.Send(steps_[next_].response);
+        ++next_;
+      } else {
+        next_ = steps_.size();  // off the script: answer nothing more
+      }
+    });
+  }
+  const std::string& Heard() const { return heard_; }
+
+ private:
+  testing::PacedSender out_;
+  ReplyReader reader_;
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  std::string heard_;
+};
+
+std::string Eot() { return std::string(1, static_cast<char>(EOT)); }
+
+TEST_P(SealinkReceiveTest, OldAndAheadBlocksAcrossTheEightBitWrap) {
+  const std::string file = RandomBytes(10 * 128, 3);
+  auto block = [&](int n) { return FramedBlock(n, PadData(file.substr((n - 1) * 128, 128)), BlockCheck::Crc); };
+  // An ahead block's bytes pass through the listener as ordinary bytes: this
+  // one holds no SOH or EOT that could be taken for a block or an end.
+  const std::string ahead = FramedBlock(50, PadData(std::string(128, 'a')), BlockCheck::Crc);
+  ASSERT_EQ(ahead.find_first_of(std::string("\x01\x04", 2), 1), std::string::npos);
+  std::string first = FramedBlock(0, HeaderData(static_cast<std::uint32_t>(file.size()), kDate, kTime, "WRAP.BIN"), BlockCheck::Crc);
+  for (int n = 1; n <= 9; ++n) first += block(n);
+  const std::string garbage250 = FramedBlock(250, PadData(std::string(128, 'g')), BlockCheck::Crc);
+  const std::string garbage9 = FramedBlock(9, PadData(std::string(128, 'h')), BlockCheck::Crc);
+
+  Conversation talk(Peer(), delivery(),
+                    {{"C0", first}, {"A0", ""}, {"A1", ""}, {"A2", ""}, {"A3", ""}, {"A4", ""},
+                     {"A5", ""}, {"A6", ""}, {"A7", ""}, {"A8", ""},
+                     {"A9", garbage250 + ahead + garbage9 + block(10)},
+                     {"A250", ""}, {"A9", ""}, {"A10", Eot()}, {"C11", Eot()}, {"A11", ""}});
+  ASSERT_NE(ReceiveSealinkFile(), 0);
+  EXPECT_EQ(talk.Heard(), "C0 A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 A250 A9 A10 C11 A11");
+  EXPECT_EQ(testing::ReadFileBytes("WRAP.BIN"), file);
+}
+
+TEST_P(SealinkReceiveTest, BlockTwoHundredFiftySixArrivesNumberedZeroAndIsData) {
+  const std::string file = RandomBytes(300 * 128 - 5, 4);
+  ScriptedSealinkSender sender(Peer(), delivery(), {{"BIG.BIN", file, kDate, kTime, {}}});
+  ASSERT_NE(ReceiveSealinkFile(), 0);
+  EXPECT_EQ(testing::ReadFileBytes("BIG.BIN"), file);
+  EXPECT_NE(sender.ReplyTrace().find("A255 A0 A1 A2"), std::string::npos);
+  EXPECT_EQ(Field(kFieldBlocksTransferred), "300");
+}
+
+TEST_P(SealinkReceiveTest, AnEarlyEotIsIgnoredAndDoesNotRenewTheDeadline) {
+  const std::string file = RandomBytes(300, 5);
+  const std::string header = FramedBlock(0, HeaderData(300, kDate, kTime, "E.TXT"), BlockCheck::Crc);
+  const std::string block1 = FramedBlock(1, PadData(file.substr(0, 128)), BlockCheck::Crc);
+  platform::testing::SimTime ackedAt{};
+  // Three seconds after block 1 an EOT comes, then silence.
+  ReplyReader reader;
+  std::vector<std::pair<std::string, platform::testing::SimTime>> heard;
+  testing::PacedSender out(Peer(), delivery());
+  Peer().OnByte([&](platform::testing::ScriptedPeer& p, std::uint8_t b) {
+    auto reply = reader.Take(b);
+    if (!reply) return;
+    heard.emplace_back(*reply, p.Now());
+    if (*reply == "C0" && heard.size() == 1) out.Send(header + block1);
+    if (*reply == "A1") {
+      ackedAt = p.Now();
+      out.Send(Eot(), 3s);
+    }
+  });
+  const int result = ReceiveSealinkFile();
+  EXPECT_EQ(result, 0);
+  ASSERT_GE(heard.size(), 4u);
+  EXPECT_EQ(heard[3].first, "C2");
+  // The request for block 2 comes 5 s after block 1, not 5 s after the EOT.
+  const auto wait = heard[3].second - ackedAt;
+  EXPECT_GE(wait, 5000ms);
+  EXPECT_LT(wait, 5200ms);
+}
+
+TEST_P(SealinkReceiveTest, ASilentSenderGetsNineCrcRequestsThenChecksumRequestsThenGivesUp) {
+  ReplyReader reader;
+  std::vector<std::pair<std::string, platform::testing::SimTime>> heard;
+  Peer().OnByte([&](platform::testing::ScriptedPeer& p, std::uint8_t b) {
+    if (auto reply = reader.Take(b)) heard.emplace_back(*reply, p.Now());
+  });
+  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  ASSERT_EQ(heard.size(), 20u);
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(heard[i].first, i < 9 ? "C0" : "N0");
+    EXPECT_GE(heard[i].second - start_, std::chrono::milliseconds(5000 * i));
+    EXPECT_LT(heard[i].second - start_, std::chrono::milliseconds(5000 * i + 250));
+  }
+  EXPECT_GE(Elapsed(), 100s);
+  EXPECT_LT(Elapsed(), 101s);
+  EXPECT_EQ(Field(kFieldLastMessage), "To Many Errors");
+  EXPECT_EQ(Field(kFieldBlockcheck), "Checksum");
+  EXPECT_EQ(TerminalText(), "");  // no errors counted before data flowed
+  EXPECT_TRUE(NoTemporaryFiles());
+}
+
+TEST_P(SealinkReceiveTest, EleventhFailureInARowAfterDataGivesUpAndTellsTheErrors) {
+  const std::string file = RandomBytes(300, 6);
+  const std::string header = FramedBlock(0, HeaderData(300, kDate, kTime, "G.TXT"), BlockCheck::Crc);
+  const std::string block1 = FramedBlock(1, PadData(file.substr(0, 128)), BlockCheck::Crc);
+  Conversation talk(Peer(), delivery(), {{"C0", header + block1}, {"A0", ""}, {"A1", ""}});
+  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  EXPECT_EQ(talk.Heard(), "C0 A0 A1 C2 C2 C2 C2 C2 C2 C2 C2 C2 C2");
+  EXPECT_EQ(Field(kFieldLastMessage), "To Many Errors");
+  EXPECT_EQ(Field(kFieldErrorCount), "11");
+  EXPECT_EQ(TerminalText(), "|  11 errors detected and fixed in 1 blocks.");
+  EXPECT_TRUE(NoTemporaryFiles());
+}
+
+TEST_P(SealinkReceiveTest, EotWhereAHeaderIsExpectedEndsTheBatch) {
+  Conversation talk(Peer(), delivery(), {{"C0", Eot()}, {"C0", Eot()}, {"A0", ""}});
+  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  EXPECT_EQ(talk.Heard(), "C0 C0 A0");
+  EXPECT_EQ(Field(kFieldLastMessage), "ACK EOT");
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_P(SealinkReceiveTest, AnEotNotRepeatedWithinTwoSecondsIsNotTheEnd) {
+  // The first EOT is refused and not repeated: 2 s later comes a new request.
+  Conversation talk(Peer(), delivery(), {{"C0", Eot()}, {"C0", ""}, {"C0", Eot()}, {"C0", Eot()}, {"A0", ""}});
+  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  EXPECT_EQ(talk.Heard(), "C0 C0 C0 C0 A0");
+  EXPECT_GE(Elapsed(), 2s);
+  EXPECT_LT(Elapsed(), 5s);
+}
+
+TEST_P(SealinkReceiveTest, LostCarrierEndsTheBatchAndDeletesTheTemporaryFile) {
+  const std::string file = RandomBytes(300, 7);
+  const std::string header = FramedBlock(0, HeaderData(300, kDate, kTime, "L.TXT"), BlockCheck::Crc);
+  Peer().At(2s, [](platform::testing::ScriptedPeer& p) { p.SetCarrier(false); });
+  Conversation talk(Peer(), delivery(), {{"C0", header}});
+  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  EXPECT_EQ(Field(kFieldLastMessage), "Lost Carrier");
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_P(SealinkReceiveTest, AWriteErrorEndsTheBatchAndDeletesTheTemporaryFile) {
+  ScriptedSealinkSender sender(Peer(), delivery(), {{"W.TXT", RandomBytes(300, 8), kDate, kTime, {}}});
+  platform::testing::FailNextWrites(1);
+  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  platform::testing::FailNextWrites(0);
+  EXPECT_EQ(TerminalText(), "|Write error (disk full?)|");
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_P(SealinkReceiveTest, TheTemporaryFileNeverFollowsALinkOfItsName) {
+  testing::WriteFileBytes("victim", "keep me");
+  ASSERT_EQ(symlink("victim", "MRAAAAAA"), 0);
+  platform::testing::SetUniqueNameSuffixes({"AAAAAA", "BBBBBB"});
+  ScriptedSealinkSender sender(Peer(), delivery(), {{"T.TXT", "payload", kDate, kTime, {}}});
+  ASSERT_NE(ReceiveSealinkFile(), 0);
+  EXPECT_EQ(testing::ReadFileBytes("victim"), "keep me");
+  EXPECT_EQ(testing::ReadFileBytes("T.TXT"), "payload");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"MRAAAAAA", "T.TXT", "victim"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, SealinkReceiveTest,
+                         ::testing::Values(Delivery::Whole, Delivery::ByteByByte),
+                         [](const ::testing::TestParamInfo<Delivery>& param) {
+                           return std::string(param.param == Delivery::Whole ? "Whole" : "ByteByByte");
+                         });
+
+}  // namespace
+}  // namespace kestrel
