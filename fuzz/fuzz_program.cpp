@@ -115,6 +115,12 @@ ProgramOnSeams::ProgramOnSeams() {
   peer_->ClearReceived();
 }
 
+void ProgramOnSeams::ReplacePeer() {
+  peer_.reset();
+  peer_ = std::make_unique<platform::testing::ScriptedPeer>("COM1");
+  peer_->SetCarrier(true);
+}
+
 ProgramOnSeams::~ProgramOnSeams() {
   ClosePort();
   platform::testing::ResetWindowSystem();
@@ -126,10 +132,11 @@ ProgramOnSeams& TheProgram() {
   return *program;
 }
 
-void RestartLine(ProgramOnSeams& program) {
+void RestartLine(ProgramOnSeams& program, std::chrono::microseconds idleStep) {
   ClosePort();
-  program.Peer().OnByte(nullptr);
-  program.Peer().SetCarrier(true);
+  program.ReplacePeer();
+  platform::testing::UseSimulatedClock().SetIdleStep(idleStep);
+  ResetClockOrigin();
   ResetTerminal();
   ConfigurePort(1);
   platform::testing::RunUntilIdle();

@@ -4,6 +4,7 @@
 // that ends the run with a message when an invariant fails.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,9 @@ class ProgramOnSeams {
   ProgramOnSeams& operator=(const ProgramOnSeams&) = delete;
 
   platform::testing::ScriptedPeer& Peer() { return *peer_; }
+  // A new peer behind COM1 with nothing queued, the carrier up; the port must
+  // be closed.
+  void ReplacePeer();
 
  private:
   std::unique_ptr<platform::testing::ScriptedPeer> peer_;
@@ -57,9 +61,12 @@ class ProgramOnSeams {
 // The one program of the process, started by the first call.
 ProgramOnSeams& TheProgram();
 
-// Between inputs: the port closed and opened again from the live settings (the
-// initialisation string typed, its second waited), the terminal cleared, the
-// peer's record emptied and its handler dropped, the carrier up.
-void RestartLine(ProgramOnSeams& program);
+// Between inputs: the port closed, the simulated clock back at 0 and a new peer
+// (so nothing of the input before is still on the line), the port opened again
+// from the live settings (the initialisation string typed, its second waited),
+// the terminal cleared, the peer's record emptied.
+// idleStep: how far one idle poll of the program moves simulated time at most.
+void RestartLine(ProgramOnSeams& program,
+                 std::chrono::microseconds idleStep = std::chrono::milliseconds(10));
 
 }  // namespace kestrel::fuzz

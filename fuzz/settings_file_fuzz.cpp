@@ -13,7 +13,6 @@
 #include "app/main_window.h"
 #include "app/menu_commands.h"
 #include "fuzz_program.h"
-#include "platform/clock/simulated_clock.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
 #include "res/menu.h"
@@ -55,10 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What StartUp does after making the windows: the settings loaded, the
     // port opened and configured from them, the initialisation string typed.
     fuzz::ProgramOnSeams& program = fuzz::TheProgram();
-    // The modem strings' one-second pauses are waited out in a step each.
-    platform::testing::TheSimulatedClock().SetIdleStep(std::chrono::milliseconds(250));
     LoadSettings();
-    fuzz::RestartLine(program);
+    // The modem strings' one-second pauses are waited out in a few steps each.
+    fuzz::RestartLine(program, std::chrono::milliseconds(250));
     CheckFieldsTerminated(CommSettings);
 
     // The bytes the file covers replace the defaults', the rest stay default;
