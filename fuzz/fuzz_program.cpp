@@ -21,6 +21,7 @@
 #include "res/resources.h"
 #include "settings/comm_settings.h"
 #include "term/terminal.h"
+#include "xfer/transfer_frame.h"
 
 namespace kestrel::fuzz {
 
@@ -55,6 +56,20 @@ void Fail(const char* what, const std::string& detail) {
                detail.empty() ? "" : ": ", detail.c_str());
   std::fflush(stderr);
   std::abort();
+}
+
+void Trace(const std::string& outcome) {
+  static const bool enabled = std::getenv("KESTREL_FUZZ_TRACE") != nullptr;
+  if (!enabled) return;
+  std::string files;
+  for (const std::string& name : FilesHere()) files += " " + name;
+  std::fprintf(stderr, "==kestrel-fuzz== %s; files:%s\n", outcome.c_str(), files.c_str());
+}
+
+std::string LastMessage() {
+  char text[128] = {};
+  if (StatusDialog != 0) platform::GetDlgItemText(StatusDialog, kFieldLastMessage, text, sizeof text);
+  return text;
 }
 
 void EnterSandbox() {

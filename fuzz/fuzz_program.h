@@ -22,6 +22,12 @@ namespace kestrel::fuzz {
     if (!(condition)) ::kestrel::fuzz::Fail(#condition, (detail)); \
   } while (0)
 
+// With KESTREL_FUZZ_TRACE set, writes the outcome of a run to stderr (what a
+// seed input did, when the corpus is checked by hand); otherwise nothing.
+void Trace(const std::string& outcome);
+// The transfer status window's Last Message, for the trace.
+std::string LastMessage();
+
 // Once per process: a fresh temporary directory holding one subdirectory,
 // "work", which becomes the current directory. Anything written next to
 // "work" was written outside the current directory.

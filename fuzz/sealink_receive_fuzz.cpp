@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int file = 0; file < kMostFiles; ++file) {
     const std::vector<std::string> before = fuzz::FilesHere();
     const int received = ReceiveSealinkFile();
+    fuzz::Trace("file " + std::to_string(file + 1) + ": " + std::to_string(received) + ", " +
+                fuzz::LastMessage());
     const std::vector<std::string> after = fuzz::FilesHere();
     if (received == 0) {
       KESTREL_FUZZ_CHECK(after == before, "a failed file or the batch's end left a file");

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   script.Play(program.Peer());
   SendSealinkFile("SOURCE.DAT");
   SendSealinkFile(nullptr);
+  fuzz::Trace("sent " + std::to_string(program.Peer().Received().size()) + " bytes, " + fuzz::LastMessage());
   EndTransfer();
   program.Peer().OnByte(nullptr);
 

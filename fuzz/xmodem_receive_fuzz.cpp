@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BeginTransfer(Instance, MainWindow);
   script.Play(program.Peer());
   const std::int16_t result = ReceiveXmodem("RECEIVED.DAT");
+  fuzz::Trace("result " + std::to_string(result) + ", " + fuzz::LastMessage());
   EndTransfer();
   program.Peer().OnByte(nullptr);
 

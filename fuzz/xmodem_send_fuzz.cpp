@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BeginTransfer(Instance, MainWindow);
   script.Play(program.Peer());
   SendXmodem("SOURCE.DAT");
+  fuzz::Trace("sent " + std::to_string(program.Peer().Received().size()) + " bytes, " + fuzz::LastMessage());
   EndTransfer();
   program.Peer().OnByte(nullptr);
 
