@@ -29,6 +29,7 @@
 
 #include "app/main_window.h"
 #include "comm/port.h"
+#include "comm/timing.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
 #include "res/resources.h"
@@ -143,6 +144,18 @@ int Usage() {
   return 64;
 }
 
+// Bytes already on the line when the program starts belong to no transfer:
+// a terminal at the other end sends its modem initialisation string when it
+// starts, and a sender would count those bytes against the receiver's start.
+// They are read and dropped until the line has been quiet for 200 ms (for
+// five seconds at most, so that a chattering line does not hold us). A start
+// request dropped so is no loss: receivers repeat theirs.
+void DropEarlyBytes() {
+  const std::int32_t limit = DeadlineAfter(5000);
+  while (ReadByteTimed(200) >= 0 && DeadlinePassed(limit) == 0) {
+  }
+}
+
 bool AllDigits(const char* text) {
   if (*text == '\0') return false;
   for (; *text != '\0'; ++text) {
@@ -191,6 +204,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xferpeer: the program could not start\n");
     return 1;
   }
+  DropEarlyBytes();
   BeginTransfer(Instance, MainWindow);
   const bool ok = direction == "send" ? protocol->send(paths) : protocol->receive(paths);
   PrintStatus();
