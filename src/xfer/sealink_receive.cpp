@@ -238,6 +238,9 @@ SealinkReceiver::Step SealinkReceiver::ShowCounts() {
   const auto blocks = static_cast<std::uint32_t>(expectedBlock_ - 1);
   SetStatusNumber(kFieldBlocksTransferred, blocks);
   SetStatusNumber(kFieldBytesTransferred, blocks * 128u);
+  // The status window is painted only when messages are handled: without
+  // this it would show nothing of a file until the next file begins.
+  PumpMessages();
   return Step::Listen;
 }
 
