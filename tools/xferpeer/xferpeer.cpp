@@ -5,6 +5,11 @@
 //   KESTREL_COM1=/dev/pts/7 xferpeer receive xmodem FILE [BAUD]
 //   KESTREL_COM1=/dev/pts/7 xferpeer send sealink FILE... [BAUD]
 //   KESTREL_COM1=/dev/pts/7 xferpeer receive sealink DIR [BAUD]
+//   KESTREL_COM1=modem xferpeer --dial 127.0.0.1:2323 send|receive ...
+//
+// With --dial the line is a modem: the program dials the number (ATDT) and
+// waits for CONNECT before the transfer, so that a transfer can go through
+// the built-in modem to a test BBS.
 //
 // A SEAlink send is one batch of all the files named; a SEAlink receive takes
 // a whole batch into DIR, each file under the name its header announces. The
@@ -140,7 +145,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: xferpeer send|receive xmodem FILE [BAUD]\n"
                "       xferpeer send sealink FILE... [BAUD]\n"
-               "       xferpeer receive sealink DIR [BAUD]\n");
+               "       xferpeer receive sealink DIR [BAUD]\n"
+               "       xferpeer --dial NUMBER send|receive ...\n");
   return 64;
 }
 
@@ -156,6 +162,31 @@ void DropEarlyBytes() {
   }
 }
 
+// Writes a command to the modem and reads its answers until one of them
+// holds want; false when none did within the time limit.
+bool ModemCommand(const std::string& command, const char* want, std::uint16_t limitMs) {
+  platform::WriteComm(PortId, command.data(), static_cast<std::int16_t>(command.size()));
+  std::string answer;
+  const std::int32_t limit = DeadlineAfter(limitMs);
+  while (DeadlinePassed(limit) == 0) {
+    const std::int16_t c = ReadByteTimed(50);
+    if (c < 0) continue;
+    answer += static_cast<char>(c);
+    // A result code is whole at its line end.
+    if (c == '\n' && answer.find(want) != std::string::npos) return true;
+    if (c == '\n' && (answer.find("NO CARRIER") != std::string::npos ||
+                      answer.find("ERROR") != std::string::npos || answer.find("BUSY") != std::string::npos)) {
+      break;
+    }
+  }
+  std::fprintf(stderr, "xferpeer: \"%s\" answered \"%s\"\n", command.c_str(), answer.c_str());
+  return false;
+}
+
+bool Dial(const std::string& number) {
+  return ModemCommand("ATE0 V1\r", "OK", 5000) && ModemCommand("ATDT" + number + "\r", "CONNECT", 30000);
+}
+
 bool AllDigits(const char* text) {
   if (*text == '\0') return false;
   for (; *text != '\0'; ++text) {
@@ -167,6 +198,12 @@ bool AllDigits(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string dialNumber;
+  if (argc > 2 && std::strcmp(argv[1], "--dial") == 0) {
+    dialNumber = argv[2];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 4) return Usage();
   const std::string direction = argv[1];
   if (direction != "send" && direction != "receive") return Usage();
@@ -202,6 +239,11 @@ int main(int argc, char** argv) {
   SaveSettings();
   if (!StartUp(1, platform::SW_SHOWNORMAL)) {
     std::fprintf(stderr, "xferpeer: the program could not start\n");
+    return 1;
+  }
+  if (!dialNumber.empty() && !Dial(dialNumber)) {
+    ClosePort();
+    std::filesystem::remove_all(dirTemplate);
     return 1;
   }
   DropEarlyBytes();
