@@ -2,7 +2,7 @@
 """Our SEAlink sender to our receiver, two xferpeers over the line simulator.
 
 A batch of files of the given sizes (seeded random binary, each with a fixed
-modification time on an odd second) goes across in one run. On a clean line
+modification time) goes across in one run. On a clean line
 every file must arrive under its name with its exact length and contents and
 the sender's time to the even second below it (MS-DOS keeps two-second
 steps). With faults on the line each file must either arrive so or not at
@@ -17,8 +17,8 @@ import sys
 import tempfile
 import time
 
-# 2021-06-15 12:34:57 UTC and on from there, a day and an odd second apart,
-# so that each file's time is its own and none is on an even second.
+# 2021-06-15 12:34:57 UTC and on from there, a day and a second apart, so
+# that each file's time is its own and odd and even seconds both occur.
 BASE_TIME = 1623760497
 
 

@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,10 +56,12 @@ std::string PaddedToBlock(const std::string& data) {
 // The value shown after a status window label, or nothing when the label is
 // not on the screen.
 std::optional<std::string> StatusField(const std::string& screen, const std::string& label) {
-  const std::regex pattern(label + ": ([^ ║]*(?: [^ ║]+)*)");
-  std::smatch match;
-  if (!std::regex_search(screen, match, pattern)) return std::nullopt;
-  return match[1].str();
+  const auto at = screen.find(label + ":");
+  if (at == std::string::npos) return std::nullopt;
+  // The value ends at two spaces running or at the window's edge.
+  const auto start = at + label.size() + 2;
+  const auto end = std::min(screen.find("  ", start), screen.find("║", start));
+  return start >= screen.size() || end <= start ? std::string() : screen.substr(start, end - start);
 }
 
 std::size_t CountOf(const std::string& text, const std::string& part) {
