@@ -156,7 +156,10 @@ class TransferMenusEndToEnd : public ::testing::Test {
     ASSERT_TRUE(kestrel_->WaitForText("ATE0 S7=60", 15s, &screen)) << screen;
   }
 
-  std::unique_ptr<FarProgram> StartXferpeer(const std::vector<std::string>& args) {
+  // --settle: the program's modem initialisation string, sent at its start,
+  // waits on the far pty and is no part of the transfer.
+  std::unique_ptr<FarProgram> StartXferpeer(std::vector<std::string> args) {
+    args.insert(args.begin(), "--settle");
     return std::make_unique<FarProgram>(far_.path(), line_->slavePath(linesim::Side::B), args);
   }
 

@@ -6,6 +6,7 @@
 //   KESTREL_COM1=/dev/pts/7 xferpeer send sealink FILE... [BAUD]
 //   KESTREL_COM1=/dev/pts/7 xferpeer receive sealink DIR [BAUD]
 //   KESTREL_COM1=modem xferpeer --dial 127.0.0.1:2323 send|receive ...
+//   KESTREL_COM1=/dev/pts/7 xferpeer --settle send|receive ...
 //
 // With --dial the line is a modem: the program dials the number (ATDT) and
 // waits for CONNECT before the transfer, so that a transfer can go through
@@ -146,16 +147,17 @@ int Usage() {
                "usage: xferpeer send|receive xmodem FILE [BAUD]\n"
                "       xferpeer send sealink FILE... [BAUD]\n"
                "       xferpeer receive sealink DIR [BAUD]\n"
-               "       xferpeer --dial NUMBER send|receive ...\n");
+               "       xferpeer [--settle] [--dial NUMBER] send|receive ...\n");
   return 64;
 }
 
-// Bytes already on the line when the program starts belong to no transfer:
-// a terminal at the other end sends its modem initialisation string when it
-// starts, and a sender would count those bytes against the receiver's start.
-// They are read and dropped until the line has been quiet for 200 ms (for
-// five seconds at most, so that a chattering line does not hold us). A start
-// request dropped so is no loss: receivers repeat theirs.
+// With --settle, bytes already on the line when the program starts belong to
+// no transfer: a terminal at the other end sends its modem initialisation
+// string when it starts, and a sender would count those bytes against the
+// receiver's start. They are read and dropped until the line has been quiet
+// for 200 ms (for five seconds at most, so that a chattering line does not
+// hold us). Not the default: a receiver's first start request, dropped so,
+// is repeated only seconds later, which would distort timed runs.
 void DropEarlyBytes() {
   const std::int32_t limit = DeadlineAfter(5000);
   while (ReadByteTimed(200) >= 0 && DeadlinePassed(limit) == 0) {
@@ -199,10 +201,19 @@ bool AllDigits(const char* text) {
 
 int main(int argc, char** argv) {
   std::string dialNumber;
-  if (argc > 2 && std::strcmp(argv[1], "--dial") == 0) {
-    dialNumber = argv[2];
-    argc -= 2;
-    argv += 2;
+  bool settle = false;
+  while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+    if (std::strcmp(argv[1], "--settle") == 0) {
+      settle = true;
+      argc -= 1;
+      argv += 1;
+    } else if (std::strcmp(argv[1], "--dial") == 0 && argc > 2) {
+      dialNumber = argv[2];
+      argc -= 2;
+      argv += 2;
+    } else {
+      return Usage();
+    }
   }
   if (argc < 4) return Usage();
   const std::string direction = argv[1];
@@ -246,7 +257,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dirTemplate);
     return 1;
   }
-  DropEarlyBytes();
+  if (settle) DropEarlyBytes();
   BeginTransfer(Instance, MainWindow);
   const bool ok = direction == "send" ? protocol->send(paths) : protocol->receive(paths);
   PrintStatus();
