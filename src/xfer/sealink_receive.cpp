@@ -133,7 +133,7 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       reason_ = "Time Expired";
       return Step::Request;
     }
-    const std::int16_t c = ReadByteTimed(kPollMs);
+    std::int16_t c = ReadByteTimed(kPollMs);
     if (c == EOT) {
       // An EOT before every announced block has come is noise or a stray;
       // it does not renew the deadline either.
@@ -142,7 +142,14 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       // the sender repeats a real one at once.
       SendSealinkReply(false, expectedBlock_);
       SetStatusText(kFieldLastMessage, "NAK EOT");
-      if (ReadByteTimed(kSecondEotMs) != EOT) return Step::Request;
+      c = ReadByteTimed(kSecondEotMs);
+      // A stray EOT, the tail of a window sent before our request for the
+      // header, is followed by the header the sender now sends again: it is
+      // taken as a block, not swallowed by a request that would send the
+      // sender back to the header once more, and again after every copy.
+      if (c != EOT && c != SOH) return Step::Request;
+    }
+    if (c == EOT) {
       SendSealinkReply(true, expectedBlock_);
       SetStatusText(kFieldLastMessage, "ACK EOT");
       if (expectedBlock_ > 1) return Step::Finish;
@@ -231,6 +238,9 @@ SealinkReceiver::Step SealinkReceiver::ShowCounts() {
   const auto blocks = static_cast<std::uint32_t>(expectedBlock_ - 1);
   SetStatusNumber(kFieldBlocksTransferred, blocks);
   SetStatusNumber(kFieldBytesTransferred, blocks * 128u);
+  // The status window is painted only when messages are handled: without
+  // this it would show nothing of a file until the next file begins.
+  PumpMessages();
   return Step::Listen;
 }
 

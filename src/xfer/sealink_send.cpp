@@ -101,6 +101,8 @@ void SealinkSender::Send(const char* path) {
   }
   deadline_ = DeadlineAfter(kSendTimeoutMs);
   SetStatusText(kFieldLastMessage, "Waiting...");
+  // Painted now: the receiver may keep us waiting for up to 30 s.
+  PumpMessages();
   // With nextBlock 1 and ackedBlock -1 the window is closed: nothing goes out
   // until the receiver's first NAK or 'C' moves nextBlock back to the header.
   Run();

@@ -362,6 +362,30 @@ TEST_P(SealinkReceiveTest, AnEotNotRepeatedWithinTwoSecondsIsNotTheEnd) {
   EXPECT_LT(Elapsed(), 5s);
 }
 
+TEST_P(SealinkReceiveTest, AHeaderRightAfterARefusedStrayEotIsTakenAsTheHeader) {
+  // A damaged header, and the rest of the sender's window behind it: block 1
+  // and an EOT. The receiver asks for the header again and refuses the stray
+  // EOT; the header that comes next, sent again for the first request, must
+  // be taken, not lost to a third request (which, with a window on a delayed
+  // line, sends the sender back to the header after every copy).
+  const std::string data(100, 'd');
+  const std::string header =
+      FramedBlock(0, HeaderData(static_cast<std::uint32_t>(data.size()), kDate, kTime, "AGAIN.BIN"), BlockCheck::Crc);
+  std::string damaged = header;
+  FlipDataByte(damaged);
+  const std::string block1 = FramedBlock(1, PadData(data), BlockCheck::Crc);
+  // Block 1 passes the listener as ordinary bytes the first time: it must
+  // hold no SOH or EOT past its number that could be taken for a block or an
+  // end.
+  ASSERT_EQ(block1.find_first_of(std::string("\x01\x04", 2), 3), std::string::npos);
+  Conversation talk(Peer(), delivery(),
+                    {{"C0", damaged + block1 + Eot()}, {"C0", ""}, {"C0", header + block1 + Eot()},
+                     {"A0", ""}, {"A1", ""}, {"C2", Eot()}, {"A2", ""}});
+  ASSERT_EQ(ReceiveSealinkFile(), 1);
+  EXPECT_EQ(talk.Heard(), "C0 C0 C0 A0 A1 C2 A2");
+  EXPECT_EQ(testing::ReadFileBytes("AGAIN.BIN"), data);
+}
+
 TEST_P(SealinkReceiveTest, LostCarrierEndsTheBatchAndDeletesTheTemporaryFile) {
   const std::string file = RandomBytes(300, 7);
   const std::string header = FramedBlock(0, HeaderData(300, kDate, kTime, "L.TXT"), BlockCheck::Crc);

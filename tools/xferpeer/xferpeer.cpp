@@ -5,6 +5,12 @@
 //   KESTREL_COM1=/dev/pts/7 xferpeer receive xmodem FILE [BAUD]
 //   KESTREL_COM1=/dev/pts/7 xferpeer send sealink FILE... [BAUD]
 //   KESTREL_COM1=/dev/pts/7 xferpeer receive sealink DIR [BAUD]
+//   KESTREL_COM1=modem xferpeer --dial 127.0.0.1:2323 send|receive ...
+//   KESTREL_COM1=/dev/pts/7 xferpeer --settle send|receive ...
+//
+// With --dial the line is a modem: the program dials the number (ATDT) and
+// waits for CONNECT before the transfer, so that a transfer can go through
+// the built-in modem to a test BBS.
 //
 // A SEAlink send is one batch of all the files named; a SEAlink receive takes
 // a whole batch into DIR, each file under the name its header announces. The
@@ -29,6 +35,7 @@
 
 #include "app/main_window.h"
 #include "comm/port.h"
+#include "comm/timing.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
 #include "res/resources.h"
@@ -139,8 +146,47 @@ int Usage() {
   std::fprintf(stderr,
                "usage: xferpeer send|receive xmodem FILE [BAUD]\n"
                "       xferpeer send sealink FILE... [BAUD]\n"
-               "       xferpeer receive sealink DIR [BAUD]\n");
+               "       xferpeer receive sealink DIR [BAUD]\n"
+               "       xferpeer [--settle] [--dial NUMBER] send|receive ...\n");
   return 64;
+}
+
+// With --settle, bytes already on the line when the program starts belong to
+// no transfer: a terminal at the other end sends its modem initialisation
+// string when it starts, and a sender would count those bytes against the
+// receiver's start. They are read and dropped until the line has been quiet
+// for 200 ms (for five seconds at most, so that a chattering line does not
+// hold us). Not the default: a receiver's first start request, dropped so,
+// is repeated only seconds later, which would distort timed runs.
+void DropEarlyBytes() {
+  const std::int32_t limit = DeadlineAfter(5000);
+  while (ReadByteTimed(200) >= 0 && DeadlinePassed(limit) == 0) {
+  }
+}
+
+// Writes a command to the modem and reads its answers until one of them
+// holds want; false when none did within the time limit.
+bool ModemCommand(const std::string& command, const char* want, std::uint16_t limitMs) {
+  platform::WriteComm(PortId, command.data(), static_cast<std::int16_t>(command.size()));
+  std::string answer;
+  const std::int32_t limit = DeadlineAfter(limitMs);
+  while (DeadlinePassed(limit) == 0) {
+    const std::int16_t c = ReadByteTimed(50);
+    if (c < 0) continue;
+    answer += static_cast<char>(c);
+    // A result code is whole at its line end.
+    if (c == '\n' && answer.find(want) != std::string::npos) return true;
+    if (c == '\n' && (answer.find("NO CARRIER") != std::string::npos ||
+                      answer.find("ERROR") != std::string::npos || answer.find("BUSY") != std::string::npos)) {
+      break;
+    }
+  }
+  std::fprintf(stderr, "xferpeer: \"%s\" answered \"%s\"\n", command.c_str(), answer.c_str());
+  return false;
+}
+
+bool Dial(const std::string& number) {
+  return ModemCommand("ATE0 V1\r", "OK", 5000) && ModemCommand("ATDT" + number + "\r", "CONNECT", 30000);
 }
 
 bool AllDigits(const char* text) {
@@ -154,6 +200,21 @@ bool AllDigits(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string dialNumber;
+  bool settle = false;
+  while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+    if (std::strcmp(argv[1], "--settle") == 0) {
+      settle = true;
+      argc -= 1;
+      argv += 1;
+    } else if (std::strcmp(argv[1], "--dial") == 0 && argc > 2) {
+      dialNumber = argv[2];
+      argc -= 2;
+      argv += 2;
+    } else {
+      return Usage();
+    }
+  }
   if (argc < 4) return Usage();
   const std::string direction = argv[1];
   if (direction != "send" && direction != "receive") return Usage();
@@ -191,6 +252,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xferpeer: the program could not start\n");
     return 1;
   }
+  if (!dialNumber.empty() && !Dial(dialNumber)) {
+    ClosePort();
+    std::filesystem::remove_all(dirTemplate);
+    return 1;
+  }
+  if (settle) DropEarlyBytes();
   BeginTransfer(Instance, MainWindow);
   const bool ok = direction == "send" ? protocol->send(paths) : protocol->receive(paths);
   PrintStatus();

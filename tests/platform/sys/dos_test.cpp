@@ -2,10 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -169,14 +170,19 @@ TEST(DosFiles, DeleteAndRenameReplacingTheTarget) {
 TEST(UniqueName, ManyNamesAllNewAllDifferent) {
   ScratchDir scratch;
   scratch.Enter("");
-  const std::regex shape("MR[A-Z0-9]{6}");
+  // "MR" and six capitals or digits. (Checked by hand: std::regex draws a
+  // false maybe-uninitialized warning from GCC 12 under the sanitizers.)
+  const auto shaped = [](const std::string& n) {
+    return n.size() == 8 && n.rfind("MR", 0) == 0 &&
+           std::all_of(n.begin() + 2, n.end(), [](unsigned char c) { return std::isupper(c) || std::isdigit(c); });
+  };
   std::set<std::string> names;
   std::vector<HFILE> handles;
   for (int i = 0; i < 300; ++i) {
     char name[] = "MRXXXXXX";
     const HFILE file = DosCreateUnique(name);
     ASSERT_GE(file, 0);
-    EXPECT_TRUE(std::regex_match(name, shape)) << name;
+    EXPECT_TRUE(shaped(name)) << name;
     EXPECT_TRUE(names.insert(name).second) << "repeated " << name;
     EXPECT_EQ(_lwrite(file, name, 8), 8);
     handles.push_back(file);

@@ -1,0 +1,330 @@
+// The four transfer commands as a user gives them: the real binary in an 80x24
+// terminal (tmux), its COM1 a pty of the line simulator, the far end lrzsz
+// (XMODEM, on pipes) or our own engines in xferpeer (SEAlink, WXmodem, on a
+// pty). The test types into the file dialogs, answers the "Merlin" question,
+// reads the status window while the transfer runs, and checks the files and
+// that the program is back at its menus afterwards.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_simulator.h"
+#include "support/temp_dir.h"
+#include "support/tmux_session.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ReadFileBytes;
+using testing::ScopedTempDir;
+using testing::ShellQuote;
+using testing::TmuxSession;
+using testing::WriteFileBytes;
+
+// Fast enough to keep the tests short, slow enough that a 48 KiB file takes
+// many screen captures: the status window is read while blocks go across.
+constexpr unsigned kBaud = 19200;
+constexpr std::size_t kBigFile = 48 * 1024;
+
+bool HaveLrzsz() { return std::system("command -v sx >/dev/null 2>&1 && command -v rx >/dev/null 2>&1") == 0; }
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+std::string PaddedToBlock(const std::string& data) {
+  return data + std::string((128 - data.size() % 128) % 128, '\x1A');
+}
+
+// The value shown after a status window label, or nothing when the label is
+// not on the screen.
+std::optional<std::string> StatusField(const std::string& screen, const std::string& label) {
+  const auto at = screen.find(label + ":");
+  if (at == std::string::npos) return std::nullopt;
+  // The value ends at two spaces running or at the window's edge.
+  const auto start = at + label.size() + 2;
+  const auto end = std::min(screen.find("  ", start), screen.find("║", start));
+  return start >= screen.size() || end <= start ? std::string() : screen.substr(start, end - start);
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+long BlocksShown(const std::string& screen) {
+  const auto field = StatusField(screen, "Blocks Transferred");
+  if (!field || field->empty()) return -1;
+  return std::strtol(field->c_str(), nullptr, 10);
+}
+
+// xferpeer on the far pty, started once the program is up so that nothing
+// but the transfer meets it on the line.
+class FarProgram {
+ public:
+  FarProgram(const std::string& directory, const std::string& tty, const std::vector<std::string>& args) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int log = open((directory + "/xferpeer.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log >= 0) {
+        dup2(log, 1);
+        dup2(log, 2);
+      }
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      setenv("KESTREL_COM1", tty.c_str(), 1);
+      std::vector<char*> argv;
+      static std::string program = XFERPEER_BINARY;
+      argv.push_back(program.data());
+      std::vector<std::string> copies = args;
+      for (std::string& a : copies) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~FarProgram() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Its exit status, or -1 when it has not ended within the bound.
+  int Wait(std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (status_ < 0 && std::chrono::steady_clock::now() < deadline) {
+      int raw = 0;
+      if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+      } else {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+class TransferMenusEndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    kestrel_.reset();
+    if (line_) {
+      line_->stop();
+      line_->wait();
+    }
+  }
+
+  // farCommand empty: the far end is a pty for xferpeer; otherwise lrzsz run
+  // in the far directory on the line simulator's pipes.
+  void Start(const std::string& farCommand) {
+    linesim::Config config;
+    config.baud = kBaud;
+    config.endpoint[0] = linesim::Endpoint::pty();
+    config.endpoint[1] = farCommand.empty()
+                             ? linesim::Endpoint::pty()
+                             : linesim::Endpoint::shell("cd " + ShellQuote(far_.path()) + " && exec " + farCommand +
+                                                        " 2>/dev/null");
+    config.timeoutMs = 240000;
+    line_ = std::make_unique<linesim::LineSimulator>(config);
+    line_->start();
+    kestrel_ = std::make_unique<TmuxSession>(
+        std::vector<std::string>{KESTREL_BINARY}, here_.path(),
+        std::map<std::string, std::string>{{"KESTREL_COM1", line_->slavePath(linesim::Side::A)},
+                                           {"KESTREL_RUNTIME_DIR", here_.path()}});
+    std::string screen;
+    ASSERT_TRUE(kestrel_->WaitForText("ATE0 S7=60", 15s, &screen)) << screen;
+  }
+
+  // --settle: the program's modem initialisation string, sent at its start,
+  // waits on the far pty and is no part of the transfer.
+  std::unique_ptr<FarProgram> StartXferpeer(std::vector<std::string> args) {
+    args.insert(args.begin(), "--settle");
+    return std::make_unique<FarProgram>(far_.path(), line_->slavePath(linesim::Side::B), args);
+  }
+
+  void OpenMenu(const std::string& key, const std::string& item) {
+    std::string screen;
+    kestrel_->SendKeys({key});
+    ASSERT_TRUE(kestrel_->WaitForText("Xmodem", 5s, &screen)) << screen;
+    ASSERT_NE(screen.find("Sealink"), std::string::npos) << screen;
+    kestrel_->SendKeys({item});
+  }
+
+  // Watches the status window while the transfer runs: the protocol and file
+  // name shown, and the block count seen rising.
+  void WatchProgress(const std::string& protocol, const std::string& filename) {
+    std::string screen;
+    ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return BlocksShown(s) > 0; }, 90s, &screen))
+        << screen;
+    EXPECT_EQ(StatusField(screen, "Protocol").value_or("?"), protocol) << screen;
+    EXPECT_EQ(StatusField(screen, "Filename").value_or("?"), filename) << screen;
+    const long first = BlocksShown(screen);
+    ASSERT_TRUE(kestrel_->WaitFor([first](const std::string& s) { return BlocksShown(s) > first; }, 60s, &screen))
+        << "the block count stayed at " << first << "\n"
+        << screen;
+  }
+
+  // The status window closed, and the menus answer again.
+  void ExpectBackAtTheMenus(std::chrono::seconds bound) {
+    std::string screen;
+    ASSERT_TRUE(kestrel_->WaitFor(
+        [](const std::string& s) { return s.find("Last Message:") == std::string::npos; }, bound, &screen))
+        << screen;
+    OpenMenu("M-d", "Escape");
+  }
+
+  ScopedTempDir here_;  // the program's current directory
+  ScopedTempDir far_;   // the far end's
+  std::unique_ptr<linesim::LineSimulator> line_;
+  std::unique_ptr<TmuxSession> kestrel_;
+};
+
+// Download > Xmodem into a file that exists: the "Merlin" question is first
+// answered No (nothing happens, the file stays), then Yes.
+struct DownloadXmodemCase {
+  const char* name;
+  bool lrzsz;  // sx, else our WXmodem sender
+  const char* protocol;
+};
+
+class DownloadXmodem : public TransferMenusEndToEnd,
+                       public ::testing::WithParamInterface<DownloadXmodemCase> {};
+
+TEST_P(DownloadXmodem, IntoAnExistingFileAfterTheReplaceQuestion) {
+  if (GetParam().lrzsz && !HaveLrzsz()) GTEST_SKIP() << "lrzsz (sx, rx) is not installed; ./check installs it";
+  const std::string data = RandomBytes(kBigFile + 77, 6);
+  WriteFileBytes(far_.path() + "/out.bin", data);
+  WriteFileBytes(here_.path() + "/got.bin", "old contents");
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam().lrzsz ? "sx -q out.bin" : ""));
+  std::unique_ptr<FarProgram> far;
+  if (!GetParam().lrzsz) far = StartXferpeer({"send", "xmodem", "out.bin", std::to_string(kBaud)});
+
+  std::string screen;
+  for (const char* answer : {"n", "y"}) {
+    OpenMenu("M-d", "x");
+    ASSERT_TRUE(kestrel_->WaitForText("Receive File Name As:", 5s, &screen)) << screen;
+    kestrel_->SendText("got.bin");
+    kestrel_->SendKeys({"Enter"});
+    ASSERT_TRUE(kestrel_->WaitForText("Merlin", 5s, &screen)) << screen;
+    EXPECT_NE(screen.find("Replace Existing"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(here_.path() + "/got.bin?"), std::string::npos) << screen;
+    kestrel_->SendText(answer);
+    if (answer[0] == 'n') {
+      ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return s.find("Merlin") == std::string::npos; }, 5s,
+                                    &screen))
+          << screen;
+      EXPECT_EQ(screen.find("Last Message:"), std::string::npos) << "No started a transfer\n" << screen;
+      EXPECT_EQ(ReadFileBytes(here_.path() + "/got.bin"), "old contents");
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(WatchProgress(GetParam().protocol, "got.bin"));
+  ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
+  const std::string got = ReadFileBytes(here_.path() + "/got.bin");
+  EXPECT_EQ(got.size(), PaddedToBlock(data).size());
+  EXPECT_TRUE(got == PaddedToBlock(data)) << "the received file differs";
+  if (far) {
+    EXPECT_EQ(far->Wait(30s), 0) << ReadFileBytes(far_.path() + "/xferpeer.log");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FarEnds, DownloadXmodem,
+                         ::testing::Values(DownloadXmodemCase{"FromSx", true, "Xmodem"},
+                                           DownloadXmodemCase{"FromOurWxmodem", false, "WXmodem"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(TransferMenusEndToEnd, UploadXmodemToRx) {
+  if (!HaveLrzsz()) GTEST_SKIP() << "lrzsz (sx, rx) is not installed; ./check installs it";
+  const std::string data = RandomBytes(kBigFile + 5, 7);
+  WriteFileBytes(here_.path() + "/up.bin", data);
+  ASSERT_NO_FATAL_FAILURE(Start("rx -q -c in.bin"));
+
+  std::string screen;
+  OpenMenu("M-u", "x");
+  ASSERT_TRUE(kestrel_->WaitForText("Send File Name:", 5s, &screen)) << screen;
+  kestrel_->SendText("up.bin");
+  kestrel_->SendKeys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(WatchProgress("XMODEM", "up.bin"));
+  EXPECT_EQ(StatusField(kestrel_->Capture(), "Blockcheck").value_or("?"), "CRC");
+  ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
+  const std::string got = ReadFileBytes(far_.path() + "/in.bin");
+  EXPECT_EQ(got.size(), PaddedToBlock(data).size());
+  EXPECT_TRUE(got == PaddedToBlock(data)) << "the received file differs";
+}
+
+TEST_F(TransferMenusEndToEnd, UploadSealinkTwoFilesPickedByName) {
+  const std::string big = RandomBytes(kBigFile + 3, 8);
+  const std::string small = RandomBytes(300, 9);
+  WriteFileBytes(here_.path() + "/big.bin", big);
+  WriteFileBytes(here_.path() + "/small.dat", small);
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+
+  std::string screen;
+  OpenMenu("M-u", "s");
+  ASSERT_TRUE(kestrel_->WaitForText("Files in", 5s, &screen)) << screen;
+  // Each name typed and entered joins the pick list with its full path, of
+  // which the list shows the beginning.
+  const std::string pickRow = "│" + (here_.path() + "/").substr(0, 24);
+  std::size_t picked = 0;
+  for (const char* name : {"big.bin", "small.dat"}) {
+    kestrel_->SendKeys(std::vector<std::string>(12, "BSpace"));
+    kestrel_->SendText(name);
+    kestrel_->SendKeys({"Enter"});
+    ++picked;
+    ASSERT_TRUE(kestrel_->WaitFor([&](const std::string& s) { return CountOf(s, pickRow) == picked; }, 5s, &screen))
+        << screen;
+  }
+  kestrel_->SendKeys({"M-s"});
+  // Until a receiver answers, the status window tells what waits.
+  ASSERT_TRUE(kestrel_->WaitFor(
+      [](const std::string& s) {
+        return StatusField(s, "Last Message") == "Waiting..." && StatusField(s, "Filename") == "big.bin";
+      },
+      10s, &screen))
+      << screen;
+  const auto far = StartXferpeer({"receive", "sealink", ".", std::to_string(kBaud)});
+  ASSERT_NO_FATAL_FAILURE(WatchProgress("Sealink", "big.bin"));
+  ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
+  EXPECT_EQ(far->Wait(30s), 0) << ReadFileBytes(far_.path() + "/xferpeer.log");
+  EXPECT_TRUE(ReadFileBytes(far_.path() + "/big.bin") == big) << "big.bin differs";
+  EXPECT_EQ(ReadFileBytes(far_.path() + "/small.dat"), small);
+}
+
+TEST_F(TransferMenusEndToEnd, DownloadSealinkABatchIntoTheCurrentDirectory) {
+  const std::string big = RandomBytes(kBigFile + 11, 10);
+  const std::string small = RandomBytes(1, 11);
+  WriteFileBytes(far_.path() + "/first.bin", big);
+  WriteFileBytes(far_.path() + "/second.txt", small);
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  const auto far = StartXferpeer({"send", "sealink", "first.bin", "second.txt", std::to_string(kBaud)});
+
+  OpenMenu("M-d", "s");
+  ASSERT_NO_FATAL_FAILURE(WatchProgress("Sealink", "first.bin"));
+  ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
+  EXPECT_EQ(far->Wait(30s), 0) << ReadFileBytes(far_.path() + "/xferpeer.log");
+  EXPECT_TRUE(ReadFileBytes(here_.path() + "/first.bin") == big) << "first.bin differs";
+  EXPECT_EQ(ReadFileBytes(here_.path() + "/second.txt"), small);
+}
+
+}  // namespace
+}  // namespace kestrel
