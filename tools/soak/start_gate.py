@@ -10,10 +10,14 @@ until the sender's first block starts (its first SOH), and starts the sender
 only after --start-after bytes have come from the receiver, so that the sender's
 wait for a start (20 s) covers the receiver's walk through the earlier offers.
 
-    start_gate.py --start-after N --drop 57,43 --status FILE -- COMMAND...
+    start_gate.py [--start-after N] [--drop 57,43] --status FILE [--timing FILE]
+                  [--stdio] -- COMMAND...
 
 stdin and stdout are the line. COMMAND runs with KESTREL_COM1 set to the pty's
-slave and its output in FILE. End of stdin (the line simulator hung up or ended)
+slave and its output in FILE; with --stdio (for sx) its stdin and stdout are the
+slave and its stderr goes to FILE. --start-after 0 starts it at once. --timing
+writes, for the benchmark, the seconds from the first SOH to COMMAND's end and
+COMMAND's CPU seconds and peak memory. End of stdin (the line simulator hung up or ended)
 closes the pty's master, which the sender sees as a loss of carrier. The exit
 status is COMMAND's, or 128 plus the signal that ended it.
 """
@@ -23,6 +27,7 @@ import pty
 import select
 import subprocess
 import sys
+import time
 import tty
 
 SOH = 0x01
@@ -33,6 +38,8 @@ def main():
     parser.add_argument("--start-after", type=int, default=1)
     parser.add_argument("--drop", default="")
     parser.add_argument("--status", required=True)
+    parser.add_argument("--timing")
+    parser.add_argument("--stdio", action="store_true")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -43,6 +50,7 @@ def main():
     tty.setraw(slave)
     slave_path = os.ttyname(slave)
     child = None
+    first_block_at = None
     status = open(args.status, "wb")
     heard = 0
     sender_started_blocks = False
@@ -50,16 +58,24 @@ def main():
 
     def start_sender():
         env = dict(os.environ, KESTREL_COM1=slave_path)
+        if args.stdio:
+            return subprocess.Popen(command, env=env, stdin=slave, stdout=slave, stderr=status)
         return subprocess.Popen(command, env=env, stdout=status, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL)
 
+    ended = None  # (wait status, resource usage, when)
+    if args.start_after == 0:
+        child = start_sender()
     while True:
-        if child is not None and child.poll() is not None:
-            break
+        if child is not None:
+            pid, wait_status, usage = os.wait4(child.pid, os.WNOHANG)
+            if pid != 0:
+                ended = (wait_status, usage, time.monotonic())
+                break
         watched = [master] if master is not None else []
         if line_open:
             watched.append(0)
-        ready, _, _ = select.select(watched, [], [], 0.05)
+        ready, _, _ = select.select(watched, [], [], 0.01)
         if 0 in ready:
             data = os.read(0, 4096)
             if not data:
@@ -88,6 +104,8 @@ def main():
             if data:
                 if SOH in data:
                     sender_started_blocks = True
+                    if first_block_at is None:
+                        first_block_at = time.monotonic()
                 if line_open:
                     try:
                         os.write(1, data)
@@ -96,7 +114,16 @@ def main():
 
     if child is None:
         sys.exit(1)
-    rc = child.wait()
+    if ended is None:
+        _, wait_status, usage = os.wait4(child.pid, 0)
+        ended = (wait_status, usage, time.monotonic())
+    wait_status, usage, end_at = ended
+    rc = os.waitstatus_to_exitcode(wait_status)
+    if args.timing:
+        with open(args.timing, "w") as f:
+            seconds = end_at - first_block_at if first_block_at is not None else -1
+            f.write(f"transfer_s {seconds:.3f}\ncpu_s {usage.ru_utime + usage.ru_stime:.4f}\n"
+                    f"maxrss_kb {usage.ru_maxrss}\n")
     if master is not None:
         # Whatever the sender wrote last still goes out.
         while True:
