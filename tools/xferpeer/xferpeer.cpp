@@ -3,6 +3,13 @@
 //
 //   KESTREL_COM1=/dev/pts/7 xferpeer send xmodem FILE [BAUD]
 //   KESTREL_COM1=/dev/pts/7 xferpeer receive xmodem FILE [BAUD]
+//   KESTREL_COM1=/dev/pts/7 xferpeer send sealink FILE... [BAUD]
+//   KESTREL_COM1=/dev/pts/7 xferpeer receive sealink DIR [BAUD]
+//
+// A SEAlink send is one batch of all the files named; a SEAlink receive takes
+// a whole batch into DIR, each file under the name its header announces. The
+// last argument is the baud rate when it is all digits, so a file whose name
+// is all digits is given with a directory part ("./1200").
 //
 // The program starts as the terminal does (main window, status window, the
 // real serial driver on the device KESTREL_COM1 names) but draws on an
@@ -18,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/main_window.h"
 #include "comm/port.h"
@@ -27,6 +35,8 @@
 #include "settings/comm_settings.h"
 #include "settings/text_field.h"
 #include "term/terminal.h"
+#include "xfer/sealink_receive.h"
+#include "xfer/sealink_send.h"
 #include "xfer/transfer_frame.h"
 #include "xfer/xmodem_receive.h"
 #include "xfer/xmodem_send.h"
@@ -46,16 +56,59 @@ bool SendWithXmodem(const char* path) {
   return !XmodemSend.cancelled && !failedAtEnd && XmodemSend.lastAcked >= XmodemSend.blocksInFile;
 }
 
-bool ReceiveWithXmodem(const char* path) { return ReceiveXmodem(path) == 1; }
+bool ReceiveWithXmodem(const std::vector<std::string>& paths) {
+  return ReceiveXmodem(paths.front().c_str()) == 1;
+}
 
-// One row per protocol; another engine adds its row here.
+bool SendWithXmodem(const std::vector<std::string>& paths) {
+  return SendWithXmodem(paths.front().c_str());
+}
+
+std::string LastMessage() {
+  char message[64] = {};
+  platform::GetDlgItemText(StatusDialog, kFieldLastMessage, message, sizeof message);
+  return message;
+}
+
+// Every file of the batch, then the batch's end; true when each file ended
+// with the receiver's confirmation and so did the end of the batch.
+bool SendWithSealink(const std::vector<std::string>& paths) {
+  bool allSent = true;
+  for (const std::string& path : paths) {
+    SendSealinkFile(path.c_str());
+    const std::string message = LastMessage();
+    std::printf("Sent %s: %s\n", path.c_str(), message.c_str());
+    if (message != "End Of File") allSent = false;
+  }
+  SendSealinkFile(nullptr);
+  return allSent && LastMessage() == "End Of File";
+}
+
+// Files until the batch is over, received into the directory paths names.
+// The batch is over either at its end, an EOT where a header is expected,
+// which the receiver answers with "ACK EOT", or at a failure.
+bool ReceiveWithSealink(const std::vector<std::string>& paths) {
+  if (chdir(paths.front().c_str()) != 0) {
+    std::perror("xferpeer: the receiving directory");
+    return false;
+  }
+  int files = 0;
+  while (ReceiveSealinkFile() != 0) ++files;
+  std::printf("Files received: %d\n", files);
+  return LastMessage() == "ACK EOT";
+}
+
+// One row per protocol; another engine adds its row here. batch: the protocol
+// takes several files at once.
 struct Protocol {
   const char* name;
-  bool (*send)(const char* path);
-  bool (*receive)(const char* path);
+  bool batch;
+  bool (*send)(const std::vector<std::string>& paths);
+  bool (*receive)(const std::vector<std::string>& paths);
 };
 constexpr Protocol kProtocols[] = {
-    {"xmodem", SendWithXmodem, ReceiveWithXmodem},
+    {"xmodem", false, SendWithXmodem, ReceiveWithXmodem},
+    {"sealink", true, SendWithSealink, ReceiveWithSealink},
 };
 
 void PrintStatus() {
@@ -83,14 +136,25 @@ void PrintStatus() {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: xferpeer send|receive xmodem FILE [BAUD]\n");
+  std::fprintf(stderr,
+               "usage: xferpeer send|receive xmodem FILE [BAUD]\n"
+               "       xferpeer send sealink FILE... [BAUD]\n"
+               "       xferpeer receive sealink DIR [BAUD]\n");
   return 64;
+}
+
+bool AllDigits(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 5) return Usage();
+  if (argc < 4) return Usage();
   const std::string direction = argv[1];
   if (direction != "send" && direction != "receive") return Usage();
   const Protocol* protocol = nullptr;
@@ -98,9 +162,19 @@ int main(int argc, char** argv) {
     if (std::strcmp(p.name, argv[2]) == 0) protocol = &p;
   }
   if (protocol == nullptr) return Usage();
-  const std::string path = std::filesystem::absolute(argv[3]).string();
-  const long baud = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 9600;
+  int lastPath = argc - 1;
+  long baud = 9600;
+  if (argc > 4 && AllDigits(argv[argc - 1])) {
+    baud = std::strtol(argv[argc - 1], nullptr, 10);
+    --lastPath;
+  }
   if (baud <= 0 || baud > 65535) return Usage();
+  const bool severalPaths = lastPath > 3;
+  if (severalPaths && !(protocol->batch && direction == "send")) return Usage();
+  // The program works in a temporary directory of its own: the paths are
+  // taken relative to where it was started.
+  std::vector<std::string> paths;
+  for (int i = 3; i <= lastPath; ++i) paths.push_back(std::filesystem::absolute(argv[i]).string());
 
   char dirTemplate[] = "/tmp/xferpeer-XXXXXX";
   if (mkdtemp(dirTemplate) == nullptr || chdir(dirTemplate) != 0) {
@@ -118,7 +192,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   BeginTransfer(Instance, MainWindow);
-  const bool ok = direction == "send" ? protocol->send(path.c_str()) : protocol->receive(path.c_str());
+  const bool ok = direction == "send" ? protocol->send(paths) : protocol->receive(paths);
   PrintStatus();
   EndTransfer();
   ClosePort();
