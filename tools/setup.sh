@@ -6,6 +6,8 @@
 KESTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libgmock-dev)
 # Packages only the tests need: tmux for the end-to-end tests, lrzsz as an outside XMODEM peer.
 KESTREL_TEST_PACKAGES=(tmux lrzsz)
+# Packages the fuzz targets need: clang, and its libFuzzer and sanitizer runtimes.
+KESTREL_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 kestrel_missing_packages() {
   local pkg missing=()

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of fuzz/corpus/: well-formed files and transfer
+streams, and a few damaged ones, from which the fuzzers start. Run it again
+after a change of a format; the output is the same every run."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(bytes(data))
+
+
+def field(text, size):
+    raw = text.encode("latin-1")[: size - 1]
+    return raw + b"\0" * (size - len(raw))
+
+
+def line(baud=1200, data=8, parity=0, echo=0, stop=1, xon=0):
+    return struct.pack("<HBBBBB", baud, data, parity, echo, stop, xon)
+
+
+# ---- KESTREL.CFG: 7-byte line group, nine 81-byte strings, two words, nine macros, port.
+def settings(ln=None, init="ATE0 S7=60 S11=55 V1 X4 &D2!", macros=(), port=1,
+             timeout=30, pause=2):
+    out = ln or line()
+    for text in (init, "ATDT", "!", "CONNECT", "BUSY", "VOICE", "NO CARRIER", "", "~~~+++~~~ATH0!"):
+        out += field(text, 81)
+    out += struct.pack("<HH", timeout, pause)
+    for i in range(9):
+        out += field(macros[i] if i < len(macros) else "", 81)
+    out += bytes([port])
+    assert len(out) == 1470
+    return out
+
+
+put("settings_file_fuzz", "defaults", settings())
+put("settings_file_fuzz", "macros_9600_com2",
+    settings(line(9600, 7, 2, 1, 0, 1), macros=["ATDT555~1234!", "~~~", "!" * 80], port=2))
+put("settings_file_fuzz", "odd_values", settings(line(0, 255, 9, 7, 3, 2), port=0, timeout=65535))
+put("settings_file_fuzz", "short_line_group", line(300, 4, 4, 1, 1, 1))
+put("settings_file_fuzz", "unterminated", b"\x80\x25\x08\x00\x00\x00\x00" + b"A" * 1463)
+
+
+# ---- KESTREL.DIR: 50 entries of service (25), phone (19), line group (7).
+def entry(service, phone, ln):
+    return field(service, 25) + field(phone, 19) + ln
+
+
+def directory(entries):
+    out = b"".join(entries)
+    out += b"\0" * (50 * 51 - len(out))
+    return out
+
+
+put("directory_file_fuzz", "preset", directory([entry("", "", line(1200, 8, 0, 0, 1, 0))]))
+put("directory_file_fuzz", "three_services", directory([
+    entry("Local BBS", "555-1234", line(2400, 8, 0, 0, 0, 0)),
+    entry("Test host", "127.0.0.1:2323", line(9600, 7, 2, 1, 1, 1)),
+    entry("X" * 24, "9" * 18, line(300, 5, 3, 0, 1, 0))]))
+put("directory_file_fuzz", "odd_values", directory(
+    [entry("A" * 30, "B" * 30, line(65535, 200, 9, 5, 5, 5))[:51]] * 50))
+put("directory_file_fuzz", "half_entry", entry("Half", "123", line())[:30])
+
+
+# ---- Transfer streams, in the line script's form (fuzz/line_script.h).
+SOH, EOT, ACK, DLE, XON, XOFF, NAK, SYN, CAN, SUB = 1, 4, 6, 0x10, 0x11, 0x13, 0x15, 0x16, 0x18, 0x1A
+
+
+def pause(quarters):
+    """The bytes after it go quarters x 250 ms after the ones before."""
+    out = b""
+    while quarters > 0:
+        n = min(quarters, 0x7F)
+        out += bytes([0xFF, n])
+        quarters -= n
+    return out
+
+
+def script(data):
+    return data.replace(b"\xff", b"\xff\xff")
+
+
+def crc16(data):
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+            crc &= 0xFFFF
+    return crc
+
+
+def block(number, data, crc=True, wx=False):
+    data = data + bytes([SUB]) * (128 - len(data))
+    body = bytes([number & 0xFF, 0xFF - (number & 0xFF)]) + data
+    body += struct.pack(">H", crc16(data)) if crc else bytes([sum(data) & 0xFF])
+    if not wx:
+        return bytes([SOH]) + body
+    out = bytes([SYN, SOH])
+    for b in body:
+        out += bytes([DLE, b ^ 0x40]) if b in (DLE, XON, XOFF, SYN) else bytes([b])
+    return out
+
+
+def pattern(n, seed=1):
+    x = seed
+    out = bytearray()
+    for _ in range(n):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        out.append((x >> 16) & 0xFF)
+    return bytes(out)
+
+
+def blocks_of(data):
+    return [data[i:i + 128] for i in range(0, len(data), 128)]
+
+
+# The receiver offers 'W' three times 4 s apart, then 'C' three times 12 s
+# apart, then NAK: a sender of CRC blocks answers after 12 s, one of checksum
+# blocks after 48 s.
+def xmodem_stream(data, crc=True, wx=False, first_wait=1):
+    out = pause(first_wait)
+    for i, chunk in enumerate(blocks_of(data)):
+        out += script(block(i + 1, chunk, crc, wx)) + pause(2)
+    return out + bytes([EOT]) + pause(2) + bytes([EOT])
+
+
+put("xmodem_receive_fuzz", "crc_300", xmodem_stream(pattern(300), first_wait=49))
+put("xmodem_receive_fuzz", "checksum_200", xmodem_stream(pattern(200, 2), crc=False, first_wait=193))
+put("xmodem_receive_fuzz", "wxmodem_600", xmodem_stream(pattern(600, 3) + bytes([DLE, XON, XOFF, SYN]) * 4, wx=True))
+put("xmodem_receive_fuzz", "crc_bad_block_then_good",
+    pause(49) + script(block(1, pattern(128)))[:-1] + b"\x00" + pause(2)
+    + script(block(1, pattern(128))) + pause(2) + bytes([EOT]) + pause(2) + bytes([EOT]))
+put("xmodem_receive_fuzz", "cancel", pause(49) + bytes([CAN, CAN]))
+
+
+# Senders: the first byte is the file's length in fours; the receiver answers
+# every block after half a second.
+def acks(count, first=b"C"):
+    out = first
+    for _ in range(count + 1):
+        out += pause(2) + bytes([ACK])
+    return out
+
+
+put("xmodem_send_fuzz", "crc_3_blocks", bytes([75]) + acks(3))
+put("xmodem_send_fuzz", "checksum_2_blocks", bytes([64]) + acks(2, bytes([NAK])))
+put("xmodem_send_fuzz", "crc_nak_then_ack", bytes([32]) + b"C" + pause(2) + bytes([NAK]) + acks(1, b""))
+put("xmodem_send_fuzz", "empty_file", bytes([0]) + acks(0))
+wx = b"W"
+for i in range(1, 5):
+    wx += pause(1) + bytes([ACK, i & 3])
+put("xmodem_send_fuzz", "wxmodem_3_blocks", bytes([90]) + wx + pause(1) + bytes([XOFF]) + pause(4) + bytes([XON]))
+
+
+# ---- SEAlink: block 0 is the header (length, DOS date, time, name, program).
+def sealink_header(length, name, date=0x5862, time=0x6000):
+    h = struct.pack("<IHH", length, date, time) + field(name, 17) + field("MERLIN", 7)
+    return h + b"\0" * (128 - len(h))
+
+
+def sealink_file(name, data, crc=True):
+    out = pause(1) + script(block(0, sealink_header(len(data), name), crc))
+    for i, chunk in enumerate(blocks_of(data)):
+        out += pause(1) + script(block(i + 1, chunk, crc))
+    return out + pause(1) + bytes([EOT]) + pause(1) + bytes([EOT])
+
+
+batch_end = pause(2) + bytes([EOT]) + pause(1) + bytes([EOT])
+put("sealink_receive_fuzz", "one_file", sealink_file("REPORT.TXT", pattern(300)) + batch_end)
+put("sealink_receive_fuzz", "two_files", sealink_file("A.DAT", pattern(129, 4))
+    + sealink_file("B", b"") + batch_end)
+put("sealink_receive_fuzz", "path_in_name", sealink_file("..\\..\\X.BAT", pattern(10)) + batch_end)
+put("sealink_receive_fuzz", "dot_name", sealink_file("..", pattern(10)) + batch_end)
+
+
+def reply(kind, number):
+    return bytes([kind, number & 0xFF, 0xFF - (number & 0xFF)])
+
+
+def sealink_replies(blocks):
+    out = reply(ord("C"), 0)
+    for n in range(blocks + 1):
+        out += pause(1) + script(reply(ACK, n))
+    out += pause(1) + script(reply(NAK, blocks + 1)) + pause(1) + script(reply(ACK, blocks + 1))
+    return out
+
+
+put("sealink_send_fuzz", "three_blocks", bytes([75]) + sealink_replies(3)
+    + pause(2) + script(reply(NAK, 0)) + pause(1) + script(reply(ACK, 0)))
+put("sealink_send_fuzz", "nak_block_2", bytes([96]) + reply(ord("C"), 0) + pause(1)
+    + script(reply(ACK, 0) + reply(ACK, 1) + reply(NAK, 2)) + pause(2)
+    + script(reply(ACK, 2) + reply(ACK, 3)) + pause(1) + script(reply(NAK, 4) + reply(ACK, 4)))
+put("sealink_send_fuzz", "plain_xmodem_replies", bytes([40]) + bytes([NAK]) + pause(1)
+    + bytes([ACK]) + pause(1) + bytes([ACK]) + pause(1) + bytes([ACK]) + pause(1) + bytes([NAK, ACK]))
+
+
+put("sealink_header_fuzz", "report", sealink_header(300, "REPORT.TXT") + b"C:\\DOCS\\REPORT.TXT")
+put("sealink_header_fuzz", "long_name", sealink_header(0xFFFFFFFF, "X" * 16, 0, 0) + b"/tmp/averylongname.extension")
+put("sealink_header_fuzz", "traversal", sealink_header(1, "../../etc/x") + b"..")
