@@ -33,9 +33,16 @@ ROWS = [
     ("XMODEM checksum ours->ours", "ours", "ours", "6", "57,43"),
     ("XMODEM-CRC ours->ours", "ours", "ours", "1", "57"),
     ("WXmodem ours->ours", "ours", "ours", "0", ""),
+    ("SEAlink ours->ours", "ours", "ours", "0", ""),
     ("XMODEM-CRC ours->rx -c", "rx -q -c out.bin", "ours", "0", ""),
     ("lrzsz sx->rx -c", "rx -q -c out.bin", "sx -q in.bin", "0", ""),
 ]
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def read_timing(path):
@@ -49,6 +56,7 @@ def read_timing(path):
 
 def run_one(build, row, delay, size, work):
     name, receiver, sender, start_after, drop = row
+    engine = "sealink" if name.startswith("SEAlink") else "xmodem"
     d = tempfile.mkdtemp(dir=work)
     data = random.Random(size).randbytes(size)
     with open(os.path.join(d, "in.bin"), "wb") as f:
@@ -58,7 +66,7 @@ def run_one(build, row, delay, size, work):
     gate = [sys.executable, GATE, "--start-after", start_after, "--drop", drop or ",",
             "--status", "sender", "--timing", "timing"]
     if sender == "ours":
-        gate += ["--", xferpeer, "send", "xmodem", os.path.join(d, "in.bin"), "9600"]
+        gate += ["--", xferpeer, "send", engine, os.path.join(d, "in.bin"), "9600"]
     else:
         gate += ["--stdio", "--"] + sender.split()
     a = "pty" if receiver == "ours" else "exec:" + receiver
@@ -76,12 +84,26 @@ def run_one(build, row, delay, size, work):
         time.sleep(0.05)
         paths = dict(l.strip().split("=", 1) for l in open(os.path.join(d, "paths")) if "=" in l)
         with open(os.path.join(d, "receiver"), "wb") as out:
-            p = subprocess.Popen([xferpeer, "receive", "xmodem", os.path.join(d, "out.bin"), "9600"],
+            # SEAlink receives into a directory, under the name the header announces.
+            target = os.path.join(d, "out.bin")
+            if engine == "sealink":
+                target = os.path.join(d, "received")
+                os.makedirs(target)
+            p = subprocess.Popen([xferpeer, "receive", engine, target, "9600"],
                                  env=dict(os.environ, KESTREL_COM1=paths["A"]), stdout=out,
                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-        _, wait_status, usage = os.wait4(p.pid, 0)
+        # The receiver's CPU time is counted from the sender's first block on.
+        cpu_at_first_block = None
+        while True:
+            pid, wait_status, usage = os.wait4(p.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            if cpu_at_first_block is None and os.path.exists(os.path.join(d, "timing.start")):
+                cpu_at_first_block = cpu_seconds(p.pid)
+            time.sleep(0.01)
         p.returncode = os.waitstatus_to_exitcode(wait_status)
-        ours_receiver = {"cpu_s": usage.ru_utime + usage.ru_stime, "maxrss_kb": usage.ru_maxrss}
+        cpu = usage.ru_utime + usage.ru_stime
+        ours_receiver = {"transfer_cpu_s": cpu - (cpu_at_first_block or 0), "maxrss_kb": usage.ru_maxrss}
     try:
         sim.wait(timeout=limit + 30)
     except subprocess.TimeoutExpired:
@@ -89,11 +111,17 @@ def run_one(build, row, delay, size, work):
         sim.wait()
     result = {"delay": delay, "row": name, "ok": False}
     try:
-        got = open(os.path.join(d, "out.bin"), "rb").read()
+        if engine == "sealink":
+            names = os.listdir(os.path.join(d, "received"))
+            got = open(os.path.join(d, "received", names[0]), "rb").read() if len(names) == 1 else None
+            expected = data
+        else:
+            got = open(os.path.join(d, "out.bin"), "rb").read()
+            expected = data + b"\x1a" * (-len(data) % 128)
         timing = read_timing(os.path.join(d, "timing"))
     except (FileNotFoundError, ValueError):
         return result
-    result["ok"] = got == data + b"\x1a" * (-len(data) % 128) and timing["transfer_s"] > 0
+    result["ok"] = got == expected and timing["transfer_s"] > 0
     result["share"] = size / timing["transfer_s"] / LINE_BYTES_PER_S
     if sender == "ours":
         result["sender"] = timing
@@ -126,13 +154,17 @@ def main():
             cells.append(f"{100 * r['share']:9.1f}%" if r["ok"] else "    failed")
         print("  " + row[0].ljust(34) + "".join(cells))
     mib = args.size / (1 << 20)
-    for role in ("sender", "receiver"):
-        costs = [(r["row"], r[role]) for r in results if r["ok"] and role in r and r["delay"] == 0]
-        for name, cost in costs:
-            print(f"  CPU s/MiB, our {role}, {name} at 0 ms".ljust(60) + f"{cost['cpu_s'] / mib:10.2f}")
+    print("CPU seconds per MiB of our process, first block to end, at 0 ms" + "sender".rjust(14)
+          + "receiver".rjust(10))
+    for row in ROWS:
+        r = next(r for r in results if r["row"] == row[0] and r["delay"] == 0)
+        cells = [f"{r[role]['transfer_cpu_s'] / mib:10.2f}" if r["ok"] and role in r else "         -"
+                 for role in ("sender", "receiver")]
+        if any(c.strip() != "-" for c in cells):
+            print("  " + row[0].ljust(72) + "".join(cells))
     rss = [r[role]["maxrss_kb"] for r in results for role in ("sender", "receiver") if role in r]
     if rss:
-        print("  peak memory of our transfer process (max RSS)".ljust(60) + f"{max(rss) / 1024:8.1f} MiB")
+        print("  peak memory of our transfer processes (max RSS)".ljust(60) + f"{max(rss) / 1024:8.1f} MiB")
     return 0 if all(r["ok"] for r in results) else 1
 
 

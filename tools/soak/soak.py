@@ -3,7 +3,7 @@
 by what it left behind, and one table of the outcomes.
 
 A transfer passes when the receiver kept a file identical to the one sent (up
-to the 0x1A padding to a whole 128-byte block), or when it reported failure
+to the 0x1A padding to a whole 128-byte block in XMODEM; exactly in SEAlink), or when it reported failure
 (exit status 1) and left no file. It fails the soak when a receiver kept a file
 that differs ("corrupt kept"), when one of our programs ended otherwise than
 with 0 or 1 or did not end in time ("crash/hang"), or when our sender said it
@@ -34,8 +34,8 @@ class Row:
     A is always a pty; B is a pty or a command on pipes."""
 
     def __init__(self, key, name, layout, protocol, blockcheck, peer=None, gate=None,
-                 start_slack_s=15):
-        self.key, self.name, self.layout = key, name, layout
+                 start_slack_s=15, engine="xmodem"):
+        self.key, self.name, self.layout, self.engine = key, name, layout, engine
         self.protocol, self.blockcheck = protocol, blockcheck
         self.peer, self.gate, self.start_slack_s = peer, gate, start_slack_s
 
@@ -50,6 +50,7 @@ ROWS = [
     Row("xmodem-crc", "XMODEM-CRC ours->ours", "ours-ours", "Xmodem", "CRC",
         gate=("1", "57"), start_slack_s=30),
     Row("wxmodem", "WXmodem ours->ours", "ours-ours", "WXmodem", "CRC"),
+    Row("sealink", "SEAlink ours->ours", "ours-ours", "SEAlink", "CRC", engine="sealink"),
     Row("xmodem-crc-to-rx", "XMODEM-CRC ours->rx -c", "ours-to-peer", "Xmodem", "CRC",
         peer="rx -q -c out.bin"),
     Row("xmodem-checksum-to-rx", "XMODEM checksum ours->rx", "ours-to-peer", "Xmodem", "Checksum",
@@ -59,9 +60,10 @@ ROWS = [
 ]
 
 
-def fault_plan(rng, size, data_dir):
+def fault_plan(rng, index, size, data_dir):
     """The faults of one transfer: a name for the table's log and the line
-    simulator's options. data_dir is 'ab' or 'ba', the way the file goes."""
+    simulator's options. data_dir is 'ab' or 'ba', the way the file goes. The
+    kinds take turns, so that every eight transfers of a row meet each once."""
     span = size + 256
     kinds = [
         ("clean", []),
@@ -73,7 +75,7 @@ def fault_plan(rng, size, data_dir):
         ("carrier drop", None),
         ("corrupt+drop+insert", ["--corrupt", "1/1000", "--drop", "1/3000", "--insert", "1/3000"]),
     ]
-    name, options = kinds[rng.randrange(len(kinds))]
+    name, options = kinds[index % len(kinds)]
     if name == "stall":
         # On the way of the file, once its first block is out: a stall in the
         # start only delays the start.
@@ -142,7 +144,7 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     size = pick_size(rng, max_size)
     data = rng.randbytes(size)
     sender_at_a = row.layout == "ours-to-peer"
-    fault, options, stall_s = fault_plan(rng, size, "ab" if sender_at_a else "ba")
+    fault, options, stall_s = fault_plan(rng, index, size, "ab" if sender_at_a else "ba")
     line_seed = rng.randrange(1 << 30)
     d = os.path.join(work, f"{row.key}-{index}")
     os.makedirs(d)
@@ -154,6 +156,12 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     # engines' longest waits for a byte, which faults may each cost.
     limit = 2 * size * 10 / baud + row.start_slack_s + stall_s + 10 * 15 + 30
     in_path, out_path = os.path.join(d, "in.bin"), os.path.join(d, "out.bin")
+    # A SEAlink receive takes the batch into a directory, under the names its
+    # headers announce (and meanwhile under a temporary name).
+    receive_into = out_path
+    if row.engine == "sealink":
+        receive_into = os.path.join(d, "received")
+        os.makedirs(receive_into)
 
     if row.layout == "ours-ours" and row.gate:
         start_after, drop = row.gate
@@ -182,11 +190,11 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     receiver_rc = sender_rc = None
     receiver_status = sender_status = None
     if row.layout == "ours-ours":
-        recv = run_ours(xferpeer, paths["A"], ["receive", "xmodem", out_path, str(baud)],
+        recv = run_ours(xferpeer, paths["A"], ["receive", row.engine, receive_into, str(baud)],
                         os.path.join(d, "receiver"), limit)
         send = None
         if not row.gate:
-            send = run_ours(xferpeer, paths["B"], ["send", "xmodem", in_path, str(baud)],
+            send = run_ours(xferpeer, paths["B"], ["send", row.engine, in_path, str(baud)],
                             os.path.join(d, "sender"), limit)
         receiver_rc = finish(recv, deadline)
         if send is not None:
@@ -224,8 +232,15 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
         result.update(outcome="crash/hang", why=f"exit status {ours_rcs}")
         return d, fault, result
 
-    kept = os.path.exists(out_path)
-    got = open(out_path, "rb").read() if kept else None
+    if row.engine == "sealink":
+        names = os.listdir(receive_into)
+        kept = bool(names)
+        got = open(os.path.join(receive_into, names[0]), "rb").read() if len(names) == 1 else None
+        expected = data
+    else:
+        kept = os.path.exists(out_path)
+        got = open(out_path, "rb").read() if kept else None
+        expected = padded(data)
     if row.layout == "ours-to-peer":
         # rx is not ours: what it keeps after a failure is its affair. What is
         # ours is that a send reported as done delivered the file.
@@ -237,9 +252,9 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
             result.update(outcome="failed cleanly")
         return d, fault, result
     if receiver_rc == 0:
-        if got != padded(data):
+        if got != expected:
             result.update(outcome="corrupt kept", why=f"kept {len(got) if kept else 'no'} bytes, "
-                          f"{len(padded(data))} expected")
+                          f"{len(expected)} expected")
         elif row.layout == "ours-ours" and sender_rc != 0:
             # The receiver has the file; the sender missed the last ACK and said so.
             result.update(outcome="ok", note="sender reported a failure")

@@ -16,8 +16,9 @@ wait for a start (20 s) covers the receiver's walk through the earlier offers.
 stdin and stdout are the line. COMMAND runs with KESTREL_COM1 set to the pty's
 slave and its output in FILE; with --stdio (for sx) its stdin and stdout are the
 slave and its stderr goes to FILE. --start-after 0 starts it at once. --timing
-writes, for the benchmark, the seconds from the first SOH to COMMAND's end and
-COMMAND's CPU seconds and peak memory. End of stdin (the line simulator hung up or ended)
+writes, for the benchmark, the seconds from the first SOH to COMMAND's end,
+COMMAND's CPU seconds in all and from the first SOH on, and its peak memory;
+FILE.start appears at the first SOH. End of stdin (the line simulator hung up or ended)
 closes the pty's master, which the sender sees as a loss of carrier. The exit
 status is COMMAND's, or 128 plus the signal that ended it.
 """
@@ -31,6 +32,16 @@ import time
 import tty
 
 SOH = 0x01
+
+
+def cpu_seconds(pid):
+    """User and system time of a running process so far."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
 
 
 def main():
@@ -51,6 +62,7 @@ def main():
     slave_path = os.ttyname(slave)
     child = None
     first_block_at = None
+    cpu_at_first_block = 0.0
     status = open(args.status, "wb")
     heard = 0
     sender_started_blocks = False
@@ -106,6 +118,9 @@ def main():
                     sender_started_blocks = True
                     if first_block_at is None:
                         first_block_at = time.monotonic()
+                        cpu_at_first_block = cpu_seconds(child.pid)
+                        if args.timing:
+                            open(args.timing + ".start", "w").close()
                 if line_open:
                     try:
                         os.write(1, data)
@@ -122,7 +137,8 @@ def main():
     if args.timing:
         with open(args.timing, "w") as f:
             seconds = end_at - first_block_at if first_block_at is not None else -1
-            f.write(f"transfer_s {seconds:.3f}\ncpu_s {usage.ru_utime + usage.ru_stime:.4f}\n"
+            cpu = usage.ru_utime + usage.ru_stime
+            f.write(f"transfer_s {seconds:.3f}\ncpu_s {cpu:.4f}\ntransfer_cpu_s {cpu - cpu_at_first_block:.4f}\n"
                     f"maxrss_kb {usage.ru_maxrss}\n")
     if master is not None:
         # Whatever the sender wrote last still goes out.
