@@ -171,7 +171,12 @@ Step BlockStep(const char* path) {
     BlockError("Sequence Compliment error");
     return Step::kNextPass;
   }
-  if (n != ((R.lastGood + 1) & 0xFF)) {
+  // A plain XMODEM sender whose ACK was lost sends the block just accepted
+  // again, and a NAK would only bring it once more: one lost ACK would end the
+  // transfer at the error limit. The repeat is read, acknowledged if sound,
+  // and not written twice. (WXmodem's NAK names the block wanted next instead.)
+  const bool repeat = !R.wxmodem && R.accepted > 0 && n == R.lastGood;
+  if (n != ((R.lastGood + 1) & 0xFF) && !repeat) {
     if (R.skip > 0) {
       // The rest of this block is taken up by the byte steps that follow.
       R.skip -= 1;
@@ -205,6 +210,11 @@ Step BlockStep(const char* path) {
   const bool good = R.crc ? R.check == 0 : last == static_cast<std::int16_t>(R.check);
   if (!good) {
     BlockError("CRC/Checksum Error");
+    return Step::kNextPass;
+  }
+
+  if (repeat) {
+    SendBare(ACK);
     return Step::kNextPass;
   }
 

@@ -198,6 +198,24 @@ std::vector<ReceiveCase> Cases() {
        },
        1, "NAK{Out of Sequence|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "CRC",
        kTenBlocks.substr(0, 128)},
+      // The sender missed the ACK of block 1 and sends it again: the repeat
+      // is acknowledged and not written a second time.
+      {"XmodemRepeatOfTheLastBlockIsAcknowledgedOnce", 'C',
+       [=] {
+         return with({Good(1, kTenBlocks, kCrc, false), Good(1, kTenBlocks, kCrc, false),
+                      Good(2, kTenBlocks, kCrc, false)},
+                     eotPair());
+       },
+       1, "ACK ACK ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "CRC",
+       kTenBlocks.substr(0, 256)},
+      {"XmodemSpoiltRepeatIsNaked", NAK,
+       [=] {
+         return with({Good(1, kTenBlocks, kSum, false), Raw(Spoilt(Good(1, kTenBlocks, kSum, false).bytes)),
+                      Good(2, kTenBlocks, kSum, false)},
+                     eotPair());
+       },
+       1, "ACK NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem",
+       "Checksum", kTenBlocks.substr(0, 256)},
       {"WxmodemDropsAWrongNumberAfterANak", 'W',
        [=] {
          return with({Raw(Spoilt(Good(1, kTenBlocks, kCrc, true).bytes)),

@@ -402,8 +402,6 @@ TEST(SendCarrier, LossInEachPhase) {
       {"WhileWaitingForAnAck", 'C', 300, [](int, int) { return std::string(); }, false, false},
       // The EOT is never answered.
       {"InTheEotPhase", 'C', 100, [](int n, int) { return n < 0 ? std::string() : kAck; }, false, false},
-      // WXmodem, its window full, reads a byte and finds the line gone.
-      {"WhileReadingReplies", 'W', 128 * 20, [](int, int) { return std::string(); }, true, true},
   };
   for (const CarrierCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,6 +418,24 @@ TEST(SendCarrier, LossInEachPhase) {
     EXPECT_EQ(f.Field(kFieldLastMessage), "Lost Carrier...");
     EXPECT_EQ(receiver.Transcript().find("CAN") != std::string::npos, c.cancelSequence) << receiver.Transcript();
   }
+}
+
+// Whether a loss during a whole send is first seen inside the reply reading
+// or by the send loop depends on where the waits fall; here it is seen there.
+TEST(SendCarrier, LossSeenWhileReadingRepliesCancels) {
+  XmodemFixture f(Delivery::kWhole);
+  XmodemSend = XmodemSendState{};
+  XmodemSend.wxmodem = true;
+  XmodemSend.crc = true;
+  XmodemSend.lastAcked = 4;
+  XmodemSend.lastSent = 8;
+  XmodemSend.lastReply = -1;
+  XmodemSend.paused = true;
+  f.Peer().Send(std::string(1, char(ACK)));
+  f.Peer().SetCarrier(false);
+  ReadReplies(0);
+  EXPECT_TRUE(XmodemSend.cancelled);
+  EXPECT_FALSE(XmodemSend.paused);
 }
 
 // ---- The WXmodem window --------------------------------------------------------------

@@ -7,7 +7,7 @@ namespace platform {
 
 DosTime DosTimeOfDay() {
   // A program that reads the clock again and again is waiting for it.
-  NotePoll();
+  NoteClockRead();
   const std::int64_t now = CurrentTimeSource().NowMicros();
   DosTime t{};
   t.seconds = static_cast<std::int32_t>(now / 1'000'000);

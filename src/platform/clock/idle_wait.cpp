@@ -15,6 +15,7 @@ constexpr int kMaxWaitFds = 16;
 
 struct IdleState {
   int quietPolls = 0;
+  int quietClockReads = 0;
   std::int64_t lastHooksMicros = 0;
   bool inHooks = false;
   DeviceWaitFds deviceFds = nullptr;
@@ -27,11 +28,17 @@ IdleState& State() {
 
 }  // namespace
 
-void NoteIo() { State().quietPolls = 0; }
+void NoteIo() {
+  State().quietPolls = 0;
+  State().quietClockReads = 0;
+}
 
 void SetDeviceWaitFds(DeviceWaitFds provider) { State().deviceFds = provider; }
 
-bool NotePoll() {
+namespace {
+
+// Counts one quiet poll or clock read against its limit; past it, waits.
+bool QuietStep(int* quiet, int limit) {
   IdleState& state = State();
   // A hook (the screen flush) may itself read the clock; that read must neither
   // run the hooks again nor sleep.
@@ -46,8 +53,8 @@ bool NotePoll() {
     state.inHooks = false;
   }
 
-  if (state.quietPolls < kPollsBeforeWaiting) ++state.quietPolls;
-  if (state.quietPolls < kPollsBeforeWaiting) return false;
+  if (*quiet < limit) ++*quiet;
+  if (*quiet < limit) return false;
 
   pollfd fds[kMaxWaitFds];
   int registered[kMaxWaitFds];
@@ -62,5 +69,11 @@ bool NotePoll() {
   }
   return time.Wait(fds, count, time.IdleWaitMicros());
 }
+
+}  // namespace
+
+bool NotePoll() { return QuietStep(&State().quietPolls, kPollsBeforeWaiting); }
+
+bool NoteClockRead() { return QuietStep(&State().quietClockReads, kClockReadsBeforeWaiting); }
 
 }  // namespace platform

@@ -18,9 +18,16 @@ namespace platform {
 // Bytes moved through a port: the polls that follow must not sleep.
 void NoteIo();
 
-// The program polled (read the clock, found nothing waiting). May wait; returns
-// true when it waited and something may have become ready meanwhile.
+// The program polled a port and found nothing waiting. May wait; returns true
+// when it waited and something may have become ready meanwhile.
 bool NotePoll();
+
+// The program read the clock. Reads in a row with no I/O wait as polls do, but
+// only after more of them: an engine reads the clock several times on its way
+// from one byte to the next (a deadline set, a deadline checked), and those
+// reads must not each sleep until the next hundredth while a reply that has
+// come waits to be answered.
+bool NoteClockRead();
 
 // The serial driver's descriptors to wait on, with the events it waits for.
 // Returns how many it wrote into out (at most max).
@@ -29,5 +36,7 @@ void SetDeviceWaitFds(DeviceWaitFds provider);
 
 // Polls in a row with no I/O after which a poll waits.
 inline constexpr int kPollsBeforeWaiting = 3;
+// Clock reads in a row with no I/O after which a clock read waits.
+inline constexpr int kClockReadsBeforeWaiting = 16;
 
 }  // namespace platform

@@ -102,7 +102,7 @@ TEST_F(ClockTest, SimulatedTimeMovesWhenTheProgramSpinsOnTheClock) {
   const std::uint64_t waits = clock.Waits();
   // 10 ms per idle poll: four minutes take 24000 waits, not millions of reads.
   EXPECT_LE(waits, 24'001u);
-  EXPECT_LE(reads, waits + platform::kPollsBeforeWaiting + 1);
+  EXPECT_LE(reads, waits + platform::kClockReadsBeforeWaiting + 1);
 
   // The same spin again takes exactly the same course.
   auto& again = UseSimulatedClock();
