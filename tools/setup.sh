@@ -4,8 +4,9 @@
 
 # Packages the program itself needs to build.
 KESTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libgmock-dev)
-# Packages only the tests need: tmux for the end-to-end tests, lrzsz as an outside XMODEM peer.
-KESTREL_TEST_PACKAGES=(tmux lrzsz)
+# Packages only the tests need: tmux for the end-to-end tests, lrzsz as an outside XMODEM peer,
+# python3 for the soak and two-program scripts.
+KESTREL_TEST_PACKAGES=(tmux lrzsz python3)
 # Packages the fuzz targets need: clang, and its libFuzzer and sanitizer runtimes.
 KESTREL_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
