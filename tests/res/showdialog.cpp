@@ -20,9 +20,9 @@ LRESULT MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL ShowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) {
-    char spec[96] = "*.*";
-    if (GetDlgItem(dialog, 212)) DlgDirList(dialog, spec, 212, 211, DDL_DIRECTORY | DDL_DRIVES);
-    else if (GetDlgItem(dialog, 211)) DlgDirList(dialog, spec, 0, 211, 0);
+    char filespec[96] = "*.*";
+    if (GetDlgItem(dialog, 212)) DlgDirList(dialog, filespec, 212, 211, DDL_DIRECTORY | DDL_DRIVES);
+    else if (GetDlgItem(dialog, 211)) DlgDirList(dialog, filespec, 0, 211, 0);
     if (GetDlgItem(dialog, 210)) SetDlgItemText(dialog, 210, "*.*");
     if (GetDlgItem(dialog, 190))
       for (int i = 1; i <= 50; ++i) {
