@@ -70,7 +70,8 @@ def run_one(build, row, delay, size, work):
     else:
         gate += ["--stdio", "--"] + sender.split()
     a = "pty" if receiver == "ours" else "exec:" + receiver
-    limit = 3 * size / LINE_BYTES_PER_S + 120
+    # Stop and wait: a block's time on the line and a round trip, per block.
+    limit = 1.5 * (size / 128 + 1) * (0.25 + 2 * delay / 1000) + 120
     sim = subprocess.Popen([linesim, "--baud", "9600", "--delay-ms", str(delay), "--a", a,
                             "--b", "exec:" + " ".join(gate), "--paths-file", "paths", "--report", "report",
                             "--timeout", f"{limit:.0f}"], cwd=d, stdout=subprocess.DEVNULL,
