@@ -8,7 +8,7 @@ line) to the sender's end, which comes after the receiver has answered the
 end of file: the start-up of the programs and the walk through the start
 offers are left out, the last round trip is in.
 
-    xfer_table.py BUILD_DIR [--size BYTES] [--delays 0,100,300]
+    xfer_table.py BUILD_DIR [--size BYTES] [--delays 0,100,300] [--rows SEAlink,WXmodem]
 
 Prints rows of "name  share@0  share@100  share@300" and then the cost lines;
 bench/run prints them in its one table.
@@ -70,7 +70,8 @@ def run_one(build, row, delay, size, work):
     else:
         gate += ["--stdio", "--"] + sender.split()
     a = "pty" if receiver == "ours" else "exec:" + receiver
-    limit = 3 * size / LINE_BYTES_PER_S + 120
+    # Stop and wait: a block's time on the line and a round trip, per block.
+    limit = 1.5 * (size / 128 + 1) * (0.25 + 2 * delay / 1000) + 120
     sim = subprocess.Popen([linesim, "--baud", "9600", "--delay-ms", str(delay), "--a", a,
                             "--b", "exec:" + " ".join(gate), "--paths-file", "paths", "--report", "report",
                             "--timeout", f"{limit:.0f}"], cwd=d, stdout=subprocess.DEVNULL,
@@ -134,9 +135,13 @@ def run_one(build, row, delay, size, work):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--size", type=int, default=16384)
+    parser.add_argument("--size", type=int, default=32768)
     parser.add_argument("--delays", default="0,100,300")
+    parser.add_argument("--rows", help="only the rows whose names start with one of these, comma-separated")
     args = parser.parse_args()
+    global ROWS
+    if args.rows:
+        ROWS = [r for r in ROWS if any(r[0].startswith(p) for p in args.rows.split(","))]
     build = os.path.abspath(args.build)
     delays = [int(x) for x in args.delays.split(",")]
     work = tempfile.mkdtemp(prefix="kestrel-xfer-bench-")

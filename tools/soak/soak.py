@@ -76,15 +76,20 @@ def fault_plan(rng, index, size, data_dir):
         ("corrupt+drop+insert", ["--corrupt", "1/1000", "--drop", "1/3000", "--insert", "1/3000"]),
     ]
     name, options = kinds[index % len(kinds)]
+    # Each fault may cost the receiver one of its 15 s waits for a byte (a byte
+    # dropped from a block is waited for), so the time allowed grows with them.
+    rates = {"corrupt 1/10000": 1e-4, "corrupt 1/1000": 1e-3, "drop 1/2000": 5e-4, "insert 1/2000": 5e-4,
+             "corrupt+drop+insert": 1e-3 + 2 / 3000}
+    faults = rates.get(name, 0) * 2 * (size * 1.1 + 500)
     if name == "stall":
         # On the way of the file, once its first block is out: a stall in the
         # start only delays the start.
         ms, at = rng.randint(2000, 20000), rng.randrange(133, span)
-        return f"stall {ms} ms at byte {at}", [f"--stall-{data_dir}", f"{ms}@{at}"], ms / 1000
+        return f"stall {ms} ms at byte {at}", [f"--stall-{data_dir}", f"{ms}@{at}"], ms / 1000 + 15
     if name == "carrier drop":
         at = rng.randrange(span)
         return f"carrier drop at byte {at}", [f"--hangup-after-{data_dir}", str(at)], 0
-    return name, options, 0
+    return name, options, (3 * faults + 1) * 15
 
 
 def pick_size(rng, max_size):
@@ -144,7 +149,7 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     size = pick_size(rng, max_size)
     data = rng.randbytes(size)
     sender_at_a = row.layout == "ours-to-peer"
-    fault, options, stall_s = fault_plan(rng, index, size, "ab" if sender_at_a else "ba")
+    fault, options, fault_s = fault_plan(rng, index, size, "ab" if sender_at_a else "ba")
     line_seed = rng.randrange(1 << 30)
     d = os.path.join(work, f"{row.key}-{index}")
     os.makedirs(d)
@@ -152,9 +157,9 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
         f.write(data)
     linesim = os.path.join(build, "tools/linesim/linesim")
     xferpeer = os.path.join(build, "tools/xferpeer/xferpeer")
-    # Generous: the file twice over, the start, the stall, and ten of the
-    # engines' longest waits for a byte, which faults may each cost.
-    limit = 2 * size * 10 / baud + row.start_slack_s + stall_s + 10 * 15 + 30
+    # Generous: the file twice over, the start, what the faults may cost, and
+    # ten of the engines' longest waits for a byte (a failing end).
+    limit = 2 * size * 10 / baud + row.start_slack_s + fault_s + 10 * 15 + 30
     in_path, out_path = os.path.join(d, "in.bin"), os.path.join(d, "out.bin")
     # A SEAlink receive takes the batch into a directory, under the names its
     # headers announce (and meanwhile under a temporary name).
@@ -178,7 +183,9 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     with open(os.path.join(d, "command"), "w") as f:
         f.write(f"fault: {fault}\nsize: {size}\n" + " ".join(cmd) + "\n")
     began = time.monotonic()
-    deadline = began + limit + 30
+    # After the line simulator gives up, an XMODEM receiver notices the lost
+    # line only when its current 15 s wait for a byte ends: up to two of them.
+    deadline = began + limit + 60
     sim = subprocess.Popen(cmd, cwd=d, stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "sim.err"), "wb"))
     if not wait_for(os.path.join(d, "paths"), 10):
         sim.kill()
