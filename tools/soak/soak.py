@@ -6,8 +6,8 @@ A transfer passes when the receiver kept a file identical to the one sent (up
 to the 0x1A padding to a whole 128-byte block in XMODEM; exactly in SEAlink), or when it reported failure
 (exit status 1) and left no file. It fails the soak when a receiver kept a file
 that differs ("corrupt kept"), when one of our programs ended otherwise than
-with 0 or 1 or did not end in time ("crash/hang"), or when our sender said it
-succeeded while our receiver did not ("false ok").
+with 0 or 1 or did not end in time ("crash/hang"), or when one of our programs
+said it succeeded while the file did not arrive ("false ok").
 
     soak.py --build BUILD_DIR [--rows a,b,...] [--count N] [--seed S] [--baud B]
             [--max-size BYTES] [--jobs J] [--keep DIR]
@@ -259,7 +259,10 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
             result.update(outcome="failed cleanly")
         return d, fault, result
     if receiver_rc == 0:
-        if got != expected:
+        if row.engine == "sealink" and not kept:
+            # The batch ended as done, yet the file it was to carry is missing.
+            result.update(outcome="false ok", why="our receiver ended the batch as done without the file")
+        elif got != expected:
             result.update(outcome="corrupt kept", why=f"kept {len(got) if kept else 'no'} bytes, "
                           f"{len(expected)} expected")
         elif row.layout == "ours-ours" and sender_rc != 0:

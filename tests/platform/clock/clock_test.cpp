@@ -129,6 +129,21 @@ TEST_F(ClockTest, PollsRightAfterIoNeverWait) {
   }
 }
 
+TEST_F(ClockTest, ClockReadsBetweenAReplyAndTheAnswerNeverWait) {
+  auto& clock = UseSimulatedClock();
+  // An engine sets and checks a few deadlines between a reply it read and the
+  // block it sends next; none of those clock reads may sleep.
+  for (int i = 0; i < 100; ++i) {
+    platform::NoteIo();
+    for (int read = 0; read < 8; ++read) (void)DosTimeOfDay();
+  }
+  EXPECT_EQ(clock.Waits(), 0u);
+  // A spin on the clock alone still sleeps once past the limit.
+  platform::NoteIo();
+  for (int read = 1; read <= platform::kClockReadsBeforeWaiting + 2; ++read) (void)DosTimeOfDay();
+  EXPECT_EQ(clock.Waits(), 3u);
+}
+
 int hookRuns = 0;
 void CountHook() {
   ++hookRuns;
