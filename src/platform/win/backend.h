@@ -77,6 +77,26 @@ struct InputEvent {
   int x = 0;
   int y = 0;
   bool operator==(const InputEvent&) const = default;
+
+  static InputEvent Key(WPARAM key, bool withShift = false) {
+    InputEvent e;
+    e.kind = Kind::kKey;
+    e.vk = key;
+    e.shift = withShift;
+    return e;
+  }
+  static InputEvent Char(char32_t c) {
+    InputEvent e;
+    e.kind = Kind::kChar;
+    e.ch = c;
+    return e;
+  }
+  static InputEvent Alt(char32_t c) {
+    InputEvent e;
+    e.kind = Kind::kAlt;
+    e.ch = c;
+    return e;
+  }
 };
 
 class Backend {

@@ -10,27 +10,9 @@ namespace {
 
 using Kind = InputEvent::Kind;
 
-InputEvent Key(WPARAM vk, bool shift = false) {
-  InputEvent e;
-  e.kind = Kind::kKey;
-  e.vk = vk;
-  e.shift = shift;
-  return e;
-}
-
-InputEvent Char(char32_t ch) {
-  InputEvent e;
-  e.kind = Kind::kChar;
-  e.ch = ch;
-  return e;
-}
-
-InputEvent Alt(char32_t ch) {
-  InputEvent e;
-  e.kind = Kind::kAlt;
-  e.ch = ch;
-  return e;
-}
+InputEvent Key(WPARAM vk, bool shift = false) { return InputEvent::Key(vk, shift); }
+InputEvent Char(char32_t ch) { return InputEvent::Char(ch); }
+InputEvent Alt(char32_t ch) { return InputEvent::Alt(ch); }
 
 // A plain byte or decoded character as the key it is.
 InputEvent FromCharacter(char32_t ch) {

@@ -13,25 +13,9 @@ using platform::win::InputDecoder;
 using platform::win::InputEvent;
 using Kind = InputEvent::Kind;
 
-InputEvent Key(platform::WPARAM vk, bool shift = false) {
-  InputEvent e;
-  e.kind = Kind::kKey;
-  e.vk = vk;
-  e.shift = shift;
-  return e;
-}
-InputEvent Char(char32_t ch) {
-  InputEvent e;
-  e.kind = Kind::kChar;
-  e.ch = ch;
-  return e;
-}
-InputEvent Alt(char32_t ch) {
-  InputEvent e;
-  e.kind = Kind::kAlt;
-  e.ch = ch;
-  return e;
-}
+InputEvent Key(platform::WPARAM vk, bool shift = false) { return InputEvent::Key(vk, shift); }
+InputEvent Char(char32_t ch) { return InputEvent::Char(ch); }
+InputEvent Alt(char32_t ch) { return InputEvent::Alt(ch); }
 InputEvent Mouse(Kind kind, int x, int y) {
   InputEvent e;
   e.kind = kind;
