@@ -41,14 +41,16 @@ std::int32_t DeadlineAfter(std::uint16_t ms) { return ElapsedMs() + static_cast<
 
 std::int16_t DeadlinePassed(std::int32_t deadline) { return ElapsedMs() >= deadline ? 1 : 0; }
 
-std::int16_t ReadByteTimed(std::uint16_t ms) {
+std::int16_t ReadByteTimed(std::uint16_t ms) { return ReadByteTimed(PortId, ms); }
+
+std::int16_t ReadByteTimed(std::int16_t port, std::uint16_t ms) {
   const std::int32_t deadline = ElapsedMs() + static_cast<std::int32_t>(ms);
   std::int16_t count = 0;
   unsigned char byte = 0;
   for (;;) {
     platform::COMSTAT stat{};
-    platform::GetCommError(PortId, &stat);
-    if (stat.cbInQue != 0) count = platform::ReadComm(PortId, &byte, 1);
+    platform::GetCommError(port, &stat);
+    if (stat.cbInQue != 0) count = platform::ReadComm(port, &byte, 1);
     if (ElapsedMs() >= deadline || count > 0) break;
   }
   return count > 0 ? static_cast<std::int16_t>(byte) : static_cast<std::int16_t>(-1);

@@ -21,6 +21,8 @@ std::int16_t DeadlinePassed(std::int32_t deadline);
 // The next byte from the port as 0 to 255, or -1 when none came within ms. The
 // read is tried before the deadline is tested, so 0 ms makes exactly one try.
 std::int16_t ReadByteTimed(std::uint16_t ms);
+// The same on another open port than PortId.
+std::int16_t ReadByteTimed(std::int16_t port, std::uint16_t ms);
 
 // Takes the clock's origin anew (tests that switch to simulated time).
 void ResetClockOrigin();
