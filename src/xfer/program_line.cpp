@@ -29,10 +29,7 @@ bool ProgramLine::CarrierPresent() { return kestrel::CarrierPresent() != 0; }
 
 void ProgramLine::Pump() { PumpMessages(); }
 
-void ProgramLine::WaitUntil(std::int32_t deadline) {
-  while (DeadlinePassed(deadline) == 0 && !BytesWaiting()) {
-  }
-}
+void ProgramLine::WaitUntil(std::int32_t deadline) { kestrel::WaitUntil(deadline); }
 
 void ProgramLine::ShowStatus(std::int16_t field, const char* text) { SetStatusText(field, text); }
 

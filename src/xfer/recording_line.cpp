@@ -43,10 +43,7 @@ bool RecordingLine::CarrierPresent() {
 
 void RecordingLine::Pump() { ++pumps_; }
 
-void RecordingLine::WaitUntil(std::int32_t deadline) {
-  while (DeadlinePassed(deadline) == 0 && !BytesWaiting()) {
-  }
-}
+void RecordingLine::WaitUntil(std::int32_t deadline) { kestrel::WaitUntil(deadline); }
 
 void RecordingLine::ShowStatus(std::int16_t field, const char* text) { fields_[field] = text; }
 

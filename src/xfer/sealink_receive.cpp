@@ -20,7 +20,6 @@ namespace {
 
 constexpr char kTempTemplate[] = "MRXXXXXX";
 constexpr std::uint16_t kListenTimeoutMs = 5000;
-constexpr std::uint16_t kPollMs = 10;
 constexpr std::uint16_t kSecondEotMs = 2000;
 constexpr std::uint16_t kNumberByteMs = 500;
 constexpr std::uint16_t kDataByteMs = 5000;
@@ -130,7 +129,7 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       reason_ = "Time Expired";
       return Step::Request;
     }
-    std::int16_t c = line_.GetByte(kPollMs);
+    std::int16_t c = line_.GetByte(MsUntil(deadline));
     if (c == EOT) {
       // An EOT before every announced block has come is noise or a stray;
       // it does not renew the deadline either.

@@ -142,6 +142,10 @@ bool SealinkSender::Run() {
       // is full; the file then waits for the replies to its EOT.
       ++nextBlock_;
       deadline_ = DeadlineAfter(kSendTimeoutMs);
+    } else {
+      // The window is shut: nothing can go out before a reply comes or the
+      // file's time runs out.
+      line_.WaitUntil(deadline_);
     }
     ReadSealinkReplies();
     if (nakRun_ > kMaxNakRun) {

@@ -24,7 +24,6 @@ constexpr std::uint16_t kWindowWaitMs = 24000;   // for the window to open befor
 constexpr std::uint16_t kXoffHoldMs = 10000;     // XOFF while a block is going out
 constexpr std::uint16_t kXoffBeforeSynMs = 1500; // XOFF before the SYN of a block
 constexpr std::uint16_t kEotSilenceMs = 15000;   // no byte at all after an EOT
-constexpr std::uint16_t kEotPollMs = 15;         // one look for the answer to an EOT
 constexpr std::uint16_t kQuietLineMs = 1;        // the cancel sequence repeats until this is silent
 constexpr std::int16_t kMostLoopErrors = 10;     // the send loop stops above this
 constexpr std::int16_t kMostEotErrors = 10;
@@ -152,7 +151,7 @@ XmodemSender::Step XmodemSender::DetectStart() {
   int received = 0;
   bool sawCan = false;
   for (;;) {
-    const std::int16_t c = line_.GetByte(1);
+    const std::int16_t c = line_.GetByte(MsUntil(deadline));
     if (c >= 0) {
       ++received;
       switch (c) {
@@ -220,6 +219,7 @@ XmodemSender::Step XmodemSender::RunSendLoop() {
         lastSent_ = lastAcked_;  // back to the first unacknowledged block
         break;
       }
+      if (lastSent_ - lastAcked_ > slack_) line_.WaitUntil(deadline);
     }
     if (lastSent_ >= blocksInFile_) {
       // Every block is out: shrink the window one acknowledgement at a time so
@@ -300,7 +300,10 @@ void XmodemSender::SendBlockByte(std::uint8_t b) {
   if (line_.BytesWaiting()) ReadReplies(0);
   if (paused_) {
     const std::int32_t deadline = DeadlineAfter(kXoffHoldMs);
-    while (paused_ && !DeadlinePassed(deadline)) ReadReplies(0);
+    while (paused_ && !DeadlinePassed(deadline)) {
+      ReadReplies(0);
+      if (paused_) line_.WaitUntil(deadline);
+    }
     if (paused_) {
       // A lost XON must not hold the send for ever.
       paused_ = false;
@@ -333,6 +336,7 @@ void XmodemSender::ReadReplies(std::uint16_t ms) {
       cancelled_ = true;
       return;
     }
+    if (c < 0) line_.WaitUntil(deadline);
   }
 }
 
@@ -446,10 +450,10 @@ XmodemSender::Step XmodemSender::RunEotPhase() {
     std::int16_t reply = -1;
     const std::int32_t silenceEnds = DeadlineAfter(kEotSilenceMs);
     for (;;) {
-      reply = line_.GetByte(kEotPollMs);
+      reply = line_.GetByte(0);
       if (!line_.CarrierPresent()) return Step::End;
-      if (reply >= 0) break;
-      if (DeadlinePassed(silenceEnds)) break;
+      if (reply >= 0 || DeadlinePassed(silenceEnds)) break;
+      line_.WaitUntil(silenceEnds);
     }
     if (reply == NAK || reply < 0) {
       errors_ += 1;

@@ -94,7 +94,7 @@ TEST_F(ProgramLineTest, AWaitEndsWhenABytesComesOrAtItsDeadline) {
   deadline = ElapsedMs() + 1500;
   while (DeadlinePassed(deadline) == 0) line_.WaitUntil(deadline);
   EXPECT_FALSE(line_.BytesWaiting());
-  EXPECT_LT(ElapsedMs() - deadline, 50);
+  EXPECT_EQ(ElapsedMs(), deadline);  // the wait ends as its deadline comes
 }
 
 TEST_F(ProgramLineTest, TheUserSeesTheStatusFieldsAndTheTerminalText) {

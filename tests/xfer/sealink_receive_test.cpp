@@ -304,8 +304,10 @@ TEST_P(SealinkReceiveTest, AnEarlyEotIsIgnoredAndDoesNotRenewTheDeadline) {
   ASSERT_GE(heard.size(), 4u);
   EXPECT_EQ(heard[3].first, "C2");
   // The request for block 2 comes 5 s after block 1, not 5 s after the EOT.
+  // (The receiver's clock counts in hundredths: its 5 s began at the last
+  // hundredth before the reply went out.)
   const auto wait = heard[3].second - ackedAt;
-  EXPECT_GE(wait, 5000ms);
+  EXPECT_GE(wait, 4990ms);
   EXPECT_LT(wait, 5200ms);
 }
 

@@ -162,7 +162,7 @@ bool ModemCommand(const std::string& command, const char* want, std::uint16_t li
   std::string answer;
   const std::int32_t limit = DeadlineAfter(limitMs);
   while (DeadlinePassed(limit) == 0) {
-    const std::int16_t c = ReadByteTimed(50);
+    const std::int16_t c = ReadByteTimed(MsUntil(limit));
     if (c < 0) continue;
     answer += static_cast<char>(c);
     // A result code is whole at its line end.
