@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "core/comm_settings.h"
 #include "fuzz_program.h"
 #include "line_script.h"
-#include "settings/comm_settings.h"
+#include "settings/settings_file.h"
 #include "xfer/transfer_frame.h"
 #include "xfer/xmodem_send.h"
 

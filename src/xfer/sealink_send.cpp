@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/main_window.h"
 #include "comm/port.h"
 #include "comm/timing.h"
+#include "core/program.h"
 #include "platform/windows.h"
 #include "term/terminal.h"
 #include "xfer/block_format.h"
