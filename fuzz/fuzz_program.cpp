@@ -15,11 +15,11 @@
 #include "app/main_window.h"
 #include "comm/port.h"
 #include "comm/timing.h"
+#include "core/comm_settings.h"
 #include "platform/clock/simulated_clock.h"
 #include "platform/win/api.h"
 #include "platform/win/testing.h"
 #include "res/resources.h"
-#include "settings/comm_settings.h"
 #include "term/terminal.h"
 #include "xfer/transfer_frame.h"
 

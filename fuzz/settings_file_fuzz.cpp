@@ -12,11 +12,12 @@
 
 #include "app/main_window.h"
 #include "app/menu_commands.h"
+#include "core/comm_settings.h"
 #include "fuzz_program.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
 #include "res/menu.h"
-#include "settings/comm_settings.h"
+#include "settings/settings_file.h"
 #include "xfer/transfer_frame.h"
 
 namespace {

@@ -1,24 +1,19 @@
 #include "app/main_window.h"
 
-#include <cstdlib>
-
 #include "app/menu_commands.h"
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/timing.h"
+#include "core/comm_settings.h"
 #include "platform/windows.h"
 #include "res/resources.h"
-#include "settings/comm_settings.h"
 #include "settings/dial_entry.h"
+#include "settings/settings_file.h"
 #include "term/terminal.h"
 
 namespace kestrel {
 
 using namespace platform;
-
-HWND MainWindow = 0;
-HINSTANCE Instance = 0;
-HWND StatusDialog = 0;
 
 namespace {
 
@@ -104,20 +99,6 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-void PumpMessages() {
-  MSG msg{};
-  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_QUIT) {
-      // The transfer in progress is abandoned where it stands.
-      ClosePort();
-      std::exit(static_cast<int>(msg.wParam));
-    }
-    if (StatusDialog != 0 && IsDialogMessage(StatusDialog, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessage(&msg);
-  }
-}
-
 bool StartUp(HINSTANCE instance, std::int16_t showCommand) {
   WNDCLASS wc{};
   wc.style = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;
@@ -143,6 +124,7 @@ bool StartUp(HINSTANCE instance, std::int16_t showCommand) {
   SelectObject(dc, GetStockObject(OEM_FIXED_FONT));
   ReleaseDC(MainWindow, dc);
 
+  SetQuitCleanup(ClosePort);
   ShowWindow(MainWindow, showCommand);
   UpdateWindow(MainWindow);
   LoadSettings();

@@ -2,15 +2,16 @@
 
 #include "app/main_window.h"
 #include "comm/port.h"
+#include "core/comm_settings.h"
 #include "platform/windows.h"
 #include "res/menu.h"
-#include "settings/comm_settings.h"
 #include "settings/directory_dialogs.h"
 #include "settings/settings_dialogs.h"
-#include "xfer/xmodem_receive.h"
-#include "xfer/xmodem_send.h"
+#include "settings/settings_file.h"
 #include "xfer/sealink_receive.h"
 #include "xfer/sealink_send.h"
+#include "xfer/xmodem_receive.h"
+#include "xfer/xmodem_send.h"
 
 namespace kestrel {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "app/main_window.h"
 #include "comm/timing.h"
+#include "core/comm_settings.h"
+#include "core/program.h"
 #include "platform/win/api.h"
-#include "settings/comm_settings.h"
 
 namespace kestrel {
 

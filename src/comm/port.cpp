@@ -4,8 +4,8 @@
 
 #include "comm/modem.h"
 #include "comm/timing.h"
+#include "core/comm_settings.h"
 #include "platform/comm/api.h"
-#include "settings/comm_settings.h"
 
 namespace kestrel {
 

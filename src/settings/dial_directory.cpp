@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/text_field.h"
 #include "platform/sys/api.h"
-#include "settings/text_field.h"
 
 namespace kestrel {
 

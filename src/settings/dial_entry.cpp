@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "settings/text_field.h"
+#include "core/text_field.h"
 
 namespace kestrel {
 

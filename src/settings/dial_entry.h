@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "settings/line_settings.h"
+#include "core/line_settings.h"
 
 namespace kestrel {
 

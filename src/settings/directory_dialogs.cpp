@@ -1,11 +1,11 @@
 #include "settings/directory_dialogs.h"
 
-#include "app/main_window.h"
+#include "core/comm_settings.h"
+#include "core/program.h"
+#include "core/text_field.h"
 #include "platform/win/api.h"
-#include "settings/comm_settings.h"
 #include "settings/dial_directory.h"
 #include "settings/line_choices.h"
-#include "settings/text_field.h"
 
 namespace kestrel {
 

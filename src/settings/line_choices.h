@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/line_settings.h"
 #include "platform/types.h"
-#include "settings/line_settings.h"
 
 namespace kestrel {
 

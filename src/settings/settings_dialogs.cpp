@@ -1,9 +1,10 @@
 #include "settings/settings_dialogs.h"
 
 #include "comm/port.h"
+#include "core/comm_settings.h"
 #include "platform/win/api.h"
-#include "settings/comm_settings.h"
 #include "settings/line_choices.h"
+#include "settings/settings_file.h"
 
 namespace kestrel {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/main_window.h"
+#include "core/program.h"
 #include "platform/win/api.h"
 
 namespace kestrel {

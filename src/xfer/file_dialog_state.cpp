@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "settings/text_field.h"
+#include "core/text_field.h"
 #include "xfer/file_dialog_chars.h"
 
 namespace kestrel {

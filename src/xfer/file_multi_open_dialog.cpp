@@ -4,7 +4,7 @@
 // subclassed file list, pick list and name field.
 #include <cstring>
 
-#include "app/main_window.h"
+#include "core/program.h"
 #include "xfer/file_dialog_state.h"
 #include "xfer/file_dialogs.h"
 

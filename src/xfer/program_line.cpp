@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/main_window.h"
 #include "comm/port.h"
 #include "comm/timing.h"
+#include "core/program.h"
 #include "platform/comm/api.h"
 #include "term/terminal.h"
 #include "xfer/transfer_frame.h"

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "app/main_window.h"
 #include "comm/port.h"
+#include "core/comm_settings.h"
+#include "core/program.h"
 #include "platform/windows.h"
 #include "res/menu.h"
-#include "settings/comm_settings.h"
 
 namespace kestrel {
 

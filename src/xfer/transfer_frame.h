@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "core/line_settings.h"
 #include "platform/types.h"
-#include "settings/line_settings.h"
 
 namespace kestrel {
 

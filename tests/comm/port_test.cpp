@@ -8,10 +8,10 @@
 #include <string>
 
 #include "comm/timing.h"
+#include "core/comm_settings.h"
 #include "platform/comm/api.h"
 #include "platform/comm/testing.h"
 #include "platform/core/notes.h"
-#include "settings/comm_settings.h"
 
 namespace kestrel {
 namespace {

@@ -1,4 +1,5 @@
-#include "settings/comm_settings.h"
+#include "core/comm_settings.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 

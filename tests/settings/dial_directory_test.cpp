@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "settings/text_field.h"
+#include "core/text_field.h"
 #include "support/temp_dir.h"
 
 namespace kestrel {

@@ -4,9 +4,9 @@
 
 #include "app/main_window.h"
 #include "comm/port.h"
-#include "platform/windows.h"
+#include "core/comm_settings.h"
 #include "platform/win/testing.h"
-#include "settings/comm_settings.h"
+#include "platform/windows.h"
 #include "settings/dial_directory.h"
 
 namespace kestrel::testing {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/comm_settings.h"
 #include "platform/comm/testing.h"
-#include "platform/windows.h"
 #include "platform/win/testing.h"
-#include "settings/comm_settings.h"
+#include "platform/windows.h"
 #include "settings/dialog_fixture.h"
 
 namespace kestrel {

@@ -24,8 +24,8 @@
 #include <memory>
 #include <string>
 
+#include "core/comm_settings.h"
 #include "platform/comm/testing.h"
-#include "settings/comm_settings.h"
 #include "support/temp_dir.h"
 
 namespace kestrel::testing {

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <string>
 
-#include "app/main_window.h"
 #include "comm/timing.h"
+#include "core/comm_settings.h"
+#include "core/program.h"
 #include "platform/win/api.h"
 #include "platform/win/testing.h"
-#include "settings/comm_settings.h"
 #include "support/app_fixture.h"
 #include "term/terminal.h"
 #include "xfer/transfer_frame.h"

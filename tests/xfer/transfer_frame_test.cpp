@@ -17,11 +17,11 @@
 
 #include "app/main_window.h"
 #include "comm/port.h"
+#include "core/comm_settings.h"
 #include "platform/comm/port_record.h"
 #include "platform/comm/testing.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
-#include "settings/comm_settings.h"
 #include "support/app_fixture.h"
 #include "term/terminal.h"
 #include "xfer/transfer_frame.h"

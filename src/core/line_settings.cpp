@@ -1,4 +1,4 @@
-#include "settings/line_settings.h"
+#include "core/line_settings.h"
 
 namespace kestrel {
 

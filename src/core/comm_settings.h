@@ -1,12 +1,13 @@
-// The one live settings record and its file, KESTREL.CFG: line parameters, the
-// nine modem strings, two redial values, nine function-key macros and the port.
+// The one live settings record and the image KESTREL.CFG holds of it: line
+// parameters, the nine modem strings, two redial values, nine function-key
+// macros and the port. Reading and writing the file is settings/settings_file.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "settings/line_settings.h"
+#include "core/line_settings.h"
 
 namespace kestrel {
 
@@ -69,13 +70,5 @@ void DecodeSettings(const SettingsImage& image, CommSettingsRecord& settings);
 
 // The values a record has before any file is read.
 CommSettingsRecord DefaultSettings();
-
-// Defaults, then KESTREL.CFG from the current directory over them: a short file
-// replaces only the bytes it has. A missing file leaves the defaults; nothing is
-// reported.
-void LoadSettings();
-
-// Writes the live record to KESTREL.CFG in the current directory (1470 bytes).
-void SaveSettings();
 
 }  // namespace kestrel
