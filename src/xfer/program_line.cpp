@@ -29,7 +29,10 @@ bool ProgramLine::CarrierPresent() { return kestrel::CarrierPresent() != 0; }
 
 void ProgramLine::Pump() { PumpMessages(); }
 
-void ProgramLine::WaitUntil(std::int32_t deadline) { kestrel::WaitUntil(deadline); }
+void ProgramLine::WaitUntil(std::int32_t deadline) {
+  // Bytes the driver holds already bring no news to the wait.
+  if (!BytesWaiting()) kestrel::WaitUntil(deadline);
+}
 
 void ProgramLine::ShowStatus(std::int16_t field, const char* text) { SetStatusText(field, text); }
 

@@ -43,7 +43,10 @@ bool RecordingLine::CarrierPresent() {
 
 void RecordingLine::Pump() { ++pumps_; }
 
-void RecordingLine::WaitUntil(std::int32_t deadline) { kestrel::WaitUntil(deadline); }
+void RecordingLine::WaitUntil(std::int32_t deadline) {
+  // Bytes the driver holds already bring no news to the wait.
+  if (!BytesWaiting()) kestrel::WaitUntil(deadline);
+}
 
 void RecordingLine::ShowStatus(std::int16_t field, const char* text) { fields_[field] = text; }
 

@@ -43,8 +43,9 @@ class TransferLine {
   // Sleeps until ElapsedMs() reaches deadline or until something comes that
   // the caller may be waiting for (a byte on the line, a key, a change of the
   // carrier), whichever is first; returns at once when the deadline has
-  // passed. A byte that came is left in the receive queue. It may return
-  // early for no reason, so a caller looks again at what it waits for.
+  // passed or bytes already wait in the receive queue, where a byte that came
+  // is left. It may return early for no reason, so a caller looks again at
+  // what it waits for.
   virtual void WaitUntil(std::int32_t deadline) = 0;
 
   // ---- The user ----

@@ -82,7 +82,7 @@ TEST_F(ProgramLineTest, TheCarrierIsTheSelectedPortsDcd) {
   EXPECT_FALSE(line_.CarrierPresent());
 }
 
-TEST_F(ProgramLineTest, AWaitEndsWhenABytesComesOrAtItsDeadline) {
+TEST_F(ProgramLineTest, AWaitEndsWhenAByteComesOrAtItsDeadline) {
   peer().SendAt(peer().Now() + 3s, "w");
   const std::int32_t t0 = ElapsedMs();
   std::int32_t deadline = t0 + 10000;
@@ -95,6 +95,14 @@ TEST_F(ProgramLineTest, AWaitEndsWhenABytesComesOrAtItsDeadline) {
   while (DeadlinePassed(deadline) == 0) line_.WaitUntil(deadline);
   EXPECT_FALSE(line_.BytesWaiting());
   EXPECT_EQ(ElapsedMs(), deadline);  // the wait ends as its deadline comes
+  // Bytes already in the port's queue bring no news, and the wait does not
+  // sleep over them.
+  peer().Send("q");
+  ASSERT_TRUE(line_.BytesWaiting());
+  const std::int32_t t1 = ElapsedMs();
+  line_.WaitUntil(t1 + 10000);
+  EXPECT_EQ(ElapsedMs(), t1);
+  EXPECT_EQ(line_.GetByte(0), 'q');
 }
 
 TEST_F(ProgramLineTest, TheUserSeesTheStatusFieldsAndTheTerminalText) {

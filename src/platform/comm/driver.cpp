@@ -17,7 +17,6 @@
 #include "platform/comm/mode_string.h"
 #include "platform/comm/port_record.h"
 #include "platform/comm/registry.h"
-#include "platform/core/idle.h"
 #include "platform/core/notes.h"
 
 namespace platform {
@@ -141,11 +140,6 @@ void TakeInFromDevices() {
     if (port) Pump(*port);
   }
 }
-
-// A program that reads the carrier is watching it, and a carrier that drops
-// on a line with nothing to say brings no news to poll(): its next wait looks
-// again this soon.
-constexpr std::int64_t kCarrierWatchMicros = 50'000;
 
 std::int64_t SendBoundMicros(const Port& port) {
   // Time to send a full output queue at the applied rate, doubled, and a second
@@ -388,7 +382,6 @@ BYTE ReadIoPort(WORD ioPort) {
   if (ioPort == 0x2FE) id = 1;
   Port* port = Find(id);
   if (!port) return 0;
-  WakeWithin(kCarrierWatchMicros);
   return port->device->ModemStatus();
 }
 
