@@ -129,7 +129,18 @@ void ModemDevice::SendPending() {
   }
 }
 
+std::size_t ModemDevice::ReceiveRoom() const {
+  if (!telnet_) return kReceiveChunk;
+  // Each answer is three bytes for a request of three: what is read adds at
+  // most its own length to wire_, and two more for a request begun in the
+  // read before.
+  constexpr std::size_t kSplitRequest = 2;
+  if (wire_.size() + kSplitRequest >= kWireLimit) return 0;
+  return kWireLimit - wire_.size() - kSplitRequest;
+}
+
 void ModemDevice::Receive(std::size_t want, std::string& into) {
+  want = std::min(want, ReceiveRoom());
   if (socket_ < 0 || want == 0) return;
   std::uint8_t buffer[kReceiveChunk];
   const ssize_t got = recv(socket_, buffer, std::min(want, sizeof buffer), MSG_DONTWAIT);
@@ -330,9 +341,10 @@ int ModemDevice::Fd() const {
   switch (state_) {
     case State::Idle: return -1;
     case State::Dialing: return dialer_.Fd();
-    case State::Online: return socket_;
-    // A held call whose buffer is full must not wake every poll.
-    case State::Held: return held_.size() < kHeldLimit ? socket_ : -1;
+    // A call that reads nothing now (its held data or its answers to the far
+    // end are at their bound) must not wake every poll.
+    case State::Online: return ReceiveRoom() > 0 ? socket_ : -1;
+    case State::Held: return held_.size() < kHeldLimit && ReceiveRoom() > 0 ? socket_ : -1;
   }
   return -1;
 }

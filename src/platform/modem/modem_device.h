@@ -40,6 +40,11 @@ class ModemDevice final : public SerialDevice, private CallControl {
   static constexpr std::size_t kHeldLimit = 16384;
   // Bytes of the program's data waiting for the connection before Write takes no more.
   static constexpr std::size_t kOutgoingLimit = 16384;
+  // Bytes on their way onto the connection (encoded data and the telnet
+  // answers to the far end's requests) beyond which nothing more is read from
+  // the far end: a server that keeps asking and never reads would otherwise
+  // fill memory with answers. Its requests then wait in the connection.
+  static constexpr std::size_t kWireLimit = 65536;
 
   ModemDevice();
   ~ModemDevice() override;
@@ -62,6 +67,10 @@ class ModemDevice final : public SerialDevice, private CallControl {
   // For tests and notes: whether a call is up (online or held in command mode).
   bool InCall() const { return state_ == State::Online || state_ == State::Held; }
   bool Online() const { return state_ == State::Online; }
+  // For tests: every byte the modem holds, for the program and for the connection.
+  std::size_t BufferedBytes() const {
+    return toProgram_.size() + held_.size() + outgoing_.size() + wire_.size();
+  }
 
  private:
   enum class State : std::uint8_t { Idle, Dialing, Online, Held };
@@ -80,6 +89,8 @@ class ModemDevice final : public SerialDevice, private CallControl {
   void LoseCall();  // the call ended without the program asking: NO CARRIER
   void Answer();    // what the command interpreter said, to the program
   void Receive(std::size_t want, std::string& into);
+  // How much may be read from the connection now without wire_ passing kWireLimit.
+  std::size_t ReceiveRoom() const;
   // Takes the far end's Xon and Xoff out of data that has come, when the line has outX.
   void ObeyFlowControl(std::string& into, std::size_t from);
   void SendPending();

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -382,6 +385,114 @@ TEST_F(ModemOnLoopback, FarEndXoffHoldsOutputWhenTheLineHasXonXoff) {
   ASSERT_EQ(modem_.Apply(line).error, 0);
   peer_.Send("\x13\x11");
   EXPECT_EQ(ReadUntil(modem_, "\x13\x11"), "\x13\x11");
+}
+
+// A telnet server that asks for an option again and again and never reads the
+// answers: each request is refused, and the refusals pile up on the client's
+// side once the connection holds no more of them.
+class NeverReadingServer {
+ public:
+  explicit NeverReadingServer(std::size_t flood) : flood_(flood) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Small buffers on this side, taken over by the accepted connection, so
+    // that the connection itself holds little of what the client answers.
+    const int small = 4096;
+    setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(listen_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 1);
+    socklen_t length = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~NeverReadingServer() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  std::uint16_t Port() const { return port_; }
+  bool Done() const { return done_; }
+  // The client stopped taking requests for a whole second: it pushed back.
+  bool Stalled() const { return stalled_; }
+  std::size_t Sent() const { return sent_; }
+
+ private:
+  void Run() {
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) {
+      done_ = true;
+      return;
+    }
+    const int conn = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    std::string requests;
+    for (int i = 0; i < 1365; ++i) requests += "\xFF\xFD\x42";  // IAC DO 0x42, an option no one has
+    auto blockedSince = std::chrono::steady_clock::now();
+    while (!stop_ && sent_ < flood_) {
+      const ssize_t n = send(conn, requests.data(), requests.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        sent_ += static_cast<std::size_t>(n);
+        blockedSince = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() - blockedSince > 1s) {
+        stalled_ = true;
+        break;
+      }
+      pollfd out{conn, POLLOUT, 0};
+      poll(&out, 1, 50);
+    }
+    done_ = true;
+    // The connection stays open, unread, until the test is over.
+    while (!stop_) std::this_thread::sleep_for(10ms);
+    close(conn);
+  }
+
+  std::size_t flood_;
+  int listen_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> stalled_{false};
+  std::atomic<std::size_t> sent_{0};
+};
+
+TEST(ModemBounds, AServerThatAsksAndNeverReadsCannotGrowTheModemsBuffers) {
+  constexpr std::size_t kFlood = 24u << 20;
+  NeverReadingServer server(kFlood);
+  ModemDevice modem;
+  Write(modem, "ATE0\r");
+  ASSERT_EQ(ReadUntil(modem, kOk), "ATE0\r" + kOk);
+  Write(modem, DialCommand(server.Port()));
+  ASSERT_EQ(ReadUntil(modem, "\r\nCONNECT 9600\r\n"), "\r\nCONNECT 9600\r\n");
+  // A small receive buffer on our side too (the kernel would let it grow to
+  // megabytes), so that what the server sends reaches the modem soon.
+  const int small = 65536;
+  ASSERT_EQ(setsockopt(modem.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+
+  std::size_t most = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!server.Done() && std::chrono::steady_clock::now() < deadline) {
+    std::uint8_t buffer[4096];
+    const long n = modem.Read(buffer, sizeof buffer);
+    most = std::max(most, modem.BufferedBytes());
+    if (n <= 0) {
+      pollfd p{modem.Fd(), POLLIN, 0};
+      poll(&p, modem.Fd() >= 0 ? 1 : 0, 5);
+    }
+  }
+  ASSERT_TRUE(server.Done());
+  EXPECT_LE(most, ModemDevice::kWireLimit);
+  EXPECT_TRUE(server.Stalled()) << "the modem read all " << server.Sent() << " bytes";
+  EXPECT_LT(server.Sent(), kFlood);
+  // The call is still up: the server may yet read.
+  EXPECT_TRUE(modem.Online());
+  EXPECT_TRUE(Carrier(modem));
 }
 
 TEST(ModemRaw, DialsWithoutTelnet) {
