@@ -19,7 +19,7 @@ std::int64_t Now() { return CurrentTimeSource().NowMicros(); }
 
 }  // namespace
 
-ModemDevice::ModemDevice() { lastWrite_ = Now(); }
+ModemDevice::ModemDevice(Resolver resolver) : dialer_(std::move(resolver)) { lastWrite_ = Now(); }
 
 ModemDevice::~ModemDevice() {
   if (socket_ >= 0) close(socket_);
@@ -38,7 +38,7 @@ void ModemDevice::Dial(const DialTarget& target) {
   const unsigned wait = std::max<unsigned>(commands_.Settings().s[kRegConnectWait], 1);
   dialDeadline_ = Now() + static_cast<std::int64_t>(wait) * 1'000'000;
   state_ = State::Dialing;
-  const DialStatus status = dialer_.Start(target.host, target.port);
+  const DialStatus status = dialer_.Start(target.host, target.port, Now(), dialDeadline_);
   if (status != DialStatus::Connecting) FinishDial(status);
 }
 
@@ -181,7 +181,7 @@ void ModemDevice::Service() {
   switch (state_) {
     case State::Idle: return;
     case State::Dialing: {
-      const DialStatus status = dialer_.Poll();
+      const DialStatus status = dialer_.Poll(Now());
       if (status == DialStatus::Connecting && Now() >= dialDeadline_) {
         dialer_.Cancel();
         state_ = State::Idle;

@@ -15,10 +15,12 @@
 // With Xon/Xoff output control set on the line, the far end's Xoff holds what the
 // program sends until its Xon, and neither reaches the program, as on a tty. The
 // connection's own flow control stands in for input Xon/Xoff.
-// While dialing, S7 seconds bound the wait for the connection, and any byte the
-// program writes abandons the call, as a key pressed during a dial does.
+// While dialing, S7 seconds bound the wait for the connection, the name lookup
+// included, and any byte the program writes abandons the call, as a key
+// pressed during a dial does.
 //
-// Nothing blocks except the resolution of a host name (numeric addresses never).
+// Nothing blocks: a host name is looked up on a thread of the dialer's own
+// (tcp_dialer.h), and the program goes on meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +48,8 @@ class ModemDevice final : public SerialDevice, private CallControl {
   // fill memory with answers. Its requests then wait in the connection.
   static constexpr std::size_t kWireLimit = 65536;
 
-  ModemDevice();
+  // Host names are looked up with resolver (tests give one of their own).
+  explicit ModemDevice(Resolver resolver = SystemLookup);
   ~ModemDevice() override;
   ModemDevice(const ModemDevice&) = delete;
   ModemDevice& operator=(const ModemDevice&) = delete;

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+#include <memory>
 
 #include "telnet_peer.h"
 
@@ -385,6 +387,158 @@ TEST_F(ModemOnLoopback, FarEndXoffHoldsOutputWhenTheLineHasXonXoff) {
   ASSERT_EQ(modem_.Apply(line).error, 0);
   peer_.Send("\x13\x11");
   EXPECT_EQ(ReadUntil(modem_, "\x13\x11"), "\x13\x11");
+}
+
+// ---- Name lookups ------------------------------------------------------------------
+
+SocketAddress Loopback(std::uint16_t port) {
+  SocketAddress address;
+  auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
+  in->sin_family = AF_INET;
+  in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in->sin_port = htons(port);
+  address.length = sizeof(sockaddr_in);
+  address.family = AF_INET;
+  return address;
+}
+
+// A resolver that takes its time, as one whose name server does not answer.
+Resolver SlowResolver(std::chrono::milliseconds takes, LookupResult answer = {}) {
+  return [takes, answer](const std::string&, std::uint16_t) {
+    std::this_thread::sleep_for(takes);
+    return answer;
+  };
+}
+
+// Each call of the modem returns at once, whatever the lookup does.
+template <class Call>
+auto Timed(std::chrono::milliseconds* took, Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  auto result = call();
+  *took = std::max(*took, std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start));
+  return result;
+}
+
+// Reads until want has come, as ReadUntil does, noting the longest call.
+std::string ReadTimed(ModemDevice& modem, const std::string& want, std::chrono::milliseconds* took) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::uint8_t buffer[512];
+    const long n = Timed(took, [&] { return modem.Read(buffer, sizeof buffer); });
+    if (n > 0) got.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    if (got.size() >= want.size() && got.compare(got.size() - want.size(), want.size(), want) == 0) break;
+    if (n <= 0) {
+      pollfd p{modem.Fd(), POLLIN, 0};
+      poll(&p, modem.Fd() >= 0 ? 1 : 0, 5);
+    }
+  }
+  return got;
+}
+
+TEST(ModemLookup, ASlowLookupNeitherHoldsTheProgramNorOutlastsS7) {
+  ModemDevice modem(SlowResolver(3s));
+  Write(modem, "ATE0 S7=1\r");
+  ASSERT_EQ(ReadUntil(modem, kOk), "ATE0 S7=1\r" + kOk);
+  std::chrono::milliseconds longest{0};
+  const auto start = std::chrono::steady_clock::now();
+  const std::string dial = "ATDT bbs.example.invalid:23\r";
+  Timed(&longest, [&] {
+    return modem.Write(reinterpret_cast<const std::uint8_t*>(dial.data()), dial.size());
+  });
+  EXPECT_EQ(ReadTimed(modem, "\r\nNO ANSWER\r\n", &longest), "\r\nNO ANSWER\r\n");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2500ms) << "S7 bounds the lookup";
+  EXPECT_LT(longest, 100ms) << "a call of the modem waited for the lookup";
+  // The modem takes commands again at once.
+  Write(modem, "AT\r");
+  EXPECT_EQ(ReadTimed(modem, kOk, &longest), kOk);
+  EXPECT_LT(longest, 100ms);
+}
+
+TEST(ModemLookup, AKeyDuringTheLookupAbandonsTheDial) {
+  ModemDevice modem(SlowResolver(3s));
+  Write(modem, "ATE0 S7=30\r");
+  ASSERT_EQ(ReadUntil(modem, kOk), "ATE0 S7=30\r" + kOk);
+  Write(modem, "ATDT bbs.example.invalid\r");
+  EXPECT_EQ(ReadFor(modem, 200ms), "");
+  std::chrono::milliseconds longest{0};
+  const auto pressed = std::chrono::steady_clock::now();
+  Timed(&longest, [&] {
+    const std::uint8_t key = 'x';
+    return modem.Write(&key, 1);
+  });
+  EXPECT_EQ(ReadTimed(modem, "\r\nNO CARRIER\r\n", &longest), "\r\nNO CARRIER\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 500ms);
+  EXPECT_LT(longest, 100ms);
+  EXPECT_FALSE(Carrier(modem));
+  Write(modem, "AT\r");
+  EXPECT_EQ(ReadUntil(modem, kOk), kOk);
+}
+
+// A name with two addresses of which the first does not answer: the second is
+// tried with the time that is left, and answers.
+TEST(ModemLookup, WhenTheFirstAddressDoesNotAnswerTheNextIsTriedWithinS7) {
+  TelnetPeer peer{PeerOptions{}};
+  ASSERT_TRUE(peer.Listening()) << peer.Error();
+  SilentPort silent;
+  LookupResult two;
+  two.addresses = {Loopback(silent.Port()), Loopback(peer.Port())};
+  ModemDevice modem(SlowResolver(0ms, two));
+  Write(modem, "ATE0 S7=4\r");
+  ASSERT_EQ(ReadUntil(modem, kOk), "ATE0 S7=4\r" + kOk);
+  const auto start = std::chrono::steady_clock::now();
+  Write(modem, "ATDT bbs.example.invalid\r");
+  EXPECT_EQ(ReadUntil(modem, "\r\nCONNECT 9600\r\n"), "\r\nCONNECT 9600\r\n");
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The first address had half of S7, the second answered at once.
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3500ms);
+  EXPECT_TRUE(peer.WaitForConnection(kBound));
+  EXPECT_TRUE(Carrier(modem));
+}
+
+TEST(ModemLookup, ANameWithoutAddressesIsNoCarrier) {
+  ModemDevice modem(SlowResolver(10ms));
+  Write(modem, "ATE0\r");
+  ASSERT_EQ(ReadUntil(modem, kOk), "ATE0\r" + kOk);
+  Write(modem, "ATDT bbs.example.invalid\r");
+  EXPECT_EQ(ReadUntil(modem, "\r\nNO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+}
+
+// Lookups that never end cannot pile up threads: beyond a few, a dial fails
+// at once instead of starting another.
+TEST(DialerLookups, AtMostAFewRunAtOnce) {
+  // Lookups given up by tests before this one may still be running.
+  const auto quiet = std::chrono::steady_clock::now() + kBound;
+  while (TcpDialer::LookupsUnderWay() > 0 && std::chrono::steady_clock::now() < quiet) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(TcpDialer::LookupsUnderWay(), 0);
+  std::vector<std::unique_ptr<TcpDialer>> dialers;
+  for (int i = 0; i < TcpDialer::kMostLookups; ++i) {
+    dialers.push_back(std::make_unique<TcpDialer>(SlowResolver(1500ms)));
+    EXPECT_EQ(dialers.back()->Start("slow.invalid", 23, 0, 10'000'000), DialStatus::Connecting);
+    EXPECT_GE(dialers.back()->Fd(), 0);
+  }
+  TcpDialer oneMore(SlowResolver(0ms));
+  EXPECT_EQ(oneMore.Start("slow.invalid", 23, 0, 10'000'000), DialStatus::Failed);
+  // Given up, they still count until their threads end; then lookups go again.
+  dialers.clear();
+  EXPECT_EQ(TcpDialer::LookupsUnderWay(), TcpDialer::kMostLookups);
+  EXPECT_EQ(oneMore.Start("slow.invalid", 23, 0, 10'000'000), DialStatus::Failed);
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (TcpDialer::LookupsUnderWay() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(oneMore.Start("slow.invalid", 23, 0, 10'000'000), DialStatus::Connecting);
+  // Its lookup finds nothing.
+  pollfd p{oneMore.Fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_EQ(oneMore.Poll(0), DialStatus::NoSuchHost);
+  EXPECT_EQ(oneMore.Fd(), -1);
 }
 
 // A telnet server that asks for an option again and again and never reads the
