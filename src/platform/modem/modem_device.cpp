@@ -1,5 +1,6 @@
 #include "platform/modem/modem_device.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +61,11 @@ void ModemDevice::FinishDial(DialStatus status) {
 
 void ModemDevice::Connected() {
   socket_ = dialer_.Release();
+  // Urgent data stays in the stream where it was sent, so that no byte is
+  // taken out of it: a telnet server's Synch marks a byte of its own commands
+  // urgent (telnetd its IAC), and a raw call's bytes are all data.
+  const int on = 1;
+  setsockopt(socket_, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
   state_ = State::Online;
   escapeCount_ = 0;
   lastWrite_ = Now();
@@ -142,7 +148,10 @@ std::size_t ModemDevice::ReceiveRoom() const {
 void ModemDevice::Receive(std::size_t want, std::string& into) {
   want = std::min(want, ReceiveRoom());
   if (socket_ < 0 || want == 0) return;
+  if (telnet_) telnet_->SetUrgent(UrgentPending());
   std::uint8_t buffer[kReceiveChunk];
+  // A read never goes past the urgent byte's place in the stream, so each read
+  // lies wholly before the Synch's mark or starts at it.
   const ssize_t got = recv(socket_, buffer, std::min(want, sizeof buffer), MSG_DONTWAIT);
   if (got < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
@@ -161,6 +170,11 @@ void ModemDevice::Receive(std::size_t want, std::string& into) {
   }
   if (line_.outX) ObeyFlowControl(into, from);
   SendPending();
+}
+
+bool ModemDevice::UrgentPending() const {
+  pollfd p{socket_, POLLPRI, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLPRI) != 0;
 }
 
 void ModemDevice::ObeyFlowControl(std::string& into, std::size_t from) {

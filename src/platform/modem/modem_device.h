@@ -92,6 +92,8 @@ class ModemDevice final : public SerialDevice, private CallControl {
   void LoseCall();  // the call ended without the program asking: NO CARRIER
   void Answer();    // what the command interpreter said, to the program
   void Receive(std::size_t want, std::string& into);
+  // The connection has urgent data not yet read: a telnet server's Synch.
+  bool UrgentPending() const;
   // How much may be read from the connection now without wire_ passing kWireLimit.
   std::size_t ReceiveRoom() const;
   // Takes the far end's Xon and Xoff out of data that has come, when the line has outX.

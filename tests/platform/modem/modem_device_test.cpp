@@ -288,6 +288,46 @@ TEST_F(ModemOnLoopback, RemoteCloseWhileHeldIsNoCarrier) {
   EXPECT_EQ(ReadUntil(modem_, "\r\nERROR\r\n"), "\r\nERROR\r\n");
 }
 
+// A server's Synch (telnetd sends one after sx or rx has ended) flushes what it
+// sent before: that is thrown away, nothing of the Synch itself is shown, and
+// what follows its Data Mark is.
+class Synch : public ModemOnLoopback,
+              public ::testing::WithParamInterface<TelnetPeer::UrgentByte> {};
+
+TEST_P(Synch, ShowsWhatFollowsTheDataMarkAndNothingOfTheSynch) {
+  Prepare();
+  Connect();
+  peer_.Send("flushed");
+  peer_.SendSynch(GetParam());
+  peer_.Send("$ ");
+  // All of it is in before the modem reads again.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ReadUntil(modem_, "$ "), "$ ");
+  EXPECT_EQ(ReadFor(modem_, 100ms), "");
+
+  // Read as it comes, what came before the Synch may show; its bytes never do.
+  peer_.Send("before");
+  peer_.SendSynch(GetParam());
+  peer_.Send("after");
+  const std::string shown = ReadUntil(modem_, "after");
+  EXPECT_TRUE(shown == "after" || shown == "beforeafter") << shown;
+
+  // Data goes on as before, both ways.
+  peer_.ClearReceived();
+  Write(modem_, "ls\r");
+  ASSERT_TRUE(peer_.WaitForReceived(3, kBound));
+  EXPECT_EQ(peer_.Received(), "ls\r");
+  peer_.Send(std::string("\xFF\xF2", 2));  // a 0xFF and a 0xF2 as data
+  EXPECT_EQ(ReadUntil(modem_, std::string("\xFF\xF2", 2)), std::string("\xFF\xF2", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, Synch,
+                         ::testing::Values(TelnetPeer::UrgentByte::Iac, TelnetPeer::UrgentByte::DataMark),
+                         [](const auto& param) {
+                           return std::string(param.param == TelnetPeer::UrgentByte::Iac ? "UrgentIac"
+                                                                                         : "UrgentDataMark");
+                         });
+
 struct DtrCase {
   const char* name;
   const char* mode;
