@@ -31,7 +31,8 @@ extern TerminalState Terminal;
 // Start-up's reset: cursor to row 1, column 0, slot 0, ring not wrapped.
 void ResetTerminal();
 
-// Shows count bytes at the cursor: BEL beeps, BS steps back one column (never to
+// Shows count bytes at the cursor: BEL beeps (at most four times a second, however
+// many come), BS steps back one column (never to
 // the line above), LF is ignored, CR ends the line; every other byte is drawn
 // as its character. A count of 0 or less shows nothing but places the caret.
 void DisplayReceived(const std::uint8_t* bytes, std::int16_t count);
