@@ -26,15 +26,6 @@ constexpr std::int64_t kBellGapMicros = 250'000;
 bool bellRung = false;
 std::int64_t lastBell = 0;
 
-void Ring() {
-  const std::int64_t now = platform::CurrentTimeSource().NowMicros();
-  // A clock that went back (a test's restarted one) rings at once.
-  if (bellRung && now >= lastBell && now - lastBell < kBellGapMicros) return;
-  bellRung = true;
-  lastBell = now;
-  MessageBeep(0);
-}
-
 // Pixel arithmetic is unsigned 16-bit throughout.
 std::int16_t CellX(std::uint16_t column) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(column * Terminal.CharWidth));
@@ -78,6 +69,15 @@ void ResetTerminal() {
   bellRung = false;
 }
 
+void RingBell() {
+  const std::int64_t now = platform::CurrentTimeSource().NowMicros();
+  // A clock that went back (a test's restarted one) rings at once.
+  if (bellRung && now >= lastBell && now - lastBell < kBellGapMicros) return;
+  bellRung = true;
+  lastBell = now;
+  MessageBeep(0);
+}
+
 void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
   HDC dc = GetDC(MainWindow);
   HideCaret(MainWindow);
@@ -85,7 +85,7 @@ void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
     const std::uint8_t b = bytes[i];
     switch (b) {
       case kBel:
-        Ring();
+        RingBell();
         break;
       case kBs:
         if (Terminal.CursorColumn == 0) break;

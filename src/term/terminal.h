@@ -40,6 +40,10 @@ inline void DisplayReceived(const char* text, std::int16_t count) {
   DisplayReceived(reinterpret_cast<const std::uint8_t*>(text), count);
 }
 
+// The terminal's bell, for a BEL from the line and for a typed key the line
+// did not take: it rings at most once a quarter of a second.
+void RingBell();
+
 // The main window's handling of WM_PAINT, WM_SIZE, WM_SETFOCUS, WM_KILLFOCUS.
 void PaintTerminal();
 void TerminalSize(platform::LPARAM lParam);

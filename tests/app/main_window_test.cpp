@@ -107,6 +107,21 @@ TEST_F(MainWindowTest, TypedKeysGoToTheLineAndAreEchoedOnlyWithLocalEcho) {
   EXPECT_EQ(Row(3).substr(0, 2), "  ");
 }
 
+// A key that the line does not take (the device behind the port is gone) is
+// not lost without a sound; local echo still shows it.
+TEST_F(MainWindowTest, AKeyTheLineDoesNotTakeBeeps) {
+  const int before = Beeps();
+  TypeText("a");
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText().back(), 'a');
+  EXPECT_EQ(Beeps(), before) << "a key the line took";
+  peer_.reset();  // the line is dead from now on
+  TypeText("b");
+  RunUntilIdle();
+  EXPECT_EQ(Beeps(), before + 1);
+  EXPECT_EQ(Row(2).substr(0, 2), "ab");
+}
+
 TEST_F(MainWindowTest, HangupFromThePhoneMenuHoldsDtrLowForTwoSeconds) {
   const std::size_t before = peer().LineChanges().size();
   PressAlt(U'p');
