@@ -243,6 +243,30 @@ TEST_F(ModemOnLoopback, EscapeHoldsTheCallAndHangUpEndsIt) {
   EXPECT_EQ(peer_.Received(), "++++++");
 }
 
+// While the call is held the far end may send on: the modem keeps at most
+// kHeldLimit bytes of it and lets the rest wait in the connection, so that
+// nothing is lost and nothing grows without bound.
+TEST_F(ModemOnLoopback, DataOfAHeldCallIsBoundedAndAllOfItComesAfterAto) {
+  Prepare();
+  Connect();
+  WaitGuard();
+  Write(modem_, "+++");
+  ASSERT_EQ(ReadUntil(modem_, kOk), kOk);
+  std::string sent;
+  for (int i = 0; sent.size() < 8 * ModemDevice::kHeldLimit; ++i) sent += "line " + std::to_string(i) + "\r\n";
+  peer_.Send(sent);
+  std::size_t most = 0;
+  const auto until = std::chrono::steady_clock::now() + 500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    ReadFor(modem_, 10ms);  // in command mode the call's data is not read
+    most = std::max(most, modem_.BufferedBytes());
+  }
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, ModemDevice::kHeldLimit);
+  Write(modem_, "ATO\r");
+  EXPECT_EQ(ReadUntil(modem_, sent), "\r\nCONNECT 2400\r\n" + sent);
+}
+
 TEST_F(ModemOnLoopback, EscapeWithoutGuardTimeIsData) {
   Prepare();
   Connect();
