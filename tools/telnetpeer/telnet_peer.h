@@ -59,8 +59,8 @@ class TelnetPeer {
   // Queues data for the connection (escaped when telnet).
   void Send(const std::string& data);
   // Queues a Synch after what is queued: IAC DM with one of its two bytes sent
-  // as TCP urgent data, the IAC as inetutils telnetd sends it or the DM as the
-  // telnet specification has it.
+  // as TCP urgent data: the IAC, as inetutils telnetd sends it, or the DM, as
+  // RFC 854 has it.
   enum class UrgentByte { Iac, DataMark };
   void SendSynch(UrgentByte urgent = UrgentByte::Iac);
   // Closes the current connection once what is queued has gone.
