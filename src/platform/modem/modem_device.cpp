@@ -148,10 +148,7 @@ std::size_t ModemDevice::ReceiveRoom() const {
 void ModemDevice::Receive(std::size_t want, std::string& into) {
   want = std::min(want, ReceiveRoom());
   if (socket_ < 0 || want == 0) return;
-  if (telnet_) telnet_->SetUrgent(UrgentPending());
   std::uint8_t buffer[kReceiveChunk];
-  // A read never goes past the urgent byte's place in the stream, so each read
-  // lies wholly before the Synch's mark or starts at it.
   const ssize_t got = recv(socket_, buffer, std::min(want, sizeof buffer), MSG_DONTWAIT);
   if (got < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
@@ -164,6 +161,10 @@ void ModemDevice::Receive(std::size_t want, std::string& into) {
   }
   const std::size_t from = into.size();
   if (telnet_) {
+    // A read never goes past the urgent byte's place in the stream: what was
+    // read lies wholly before it, and urgent data is still pending then (the
+    // Synch is in effect), or it starts at it, and the Data Mark follows.
+    telnet_->SetUrgent(UrgentPending());
     telnet_->Receive(buffer, static_cast<std::size_t>(got), into, wire_);
   } else {
     into.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));

@@ -51,10 +51,10 @@ class TelnetClient {
   // negotiation needs to reply (to be sent on the connection).
   void Receive(const std::uint8_t* bytes, std::size_t count, std::string& data, std::string& reply);
 
-  // Whether the connection has urgent data pending, before each Receive: while
-  // it has, the Synch is in effect until its Data Mark. Urgent data gone with
-  // no Data Mark seen (a server that marks some other byte) ends it too, so
-  // that data is never thrown away for good.
+  // Whether the connection has urgent data pending, said before each Receive
+  // (after the bytes were read): while it has, the Synch is in effect until
+  // its Data Mark. Urgent data gone with no Data Mark seen (a server that marks
+  // some other byte) ends it too, so that data is never thrown away for good.
   void SetUrgent(bool pending) { synch_ = pending; }
   bool InSynch() const { return synch_; }
 
