@@ -112,7 +112,8 @@ class TtyDevice final : public SerialDevice {
   }
 
   long Write(const std::uint8_t* data, std::size_t size) override {
-    if (size == 0 || hungUp_) return hungUp_ ? -1 : 0;
+    if (hungUp_) return -1;
+    if (size == 0) return 0;
     const ssize_t n = write(fd_, data, size);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EAGAIN || errno == EINTR) return 0;
