@@ -8,6 +8,7 @@
 #include "platform/comm/testing.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
+#include "res/ids.h"
 #include "settings/dial_directory.h"
 #include "settings/dialog_fixture.h"
 
@@ -165,8 +166,8 @@ TEST_F(DirectoryTest, EditThenOkRewritesTheLineAndCutsNameAndNumber) {
   // Longer texts than the record holds, as a paste would put them there.
   Run({Menu('p', 'd'), ClickOn("4 )"), ClickOn("Edit"), Check([] {
          const platform::HWND editor = ActiveDialog();
-         platform::SetDlgItemText(editor, 202, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-         platform::SetDlgItemText(editor, 203, "1234567890123456789012");
+         platform::SetDlgItemText(editor, kEntryServiceField, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+         platform::SetDlgItemText(editor, kEntryPhoneField, "1234567890123456789012");
        }),
        ClickOn("OK"), ClickOn(kCancelButton)});
   EXPECT_STREQ(DialDirectory[3].service, "ABCDEFGHIJKLMNOPQRSTUVWX");
