@@ -91,7 +91,7 @@ TEST_F(DirectoryTest, DoubleClickDialsThatEntryAtOnce) {
   EXPECT_FALSE(Shows("Phone Number Directory"));
   EXPECT_EQ(com1().ReceivedText(), Dialled("555-1003"));
   EXPECT_EQ(CommSettings.line, (LineSettings{4800, 7, 2, 0, 2, 0}));
-  const platform::LineSettings& applied = com1().AppliedSettings().back().settings;
+  const platform::DeviceLineSettings& applied = com1().AppliedSettings().back().settings;
   EXPECT_EQ(applied.baud, 4800u);
   EXPECT_EQ(applied.dataBits, 7);
   EXPECT_EQ(applied.parity, platform::Parity::Even);
