@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/line_settings.h"
+#include "platform/comm/api.h"
 #include "platform/types.h"
 #include "res/ids.h"
 
@@ -16,7 +17,9 @@ namespace kestrel {
 inline constexpr std::size_t kChoiceCount = 5;
 
 inline constexpr std::uint16_t BaudChoices[kChoiceCount] = {300, 1200, 2400, 4800, 9600};
-inline constexpr std::uint8_t ParityChoices[kChoiceCount] = {0, 2, 1, 3, 4};
+inline constexpr std::uint8_t ParityChoices[kChoiceCount] = {
+    platform::NOPARITY, platform::EVENPARITY, platform::ODDPARITY, platform::MARKPARITY,
+    platform::SPACEPARITY};
 inline constexpr std::uint8_t DataBitsChoices[kChoiceCount] = {4, 5, 6, 7, 8};
 
 // Button ids in the order of the tables' values. The two-way groups are
