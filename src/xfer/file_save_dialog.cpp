@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "res/ids.h"
 #include "xfer/file_dialog_chars.h"
 #include "xfer/file_dialog_state.h"
 #include "xfer/file_dialogs.h"
@@ -96,7 +97,7 @@ std::int16_t RunFileSaveDialog(HINSTANCE instance, HWND owner, const char* patte
                                char* resultName, OFSTRUCT* openInfo) {
   PrepareFileDialog(pattern, defaultExtension, 0, openInfo);
   const DLGPROC proc = MakeProcInstance(FILESAVEDLGPROC, instance);
-  const std::int16_t result = DialogBox(instance, "FileSave", owner, proc);
+  const std::int16_t result = DialogBox(instance, kFileSaveTemplate, owner, proc);
   FreeProcInstance(proc);
   std::memcpy(resultName, FileDialog.name, kFileNameSize);
   *existsOut = FileDialog.exists;
