@@ -6,6 +6,7 @@
 #include "comm/timing.h"
 #include "core/comm_settings.h"
 #include "platform/windows.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "settings/dial_entry.h"
 #include "settings/settings_file.h"
@@ -80,7 +81,9 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CHAR: {
       const auto byte = static_cast<std::uint8_t>(wParam & 0xFF);
-      WriteComm(PortId, &byte, 1);
+      // A key the line did not take (no port, a device gone, a line stuck)
+      // is not lost without a sound.
+      if (WriteComm(PortId, &byte, 1) != 1) RingBell();
       if (CommSettings.line.echo != 0) DisplayReceived(&byte, 1);
       return 0;
     }
@@ -106,10 +109,10 @@ bool StartUp(HINSTANCE instance, std::int16_t showCommand) {
   wc.cbClsExtra = 0;
   wc.cbWndExtra = 0;
   wc.hInstance = instance;
-  wc.hIcon = LoadIcon(instance, "KESTREL");
+  wc.hIcon = LoadIcon(instance, kIconName);
   wc.hCursor = LoadCursor(0, IDC_ARROW);
   wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
-  wc.lpszMenuName = "KESTREL";
+  wc.lpszMenuName = kMenuName;
   wc.lpszClassName = "KESTREL";
   if (!RegisterClass(&wc)) return false;
 

@@ -4,11 +4,12 @@
 #include <cstdio>
 
 #include "core/text_field.h"
-#include "platform/sys/api.h"
+#include "platform/comm/parity.h"
+#include "settings/program_file.h"
 
 namespace kestrel {
 
-using namespace platform;
+using platform::ParityLetter;
 
 DialEntry PresetEntry() {
   DialEntry entry{};
@@ -24,18 +25,10 @@ DialEntry DialDirectory[kDirectoryEntries] = {PresetEntry()};
 std::uint16_t SelectedIndex = 0;
 
 void FormatDirectoryLine(int number, const DialEntry& entry, char (&line)[kDirectoryLineSize]) {
-  char parity = 'N';
-  switch (entry.line.parity) {
-    case 1: parity = 'O'; break;
-    case 2: parity = 'E'; break;
-    case 3: parity = 'M'; break;
-    case 4: parity = 'S'; break;
-    default: break;
-  }
   // The precisions keep the reading inside the fields whatever they hold.
   std::snprintf(line, sizeof line, "%-2i) %-24.24s %18.18s %5u %u%c%u", number, entry.service,
                 entry.phone, static_cast<unsigned>(entry.line.baud),
-                static_cast<unsigned>(entry.line.dataBits), parity,
+                static_cast<unsigned>(entry.line.dataBits), ParityLetter(entry.line.parity),
                 entry.line.stopBits == 0 ? 1u : 2u);
 }
 
@@ -55,30 +48,20 @@ void DecodeDirectory(const DirectoryImage& image) {
 }
 
 bool ReadDirectoryFile() {
-  OFSTRUCT info{};
-  const HFILE file = OpenFile("KESTREL.DIR", &info, OF_READ);
-  if (file < 0) return false;
   // The file's bytes go over the table's own image, so what a short file does
   // not cover keeps what the table held.
   DirectoryImage image = EncodeDirectory();
-  std::size_t have = 0;
-  while (have < image.size()) {
-    const UINT got = _lread(file, image.data() + have, static_cast<UINT>(image.size() - have));
-    if (got == 0 || got == static_cast<UINT>(-1)) break;
-    have += got;
+  if (ReadProgramFile("KESTREL.DIR", image.data(), image.size(),
+                      "the directory is shown as without a file") != ReadOutcome::Read) {
+    return false;
   }
-  _lclose(file);
   DecodeDirectory(image);
   return true;
 }
 
-void WriteDirectoryFile() {
-  OFSTRUCT info{};
-  const HFILE file = OpenFile("KESTREL.DIR", &info, OF_CREATE);
-  if (file < 0) return;
+SaveOutcome WriteDirectoryFile() {
   const DirectoryImage image = EncodeDirectory();
-  _lwrite(file, image.data(), static_cast<UINT>(image.size()));
-  _lclose(file);
+  return SaveProgramFile("KESTREL.DIR", image.data(), image.size());
 }
 
 }  // namespace kestrel

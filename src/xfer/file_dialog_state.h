@@ -7,16 +7,10 @@
 #include <cstdint>
 
 #include "platform/windows.h"
+#include "res/ids.h"  // the dialogs' controls, kNameField to kPickList
 #include "xfer/file_dialogs.h"
 
 namespace kestrel {
-
-// The dialogs' controls.
-inline constexpr std::int16_t kNameField = 210;
-inline constexpr std::int16_t kDirectoryText = 211;
-inline constexpr std::int16_t kFileList = 212;
-inline constexpr std::int16_t kPickList = 213;
-inline constexpr std::int16_t kMultiSendButton = 11;
 
 // The name field takes 80 characters; 79 of them are read back, so that a
 // directory with a separator and the longest pattern still fits `name`.
@@ -36,6 +30,11 @@ struct FileDialogState {
 };
 
 extern FileDialogState FileDialog;
+
+// The dialogs beep at a name they cannot take; for a name that is there but
+// is no regular file the menu bar note says why, since nothing in the dialog
+// shows it.
+void NoteNotAFile(const char* name);
 
 // Copies the caller's arguments into the state and clears the results.
 void PrepareFileDialog(const char* pattern, const char* defaultExtension,

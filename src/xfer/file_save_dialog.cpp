@@ -1,7 +1,9 @@
 // FILESAVE: the name of the file to receive into. The file is made (empty)
 // here when it does not exist, so the caller knows whether it replaces one.
+#include <cerrno>
 #include <cstring>
 
+#include "res/ids.h"
 #include "xfer/file_dialog_chars.h"
 #include "xfer/file_dialog_state.h"
 #include "xfer/file_dialogs.h"
@@ -49,6 +51,7 @@ bool TakeSaveName(HWND dialog) {
   } else if (OpenFile(name, info, OF_EXIST | OF_CREATE) != HFILE_ERROR) {
     FileDialog.exists = 0;
   } else {
+    if (info->nErrCode == ENXIO) NoteNotAFile(name);
     MessageBeep(0);
     return false;
   }
@@ -94,7 +97,7 @@ std::int16_t RunFileSaveDialog(HINSTANCE instance, HWND owner, const char* patte
                                char* resultName, OFSTRUCT* openInfo) {
   PrepareFileDialog(pattern, defaultExtension, 0, openInfo);
   const DLGPROC proc = MakeProcInstance(FILESAVEDLGPROC, instance);
-  const std::int16_t result = DialogBox(instance, "FileSave", owner, proc);
+  const std::int16_t result = DialogBox(instance, kFileSaveTemplate, owner, proc);
   FreeProcInstance(proc);
   std::memcpy(resultName, FileDialog.name, kFileNameSize);
   *existsOut = FileDialog.exists;

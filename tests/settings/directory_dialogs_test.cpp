@@ -6,8 +6,10 @@
 
 #include "core/comm_settings.h"
 #include "platform/comm/testing.h"
+#include "platform/sys/testing.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
+#include "res/ids.h"
 #include "settings/dial_directory.h"
 #include "settings/dialog_fixture.h"
 
@@ -90,7 +92,7 @@ TEST_F(DirectoryTest, DoubleClickDialsThatEntryAtOnce) {
   EXPECT_FALSE(Shows("Phone Number Directory"));
   EXPECT_EQ(com1().ReceivedText(), Dialled("555-1003"));
   EXPECT_EQ(CommSettings.line, (LineSettings{4800, 7, 2, 0, 2, 0}));
-  const platform::LineSettings& applied = com1().AppliedSettings().back().settings;
+  const platform::DeviceLineSettings& applied = com1().AppliedSettings().back().settings;
   EXPECT_EQ(applied.baud, 4800u);
   EXPECT_EQ(applied.dataBits, 7);
   EXPECT_EQ(applied.parity, platform::Parity::Even);
@@ -165,8 +167,8 @@ TEST_F(DirectoryTest, EditThenOkRewritesTheLineAndCutsNameAndNumber) {
   // Longer texts than the record holds, as a paste would put them there.
   Run({Menu('p', 'd'), ClickOn("4 )"), ClickOn("Edit"), Check([] {
          const platform::HWND editor = ActiveDialog();
-         platform::SetDlgItemText(editor, 202, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-         platform::SetDlgItemText(editor, 203, "1234567890123456789012");
+         platform::SetDlgItemText(editor, kEntryServiceField, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+         platform::SetDlgItemText(editor, kEntryPhoneField, "1234567890123456789012");
        }),
        ClickOn("OK"), ClickOn(kCancelButton)});
   EXPECT_STREQ(DialDirectory[3].service, "ABCDEFGHIJKLMNOPQRSTUVWX");
@@ -207,6 +209,25 @@ TEST_F(DirectoryTest, SaveWritesTheTableAndAReopeningShowsTheSameLines) {
   Run({Menu('p', 'd'), Check([&] { reopened = ListLines(kList); }), ClickOn(kCancelButton)});
   EXPECT_EQ(reopened, saved);
   EXPECT_EQ(reopened[1].substr(0, 13), "2 ) Saved one");
+}
+
+TEST_F(DirectoryTest, SaveOnAFullDiskKeepsTheOldFileSaysWhyAndLeavesTheDialogOpen) {
+  const std::string old = NumberedDirectory();
+  testing::WriteFileBytes("KESTREL.DIR", old);
+  Start();
+  bool told = false, stillOpen = false;
+  Run({Menu('p', 'd'), ClickOn("2 )"), ClickOn("Delet"),
+       Check([] { pt::FailNextWrites(1); }), ClickOn(kSaveButton),
+       Check([&] {
+         told = Shows("KESTREL.DIR was not saved.") &&
+                Shows("Writing failed: No space left on device.");
+       }),
+       Key(platform::VK_RETURN), Check([&] { stillOpen = Shows("Phone Number Directory"); }),
+       ClickOn(kCancelButton)});
+  pt::FailNextWrites(0);
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(testing::ReadFileBytes("KESTREL.DIR"), old);
 }
 
 TEST_F(DirectoryTest, WithoutAFileUnsavedEditsLastForEntry1Only) {

@@ -20,6 +20,7 @@
 #include "comm/timing.h"
 #include "platform/clock/simulated_clock.h"
 #include "platform/comm/testing.h"
+#include "support/block_framing.h"
 #include "support/temp_dir.h"
 #include "xfer/block_format.h"
 #include "xfer/recording_line.h"

@@ -18,6 +18,7 @@
 
 #include "engine_fixture.h"
 #include "platform/comm/testing.h"
+#include "support/block_framing.h"
 #include "xfer/block_format.h"
 #include "xfer/sealink_header.h"
 

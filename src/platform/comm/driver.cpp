@@ -41,8 +41,10 @@ struct Port {
   // The last pump stopped for want of room in the input queue, so the device
   // may hold bytes that have arrived.
   bool deviceMayHoldInput = false;
-  LineSettings asked;
-  LineSettings applied;
+  // The user has been told that the device went away (once is enough).
+  bool goneNoted = false;
+  DeviceLineSettings asked;
+  DeviceLineSettings applied;
 };
 
 std::array<std::unique_ptr<Port>, kPortCount>& Ports() {
@@ -65,6 +67,18 @@ std::string& OurNote() {
 void Note(const std::string& text) {
   OurNote() = text;
   SetMenuBarNote(text);
+}
+
+// A device that has gone away (a USB adapter pulled out, a pty whose other end
+// closed) is said once on the menu bar, with what typing does from then on;
+// the program goes on without it.
+void NoteIfGone(Port& port) {
+  if (port.goneNoted) return;
+  const std::string why = port.device->Gone();
+  if (why.empty()) return;
+  port.goneNoted = true;
+  Note(port.comName + " (" + port.device->Name() + ") is gone (" + why +
+       "): what you type is not sent, and beeps; restart Kestrel once the device is back");
 }
 
 // The device is read in chunks: only into an empty input queue or one with a
@@ -117,6 +131,7 @@ bool Pump(Port& port) {
       if (port.in.Room() == 0) port.deviceMayHoldInput = true;
     }
   }
+  NoteIfGone(port);
   return moved;
 }
 
@@ -220,7 +235,7 @@ std::int16_t SetCommState(const DCB* dcb) {
   if (!IsStandardBaud(dcb->BaudRate)) return IE_BAUDRATE;
   if (dcb->ByteSize < 4 || dcb->ByteSize > 8) return IE_BYTESIZE;
   if (dcb->Parity > SPACEPARITY || dcb->StopBits > TWOSTOPBITS) return IE_DEFAULT;
-  LineSettings asked;
+  DeviceLineSettings asked;
   asked.baud = dcb->BaudRate;
   asked.dataBits = dcb->ByteSize;
   asked.parity = static_cast<Parity>(dcb->Parity);
@@ -382,7 +397,9 @@ BYTE ReadIoPort(WORD ioPort) {
   if (ioPort == 0x2FE) id = 1;
   Port* port = Find(id);
   if (!port) return 0;
-  return port->device->ModemStatus();
+  const BYTE status = port->device->ModemStatus();
+  NoteIfGone(*port);
+  return status;
 }
 
 bool GetPortRecord(std::int16_t id, PortRecord* out) {
