@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
 #include <string>
 
 #include "platform/win/api.h"
@@ -72,8 +71,9 @@ void RestoreAtExit() { RestoreTerminal(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's locale, also when it is not UTF-8: its codeset is what the
+  // terminal shows, and the screen draws within it (terminal_backend.cpp).
   std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   const platform::HINSTANCE previous = PreviousInstance();
   Install(SIGHUP, OnHangup, SA_RESTART);
   Install(SIGTERM, OnTerminate, SA_RESTART);
