@@ -27,4 +27,9 @@ int ReceiveSlice();
 
 inline constexpr int kReceiveBufferSize = 82;
 
+// Ctrl+\ ends the program as File > Exit does, when the main loop takes it:
+// during a transfer (whose pump does not look) and in dialogs it is a key
+// like the others.
+inline constexpr std::uint8_t kQuitKey = 0x1C;
+
 }  // namespace kestrel

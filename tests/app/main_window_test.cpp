@@ -76,7 +76,7 @@ TEST_F(MainWindowTest, FunctionKeysTypeTheirMacrosWithTheEscapes) {
   peer().ClearReceived();
   PressKey(platform::VK_F1);
   PressKey(platform::VK_F3);  // empty: types nothing
-  PressKey(platform::VK_F10 + 1);  // F11: nothing through WM_KEYDOWN
+  PressKey(platform::VK_F10 + 1);  // F11: sends nothing through WM_KEYDOWN
   PressKey(platform::VK_F9);
   RunUntilIdle();
   EXPECT_EQ(peer().ReceivedText(), "ATZ\rnine");
@@ -150,6 +150,75 @@ TEST_F(MainWindowTest, SaveConfigurationWritesTheLiveRecord) {
   ASSERT_EQ(file.size(), 1470u);
   EXPECT_EQ(file[1469], 2);
   EXPECT_EQ(file.substr(740 + 4 * 81, 8), std::string("F5 text\0", 8));
+}
+
+// A dumb terminal has no codes for the cursor and editing keys: they send
+// nothing, and each press beeps once so that the user knows. So does a
+// function key whose macro is empty.
+TEST_F(MainWindowTest, KeysWithoutACodeSendNothingAndBeepOnceEach) {
+  peer().ClearReceived();
+  const int before = Beeps();
+  // As the terminal sends them: Up, Left, Home, End, PgUp, PgDn, Insert, Delete.
+  SendTerminalBytes("\x1b[A\x1b[D\x1b[H\x1b[F\x1b[5~\x1b[6~\x1b[2~\x1b[3~");
+  PressKey(platform::VK_DOWN);
+  PressKey(platform::VK_RIGHT);
+  PressKey(platform::VK_F11);
+  PressKey(platform::VK_F4);  // no macro
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText(), "");
+  EXPECT_EQ(Beeps() - before, 12);
+
+  // Keys that send something stay quiet.
+  std::strcpy(CommSettings.macros[3], "F4");
+  TypeText("a");
+  PressKey(platform::VK_RETURN);
+  PressKey(platform::VK_F4);
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText(), "a\rF4");
+  EXPECT_EQ(Beeps() - before, 12);
+}
+
+// Alt and a letter that opens no menu goes out as a terminal emulator sends
+// it, ESC and the letter in its case; the menus keep their letters.
+TEST_F(MainWindowTest, AltLettersThatOpenNoMenuSendEscAndTheLetter) {
+  peer().ClearReceived();
+  const int before = Beeps();
+  SendTerminalBytes("\x1bx");  // Alt+x from the terminal
+  PressAlt(U'Q');
+  PressAlt(U'1');
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText(), std::string("\x1bx\x1bQ\x1b") + "1");
+  EXPECT_EQ(Beeps(), before);
+
+  peer().ClearReceived();
+  PressAlt(U'p');  // the Phone menu
+  Then([] {
+    int x = 0, y = 0;
+    EXPECT_TRUE(Find("Hangup Phone", &x, &y)) << ScreenText();
+  });
+  PressKey(platform::VK_ESCAPE);
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText(), "");
+}
+
+// Ctrl+\ typed in the terminal ends the program as File > Exit does; the
+// same byte in a macro goes to the line like any other.
+TEST_F(MainWindowTest, CtrlBackslashEndsTheProgramButAMacroMaySendTheByte) {
+  std::strcpy(CommSettings.macros[0], "a\x1c"
+                                      "b");
+  peer().ClearReceived();
+  PressKey(platform::VK_F1);
+  Then([this] {
+    EXPECT_EQ(peer().ReceivedText(), "a\x1c"
+                                     "b");
+    EXPECT_TRUE(platform::IsWindow(MainWindow));
+  });
+  TypeChar(U'\x1c');
+  EXPECT_EQ(RunMainLoop(), 0);
+  EXPECT_FALSE(peer().IsOpen());
+  EXPECT_FALSE(platform::IsWindow(MainWindow));
+  EXPECT_EQ(peer().ReceivedText(), "a\x1c"
+                                   "b");
 }
 
 using MainWindowDeathTest = MainWindowTest;

@@ -2,6 +2,7 @@
 // moves bytes between the queues and the devices on every call.
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -11,9 +12,11 @@
 #include "platform/clock/time_source.h"
 #include "platform/comm/api.h"
 #include "platform/comm/byte_queue.h"
+#include "platform/comm/line_status_report.h"
 #include "platform/comm/mode_string.h"
 #include "platform/comm/port_record.h"
 #include "platform/comm/registry.h"
+#include "platform/core/line_status.h"
 #include "platform/core/notes.h"
 
 namespace platform {
@@ -62,6 +65,62 @@ std::string& OurNote() {
 void Note(const std::string& text) {
   OurNote() = text;
   SetMenuBarNote(text);
+}
+
+// ---- The menu bar's line status -----------------------------------------------
+// It tells of the port opened last (the program has one open at a time). The
+// carrier is read when something may have changed it (open, settings, DTR) and
+// otherwise at most every kCarrierReadingMicros while the program polls, so
+// that a transfer's byte-by-byte calls do not each cost a system call.
+constexpr std::int64_t kCarrierReadingMicros = 250'000;
+
+struct StatusWatch {
+  int index = -1;  // the port the status tells of, or -1
+  std::int64_t lastReading = 0;
+  bool ioSinceReading = false;
+  CarrierWatch carrier;
+};
+
+StatusWatch& Watch() {
+  static StatusWatch watch;
+  return watch;
+}
+
+void PublishStatus(const Port& port, std::int64_t now) {
+  StatusWatch& watch = Watch();
+  LineStatus status;
+  status.port = port.comName;
+  status.device = port.device->StatusName();
+  if (port.settingsApplied) status.format = RateAndFormat(port.applied);
+  status.carrier = watch.carrier.Text(now);
+  SetLineStatus(status);
+  // Bytes that moved since the last reading may have come with a change of
+  // carrier (CONNECT, NO CARRIER): a reading is due then too.
+  std::int64_t due = watch.carrier.DueMicros(now);
+  if (watch.ioSinceReading) due = std::min(due, watch.lastReading + kCarrierReadingMicros);
+  SetLineStatusDue(due);
+}
+
+// force: read the carrier now. Otherwise it is read when the last reading is
+// old, and the status is published when its text may have moved on.
+void ReportStatus(Port& port, std::int16_t id, bool force) {
+  StatusWatch& watch = Watch();
+  if (watch.index != id) return;
+  const std::int64_t now = CurrentTimeSource().NowMicros();
+  if (force || now - watch.lastReading >= kCarrierReadingMicros || now < watch.lastReading) {
+    watch.lastReading = now;
+    watch.ioSinceReading = false;
+    watch.carrier.Observe((port.device->ModemStatus() & kModemDcd) != 0, now);
+  } else if (now < LineStatusDueMicros()) {
+    return;
+  }
+  PublishStatus(port, now);
+}
+
+void ReportPortGone(const std::string& comName, const std::string& device, const char* state) {
+  Watch() = StatusWatch{};
+  SetLineStatus(LineStatus{comName, device, "", state});
+  SetLineStatusDue(kNoStatusDue);
 }
 
 // The device is read in chunks: only into an empty input queue or one with a
@@ -114,7 +173,10 @@ bool Pump(Port& port) {
       if (port.in.Room() == 0) port.deviceMayHoldInput = true;
     }
   }
-  if (moved) NoteIo();
+  if (moved) {
+    NoteIo();
+    Watch().ioSinceReading = true;
+  }
   return moved;
 }
 
@@ -184,12 +246,16 @@ std::int16_t OpenComm(const char* name, UINT inQueueSize, UINT outQueueSize) {
   OpenResult opened = OpenDevice(comName);
   if (opened.error != 0 || !opened.device) {
     Note(opened.note.empty() ? comName + " cannot be opened" : opened.note);
+    ReportPortGone(comName, DevicePathFor(comName), "not open");
     return opened.error != 0 ? opened.error : IE_HARDWARE;
   }
   slot = std::make_unique<Port>(comName, std::move(opened.device), inQueueSize, outQueueSize);
   slot->dcb.Id = static_cast<BYTE>(index);
   if (!OurNote().empty() && MenuBarNote() == OurNote() && OurNote().rfind(comName, 0) == 0) Note("");
   SetDeviceWaitFds(OpenPortWaitFds);
+  Watch() = StatusWatch{};
+  Watch().index = index;
+  ReportStatus(*slot, static_cast<std::int16_t>(index), true);
   return static_cast<std::int16_t>(index);
 }
 
@@ -237,6 +303,7 @@ std::int16_t SetCommState(const DCB* dcb) {
   port->settingsApplied = true;
   port->dcb = *dcb;
   if (!result.note.empty()) Note(port->comName + " (" + port->device->Name() + "): " + result.note);
+  ReportStatus(*port, dcb->Id, true);
   return 0;
 }
 
@@ -274,6 +341,7 @@ std::int16_t GetCommError(std::int16_t id, COMSTAT* stat) {
     stat->cbInQue = static_cast<UINT>(port->in.Size());
     stat->cbOutQue = static_cast<UINT>(std::min<std::size_t>(out, 0xFFFF));
   }
+  ReportStatus(*port, id, false);
   const std::int16_t errors = port->errors;
   port->errors = 0;
   return errors;
@@ -297,6 +365,7 @@ std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size) {
       port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
   if (got > 0) NoteIo();
   if (port->deviceMayHoldInput && WantsInput(*port)) Pump(*port);
+  ReportStatus(*port, id, false);
   const bool failed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
   return failed ? static_cast<std::int16_t>(-got) : got;
 }
@@ -356,6 +425,7 @@ LONG EscapeCommFunction(std::int16_t id, std::int16_t function) {
     case RESETDEV: ok = true; break;  // a printer reset; a serial line has nothing to reset
     default: return -1;
   }
+  ReportStatus(*port, id, true);
   return ok ? 0 : -1;
 }
 
@@ -379,6 +449,7 @@ std::int16_t CloseComm(std::int16_t id) {
       if (!WaitForRoom(*port, deadline)) break;
     }
   }
+  if (Watch().index == id) ReportPortGone(port->comName, port->device->StatusName(), "closed");
   Ports()[static_cast<std::size_t>(id)].reset();
   return 0;
 }
@@ -389,7 +460,16 @@ BYTE ReadIoPort(WORD ioPort) {
   if (ioPort == 0x2FE) id = 1;
   Port* port = Find(id);
   if (!port) return 0;
-  return port->device->ModemStatus();
+  const BYTE status = port->device->ModemStatus();
+  // The program's own reading of the carrier is one for the status line too.
+  if (Watch().index == id && ((status & kModemDcd) != 0) != Watch().carrier.Carrier()) {
+    const std::int64_t now = CurrentTimeSource().NowMicros();
+    Watch().lastReading = now;
+    Watch().ioSinceReading = false;
+    Watch().carrier.Observe((status & kModemDcd) != 0, now);
+    PublishStatus(*port, now);
+  }
+  return status;
 }
 
 bool GetPortRecord(std::int16_t id, PortRecord* out) {
