@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "line_simulator.h"
+#include "support/fd_io.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
+#include "telnet_peer.h"
 
 namespace kestrel {
 namespace {
@@ -85,6 +88,134 @@ TEST(ScreenEndToEnd, TheCommunicationsDialogShowsItsFrameAndChoicesInEveryLocale
     ASSERT_TRUE(kestrel->WaitForExit(10s)) << kestrel->Capture();
     EXPECT_EQ(kestrel->ExitStatus(), 0);
   }
+}
+
+// The first row of a screen capture.
+std::string TopRow(const std::string& screen) { return screen.substr(0, screen.find('\n')); }
+
+std::unique_ptr<TmuxSession> StartOn(const ScopedTempDir& dir, const std::string& device, int columns = 80,
+                                     int rows = 24) {
+  return std::make_unique<TmuxSession>(
+      std::vector<std::string>{KESTREL_BINARY}, dir.path(),
+      std::map<std::string, std::string>{{"KESTREL_COM1", device}, {"KESTREL_RUNTIME_DIR", dir.path()}},
+      columns, rows);
+}
+
+// A pty line: the status names the port and its device, the rate and format
+// applied, and the carrier (a pty has it while its other end is open) with a
+// clock that moves. At 80 columns the device loses its /dev/; wider, it shows
+// in full.
+TEST(ScreenEndToEnd, TheStatusLineShowsDeviceRateFormatAndCarrierOfAPtyLine) {
+  linesim::Config config;
+  config.endpoint[0] = linesim::Endpoint::pty();
+  config.endpoint[1] = linesim::Endpoint::socket();
+  config.timeoutMs = 120000;
+  linesim::LineSimulator line(config);
+  line.start();
+  const std::string pty = line.slavePath(linesim::Side::A);
+  ASSERT_EQ(pty.rfind("/dev/", 0), 0u) << pty;
+  struct Case {
+    int columns;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {80, "COM1 " + pty.substr(5) + " 1200 8N1 online 00:00:0"},
+      {132, "COM1 " + pty + "  1200 8N1  online 00:00:0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    ScopedTempDir dir;
+    auto kestrel = StartOn(dir, pty, c.columns);
+    std::string screen;
+    ASSERT_TRUE(kestrel->WaitFor([&](const std::string& s) { return TopRow(s).find(c.shown) != std::string::npos; },
+                                 10s, &screen))
+        << screen;
+    // The titles stay where they are; the status ends a blank before the edge.
+    EXPECT_EQ(TopRow(screen).rfind(" File  Settings  Phone  Download  Upload ", 0), 0u) << TopRow(screen);
+    EXPECT_EQ(TopRow(screen).size(), static_cast<std::size_t>(c.columns) - 1) << TopRow(screen);
+    ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("online 00:00:03") != std::string::npos; },
+                                 10s, &screen))
+        << screen;
+    kestrel->SendKeys({"C-\\"});
+    ASSERT_TRUE(kestrel->WaitForExit(10s)) << kestrel->Capture();
+    EXPECT_EQ(kestrel->ExitStatus(), 0);
+  }
+  line.stop();
+  line.wait();
+}
+
+// The built-in modem: offline until the call is up, then online with its
+// time, and offline again after the hang-up.
+TEST(ScreenEndToEnd, TheStatusLineFollowsTheBuiltInModemThroughACall) {
+  telnetpeer::PeerOptions options;
+  options.banner = "Welcome to the test BBS\r\n";
+  telnetpeer::TelnetPeer peer(options);
+  ASSERT_TRUE(peer.Listening()) << peer.Error();
+  ScopedTempDir dir;
+  auto kestrel = StartOn(dir, "modem");
+  std::string screen;
+  ASSERT_TRUE(kestrel->WaitForText("\nOK", 10s, &screen)) << screen;
+  EXPECT_NE(TopRow(screen).find("COM1 modem  1200 8N1  offline"), std::string::npos) << TopRow(screen);
+
+  kestrel->SendText("ATDT127.0.0.1:" + std::to_string(peer.Port()));
+  kestrel->SendKeys({"Enter"});
+  ASSERT_TRUE(kestrel->WaitForText("Welcome to the test BBS", 10s, &screen)) << screen;
+  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("COM1 modem  1200 8N1  online 00:00:02") != std::string::npos; },
+                               10s, &screen))
+      << screen;
+
+  kestrel->SendKeys({"M-p"});
+  ASSERT_TRUE(kestrel->WaitForText("Hangup Phone", 5s, &screen)) << screen;
+  kestrel->SendKeys({"Down", "Enter"});
+  ASSERT_TRUE(kestrel->WaitForText("NO CARRIER", 10s, &screen)) << screen;
+  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("COM1 modem  1200 8N1  offline") != std::string::npos; },
+                               5s, &screen))
+      << screen;
+}
+
+// A note longer than the room on the bar is shown whole in a box at 80
+// columns, and F12 shows it again after the box is closed.
+TEST(ScreenEndToEnd, ALongNoteIsReadableInFullAt80Columns) {
+  ScopedTempDir dir;
+  const std::string device = dir.path() + "/no-such-serial-device";
+  auto kestrel = StartOn(dir, device);
+  const std::string note = "COM1 (" + device + ") does not exist \u2014 set KESTREL_COM1 to your device";
+  // The box's text, its lines joined: the note whole.
+  auto boxShowsTheNote = [&](const std::string& s) {
+    std::string joined;
+    std::size_t at = 0;
+    while (at < s.size()) {
+      std::size_t end = s.find('\n', at);
+      if (end == std::string::npos) end = s.size();
+      std::string row = s.substr(at, end - at);
+      at = end + 1;
+      const std::size_t left = row.find("│");
+      const std::size_t right = row.rfind("│");
+      if (left == std::string::npos || right == left) continue;
+      row = row.substr(left + 3, right - left - 3);
+      row.erase(0, row.find_first_not_of(' '));
+      row.erase(row.find_last_not_of(' ') + 1);
+      if (!row.empty()) joined += (joined.empty() ? "" : " ") + row;
+    }
+    return joined.find(note) != std::string::npos;
+  };
+  std::string screen;
+  ASSERT_TRUE(kestrel->WaitFor(boxShowsTheNote, 10s, &screen)) << screen;
+  EXPECT_NE(screen.find("F12 shows the recent notes again."), std::string::npos) << screen;
+  kestrel->SendKeys({"Enter"});
+  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("does not exist") == std::string::npos; }, 5s,
+                               &screen))
+      << screen;
+  EXPECT_NE(TopRow(screen).find("COM1 not open"), std::string::npos) << TopRow(screen);
+  kestrel->SendKeys({"F12"});
+  ASSERT_TRUE(kestrel->WaitFor(boxShowsTheNote, 5s, &screen)) << screen;
+  EXPECT_NE(screen.find("Recent notes"), std::string::npos) << screen;
+  kestrel->SendKeys({"Enter"});
+  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("does not exist") == std::string::npos; }, 5s,
+                               &screen))
+      << screen;
+  kestrel->SendKeys({"C-\\"});
+  ASSERT_TRUE(kestrel->WaitForExit(10s)) << kestrel->Capture();
 }
 
 }  // namespace
