@@ -4,6 +4,7 @@
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "core/comm_settings.h"
+#include "core/run_settings.h"
 #include "platform/windows.h"
 #include "res/menu.h"
 #include "res/resources.h"
@@ -56,6 +57,9 @@ bool IsQuitKey(const MSG& msg) {
 }
 
 void DialRequest() {
+  // The entry's line settings are the user's own: they are saved from now on.
+  KeepLiveBaud();
+  KeepLiveEcho();
   CommSettings.line = CurrentEntry.line;
   ConfigurePort(2);
   DialNumber(CurrentEntry.phone);
@@ -130,7 +134,7 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-bool StartUp(HINSTANCE instance, std::int16_t showCommand) {
+bool StartUp(HINSTANCE instance, std::int16_t showCommand, const CommandLine& commandLine) {
   WNDCLASS wc{};
   wc.style = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;
   wc.lpfnWndProc = COMMWNDPROC;
@@ -159,6 +163,7 @@ bool StartUp(HINSTANCE instance, std::int16_t showCommand) {
   ShowWindow(MainWindow, showCommand);
   UpdateWindow(MainWindow);
   LoadSettings();
+  ApplyCommandLine(commandLine);
   ResetTerminal();
   ConfigurePort(1);
   return true;

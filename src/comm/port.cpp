@@ -32,15 +32,16 @@ char ParityLetter(std::uint8_t code) {
   }
 }
 
-// The MS-DOS MODE command's baud field: 300 as 30, every other rate in hundreds.
-unsigned BaudField(std::uint16_t baud) { return baud == 300 ? 30u : baud / 100u; }
+// The MS-DOS MODE command's baud field: 300 as 30, every other rate in
+// hundreds (115200 as 1152, which the driver takes).
+unsigned BaudField(std::uint32_t baud) { return baud == 300 ? 30u : baud / 100u; }
 
 }  // namespace
 
 void BuildModeString(char* out, std::size_t size) {
   const LineSettings& line = CommSettings.line;
   std::snprintf(out, size, "COM%i:%u,%c,%i,%i", static_cast<int>(CommSettings.port),
-                BaudField(line.baud), ParityLetter(line.parity), static_cast<int>(line.dataBits),
+                BaudField(BaudRate(line.baud)), ParityLetter(line.parity), static_cast<int>(line.dataBits),
                 line.stopBits == 0 ? 1 : 2);
 }
 

@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "core/comm_settings.h"
+#include "core/run_settings.h"
 #include "platform/windows.h"
 
 namespace kestrel {
@@ -29,7 +30,7 @@ void SaveSettings() {
   OFSTRUCT info{};
   const HFILE file = OpenFile("KESTREL.CFG", &info, OF_CREATE);
   if (file < 0) return;
-  const SettingsImage image = EncodeSettings(CommSettings);
+  const SettingsImage image = EncodeSettings(SettingsToSave());
   // The line group and the rest go out as the two blocks the file is made of.
   _lwrite(file, image.data(), static_cast<UINT>(kLineSettingsSize));
   _lwrite(file, image.data() + kLineSettingsSize,

@@ -8,7 +8,9 @@ namespace kestrel {
 // reported.
 void LoadSettings();
 
-// Writes the live record to KESTREL.CFG in the current directory (1470 bytes).
+// Writes the live record to KESTREL.CFG in the current directory (1470 bytes),
+// with the values it had before for the fields set for this run only
+// (core/run_settings.h).
 void SaveSettings();
 
 }  // namespace kestrel

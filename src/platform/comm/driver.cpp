@@ -264,7 +264,7 @@ std::int16_t BuildCommDCB(const char* definition, DCB* dcb) {
   ModeSettings m{};
   if (!ParseModeString(definition, &m)) return -1;
   dcb->Id = m.portIndex;
-  dcb->BaudRate = static_cast<UINT>(m.baud);
+  dcb->BaudRate = static_cast<DWORD>(m.baud);
   dcb->ByteSize = m.byteSize;
   dcb->Parity = m.parity;
   dcb->StopBits = m.stopBits;

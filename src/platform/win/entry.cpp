@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/core/arguments.h"
 #include "platform/win/api.h"
 #include "platform/win/session.h"
 #include "platform/win/terminal_backend.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) Install(fatal, OnFatal, SA_RESETHAND);
   std::signal(SIGPIPE, SIG_IGN);
   std::atexit(RestoreAtExit);
+  platform::SetProgramArguments(argc, argv);
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';
