@@ -6,7 +6,7 @@
 #include "core/comm_settings.h"
 #include "core/run_settings.h"
 #include "platform/windows.h"
-#include "res/menu.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "settings/dial_entry.h"
 #include "settings/settings_file.h"
@@ -141,10 +141,10 @@ bool StartUp(HINSTANCE instance, std::int16_t showCommand, const CommandLine& co
   wc.cbClsExtra = 0;
   wc.cbWndExtra = 0;
   wc.hInstance = instance;
-  wc.hIcon = LoadIcon(instance, "KESTREL");
+  wc.hIcon = LoadIcon(instance, kIconName);
   wc.hCursor = LoadCursor(0, IDC_ARROW);
   wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
-  wc.lpszMenuName = "KESTREL";
+  wc.lpszMenuName = kMenuName;
   wc.lpszClassName = "KESTREL";
   if (!RegisterClass(&wc)) return false;
 
@@ -185,7 +185,7 @@ int RunMainLoop() {
     if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) break;
       if (IsQuitKey(msg)) {
-        RunMenuCommand(res::kCmdExit);
+        RunMenuCommand(kCmdExit);
         continue;
       }
       if (StatusDialog != 0 && IsDialogMessage(StatusDialog, &msg)) continue;

@@ -6,6 +6,7 @@
 #include "core/comm_settings.h"
 #include "core/run_settings.h"
 #include "platform/win/api.h"
+#include "res/ids.h"
 #include "settings/line_choices.h"
 #include "settings/settings_file.h"
 
@@ -15,7 +16,8 @@ using namespace platform;
 
 namespace {
 
-// The nine string fields of Modem Setup, in the order of fields 171 to 179.
+// The nine string fields of Modem Setup, in the order of their controls from
+// kModemStringFirstId on.
 char* ModemString(int index) {
   switch (index) {
     case 0: return CommSettings.initString;
@@ -26,7 +28,6 @@ char* ModemString(int index) {
     default: return CommSettings.hangupString;
   }
 }
-inline constexpr int kModemStringCount = 9;
 
 // Lives from WM_INITDIALOG to the end of the Communications Parameters dialog.
 LineSettings WorkingLine{};

@@ -2,15 +2,14 @@
 
 #include <cstdio>
 
+#include "platform/comm/parity.h"
 #include "platform/core/line_status.h"
 
 namespace platform {
 
-std::string RateAndFormat(const LineSettings& applied) {
-  static constexpr char kParityLetters[] = {'N', 'O', 'E', 'M', 'S'};
-  const auto parity = static_cast<std::size_t>(applied.parity);
+std::string RateAndFormat(const DeviceLineSettings& applied) {
   std::string text = std::to_string(applied.baud) + " " + std::to_string(applied.dataBits);
-  text += parity < sizeof kParityLetters ? kParityLetters[parity] : '?';
+  text += ParityLetter(static_cast<std::uint8_t>(applied.parity));
   switch (applied.stopBits) {
     case StopBits::One: text += "1"; break;
     case StopBits::OneAndHalf: text += "1.5"; break;

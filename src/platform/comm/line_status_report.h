@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/comm/line_settings.h"
+#include "platform/comm/device_line_settings.h"
 
 namespace platform {
 
 // "9600 8N1", "115200 7E2": the applied rate, data bits, parity letter and
 // stop bits. Flow control is left out: the status line is short.
-std::string RateAndFormat(const LineSettings& applied);
+std::string RateAndFormat(const DeviceLineSettings& applied);
 
 // The carrier as the status line tells it. The time online counts from the
 // first reading that found the carrier up after one that found it down.

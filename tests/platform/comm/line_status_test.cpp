@@ -65,7 +65,7 @@ TEST(RateAndFormat, SaysRateDataBitsParityAndStopBits) {
       {2400, 7, platform::Parity::Odd, platform::StopBits::One, "2400 7O1"},
   };
   for (const Case& c : cases) {
-    platform::LineSettings s;
+    platform::DeviceLineSettings s;
     s.baud = c.baud;
     s.dataBits = c.dataBits;
     s.parity = c.parity;
