@@ -240,6 +240,57 @@ TEST(CommandLineProcess, DirectTypesNoInitStringAndEchoesNothing) {
   Quit(*kestrel);
 }
 
+// 115200 chosen in Settings > Communication, saved, and in force after a
+// restart: applied to the tty, on the status line, and in the directory's
+// lines (its blank entries take the live settings when there is no file).
+TEST(CommandLineProcess, RateChosenInTheDialogIsSavedAndAppliedAfterARestart) {
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  ScopedTempDir dir;
+  auto kestrel = Start(dir, {line.Slave()});
+  std::string screen;
+  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("1200 8N1 online") != std::string::npos; },
+                               10s, &screen))
+      << screen;
+  kestrel->SendKeys({"M-s"});
+  ASSERT_TRUE(kestrel->WaitForText("Communication", 5s, &screen)) << screen;
+  kestrel->SendKeys({"c"});
+  ASSERT_TRUE(kestrel->WaitForText("Communications Parameters", 5s, &screen)) << screen;
+  // Alt+B goes to the chosen rate (1200); Up seven times climbs to 115200.
+  kestrel->SendKeys({"M-b"});
+  for (int i = 0; i < 7; ++i) kestrel->SendKeys({"Up"});
+  ASSERT_TRUE(kestrel->WaitForText("● 115200", 5s, &screen)) << screen;
+  kestrel->SendKeys({"Enter"});
+  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("Communications Parameters") == std::string::npos; },
+                               5s, &screen))
+      << screen;
+  kestrel->SendKeys({"M-f"});
+  ASSERT_TRUE(kestrel->WaitForText("Save Configuration", 5s, &screen)) << screen;
+  kestrel->SendKeys({"s"});
+  ASSERT_TRUE(kestrel->WaitFor([&](const std::string&) { return ReadFileBytes(dir.path() + "/KESTREL.CFG").size() == 1470; },
+                               5s, &screen));
+  Quit(*kestrel);
+  const std::string file = ReadFileBytes(dir.path() + "/KESTREL.CFG");
+  EXPECT_EQ(static_cast<unsigned char>(file[0]) | static_cast<unsigned char>(file[1]) << 8, 11520);
+
+  kestrel = Start(dir, {line.Slave()});
+  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("115200 8N1 online") != std::string::npos; },
+                               10s, &screen))
+      << screen;
+  EXPECT_EQ(line.Speed(), B115200);
+  kestrel->SendKeys({"M-p"});
+  ASSERT_TRUE(kestrel->WaitForText("Dial A Number", 5s, &screen)) << screen;
+  kestrel->SendKeys({"d"});
+  ASSERT_TRUE(kestrel->WaitForText("Phone Number Directory", 5s, &screen)) << screen;
+  EXPECT_NE(screen.find("2 ) " + std::string(24, ' ') + " " + std::string(18, ' ') + " 115200 8N1"), std::string::npos)
+      << screen;
+  kestrel->SendKeys({"M-c"});  // Cancel: Escape leaves the directory open
+  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("Phone Number Directory") == std::string::npos; },
+                               5s, &screen))
+      << screen;
+  Quit(*kestrel);
+}
+
 // kestrel modem: the built-in modem for COM1, whatever KESTREL_COM1 says.
 TEST(CommandLineProcess, ModemOnTheCommandLineIsTheBuiltInModem) {
   ScopedTempDir dir;

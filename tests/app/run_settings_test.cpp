@@ -63,6 +63,20 @@ TEST_F(RunSettingsTest, ARateForTheRunIsAppliedButSavedOnlyOnceTheUserChoosesOne
   EXPECT_EQ(Saved().line.baud, 9600);
 }
 
+// Files of the old layout keep their meaning: 9600 opens the port at 9600,
+// and the dialog shows it chosen among the nine rates.
+TEST_F(RunSettingsTest, AFileAt9600ReadsAs9600) {
+  WriteSettingsFile([](CommSettingsRecord& s) { s.line.baud = 9600; });
+  StartWith({});
+  EXPECT_EQ(com1().AppliedSettings().back().settings.baud, 9600u);
+  Run({Menu('s', 'c'), Check([] {
+         EXPECT_EQ(RadioMark("9600"), "●");
+         EXPECT_EQ(RadioMark("19200"), "○");
+         EXPECT_EQ(RadioMark("115200"), "○");
+       }),
+       ClickOn("Cancel")});
+}
+
 TEST_F(RunSettingsTest, DiallingAnEntryMakesItsLineSettingsTheOnesSaved) {
   WriteSettingsFile([](CommSettingsRecord& s) { s.line.baud = 2400; });
   StartWith({"--baud", "57600", "--direct"});
