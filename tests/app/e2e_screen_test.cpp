@@ -90,6 +90,37 @@ TEST(ScreenEndToEnd, TheCommunicationsDialogShowsItsFrameAndChoicesInEveryLocale
   }
 }
 
+// The PC characters a BBS sends (code page 437 frames, accented letters) show
+// under the C locale too: the frame in the line-drawing set, the letter
+// without its accent, and the byte stream to the terminal stays ASCII.
+TEST(ScreenEndToEnd, TheLinesPcCharactersShowUnderTheCLocale) {
+  linesim::Config config;
+  config.endpoint[0] = linesim::Endpoint::pty();
+  config.endpoint[1] = linesim::Endpoint::socket();
+  config.timeoutMs = 120000;
+  linesim::LineSimulator line(config);
+  line.start();
+  ScopedTempDir dir;
+  TmuxSession kestrel({"env", "-u", "LANG", "LC_ALL=C", KESTREL_BINARY}, dir.path(),
+                      {{"KESTREL_COM1", line.slavePath(linesim::Side::A)}, {"KESTREL_RUNTIME_DIR", dir.path()}});
+  const int remote = line.socketFd(linesim::Side::B);
+  std::string seen;
+  ASSERT_TRUE(testing::ReadUntil(remote, "&D2\r", 10s, seen)) << seen;
+  // ╔══╗ and ║caf\x82║ (café), then ╚══╝, each line ended by CR LF.
+  ASSERT_TRUE(testing::WriteAll(remote, "\xC9\xCD\xCD\xCD\xCD\xBB\r\n\xBA" "caf\x82\xBA\r\n\xC8\xCD\xCD\xCD\xCD\xBC\r\n"));
+  std::string screen;
+  ASSERT_TRUE(kestrel.WaitFor([&](const std::string&) { return kestrel.CaptureAsShown().find("└────┘") != std::string::npos; },
+                              10s, &screen))
+      << kestrel.CaptureAsShown();
+  const std::string shown = kestrel.CaptureAsShown();
+  EXPECT_NE(shown.find("┌────┐\n│cafe│\n└────┘"), std::string::npos) << shown;
+  EXPECT_TRUE(IsAscii(kestrel.Capture()));
+  kestrel.SendKeys({"C-\\"});
+  ASSERT_TRUE(kestrel.WaitForExit(10s)) << kestrel.Capture();
+  line.stop();
+  line.wait();
+}
+
 // The first row of a screen capture.
 std::string TopRow(const std::string& screen) { return screen.substr(0, screen.find('\n')); }
 

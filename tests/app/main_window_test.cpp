@@ -11,6 +11,7 @@
 
 #include "comm/port.h"
 #include "comm/timing.h"
+#include "platform/clock/simulated_clock.h"
 #include "platform/comm/api.h"
 #include "platform/win/api.h"
 #include "platform/win/testing.h"
@@ -219,6 +220,48 @@ TEST_F(MainWindowTest, CtrlBackslashEndsTheProgramButAMacroMaySendTheByte) {
   EXPECT_FALSE(platform::IsWindow(MainWindow));
   EXPECT_EQ(peer().ReceivedText(), "a\x1c"
                                    "b");
+}
+
+// The seconds of "online HH:MM:SS" on the menu bar line, or -1.
+int SecondsOnline() {
+  const std::string row = Row(0);
+  const std::size_t at = row.find("online ");
+  if (at == std::string::npos) return -1;
+  const std::string clock = row.substr(at + 7, 8);
+  return std::stoi(clock.substr(0, 2)) * 3600 + std::stoi(clock.substr(3, 2)) * 60 + std::stoi(clock.substr(6, 2));
+}
+
+// The status line's clock moves on while a modal dialog holds the program
+// (its loop polls no port) and while the main loop idles.
+TEST_F(MainWindowTest, TheTimeOnlineMovesOnInTheMainLoopAndUnderADialog) {
+  auto& clock = platform::testing::TheSimulatedClock();
+  // The carrier is up from the port's opening, when its settings were applied.
+  ASSERT_FALSE(peer().AppliedSettings().empty());
+  const auto opened = peer().AppliedSettings().front().at;
+  auto expected = [&] { return static_cast<int>((clock.Now() - opened) / std::chrono::seconds(1)); };
+  RunUntilIdle();
+  ASSERT_GE(SecondsOnline(), 0) << Row(0);
+  EXPECT_NE(Row(0).find("COM1"), std::string::npos) << Row(0);
+  PressAlt(U's');
+  TypeChar(U'c');
+  Then([&] { clock.Advance(std::chrono::seconds(5)); });
+  Then([] {});
+  Then([&] {
+    int x = 0, y = 0;
+    EXPECT_TRUE(Find("Communications Parameters", &x, &y));
+    EXPECT_EQ(SecondsOnline(), expected()) << Row(0);
+    EXPECT_GE(expected(), 5);
+  });
+  PressKey(platform::VK_ESCAPE);
+  RunUntilIdle();
+  clock.Advance(std::chrono::seconds(60));
+  Then([] {});
+  Then([&] {
+    EXPECT_GE(expected(), 65);
+    EXPECT_EQ(SecondsOnline(), expected()) << Row(0);
+  });
+  Then([] { platform::PostQuitMessage(0); });
+  RunMainLoop();
 }
 
 using MainWindowDeathTest = MainWindowTest;

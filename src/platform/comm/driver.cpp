@@ -16,6 +16,7 @@
 #include "platform/comm/mode_string.h"
 #include "platform/comm/port_record.h"
 #include "platform/comm/registry.h"
+#include "platform/core/idle.h"
 #include "platform/core/line_status.h"
 #include "platform/core/notes.h"
 
@@ -117,7 +118,15 @@ void ReportStatus(Port& port, std::int16_t id, bool force) {
   PublishStatus(port, now);
 }
 
+// Modal dialogs poll no port, but their loops run the idle hooks: the clock
+// online moves on meanwhile.
+void StatusClockHook() {
+  const int index = Watch().index;
+  if (Port* port = Find(static_cast<std::int16_t>(index))) ReportStatus(*port, static_cast<std::int16_t>(index), false);
+}
+
 void ReportPortGone(const std::string& comName, const std::string& device, const char* state) {
+  UnregisterIdleHook(StatusClockHook);
   Watch() = StatusWatch{};
   SetLineStatus(LineStatus{comName, device, "", state});
   SetLineStatusDue(kNoStatusDue);
@@ -255,6 +264,7 @@ std::int16_t OpenComm(const char* name, UINT inQueueSize, UINT outQueueSize) {
   SetDeviceWaitFds(OpenPortWaitFds);
   Watch() = StatusWatch{};
   Watch().index = index;
+  RegisterIdleHook(StatusClockHook);
   ReportStatus(*slot, static_cast<std::int16_t>(index), true);
   return static_cast<std::int16_t>(index);
 }
