@@ -165,9 +165,10 @@ TEST_F(MainWindowTest, KeysWithoutACodeSendNothingAndBeepOnceEach) {
   PressKey(platform::VK_RIGHT);
   PressKey(platform::VK_F11);
   PressKey(platform::VK_F4);  // no macro
+  TypeText("字");             // no byte of the PC's character set stands for it
   RunUntilIdle();
   EXPECT_EQ(peer().ReceivedText(), "");
-  EXPECT_EQ(Beeps() - before, 12);
+  EXPECT_EQ(Beeps() - before, 13);
 
   // Keys that send something stay quiet.
   std::strcpy(CommSettings.macros[3], "F4");
@@ -176,7 +177,7 @@ TEST_F(MainWindowTest, KeysWithoutACodeSendNothingAndBeepOnceEach) {
   PressKey(platform::VK_F4);
   RunUntilIdle();
   EXPECT_EQ(peer().ReceivedText(), "a\rF4");
-  EXPECT_EQ(Beeps() - before, 12);
+  EXPECT_EQ(Beeps() - before, 13);
 }
 
 // Alt and a letter that opens no menu goes out as a terminal emulator sends

@@ -246,6 +246,7 @@ std::int16_t OpenComm(const char* name, UINT inQueueSize, UINT outQueueSize) {
   if (index < 0) {
     // A settings file written elsewhere can name a port this program lacks.
     Note(std::string(name ? name : "") + ": no such port; Kestrel has COM1 and COM2 (Settings > Modem)");
+    ReportPortGone(name ? name : "", "", "not open");
     return IE_BADID;
   }
   auto& slot = Ports()[static_cast<std::size_t>(index)];

@@ -183,7 +183,12 @@ void HandleEvent(const InputEvent& e) {
     }
     case Kind::kChar: {
       const int byte = Cp437FromUnicode(e.ch);
-      if (byte < 0) return;  // a character the OEM set cannot stand for
+      if (byte < 0) {
+        // A character the OEM set cannot stand for: nothing is typed, and the
+        // beep says so.
+        MessageBeep(0);
+        return;
+      }
       PostKey(VirtualKeyOf(e.ch), byte, false);
       return;
     }
