@@ -14,6 +14,7 @@
 #include "platform/clock/simulated_clock.h"
 #include "platform/comm/api.h"
 #include "platform/win/api.h"
+#include "platform/sys/testing.h"
 #include "platform/win/testing.h"
 #include "support/app_fixture.h"
 #include "term/terminal.h"
@@ -105,6 +106,21 @@ TEST_F(MainWindowTest, TypedKeysGoToTheLineAndAreEchoedOnlyWithLocalEcho) {
   RunUntilIdle();
   EXPECT_EQ(peer().ReceivedText(), "cd\x03");
   EXPECT_EQ(Row(3).substr(0, 2), "  ");
+}
+
+// A key that the line does not take (the device behind the port is gone) is
+// not lost without a sound; local echo still shows it.
+TEST_F(MainWindowTest, AKeyTheLineDoesNotTakeBeeps) {
+  const int before = Beeps();
+  TypeText("a");
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText().back(), 'a');
+  EXPECT_EQ(Beeps(), before) << "a key the line took";
+  peer_.reset();  // the line is dead from now on
+  TypeText("b");
+  RunUntilIdle();
+  EXPECT_EQ(Beeps(), before + 1);
+  EXPECT_EQ(Row(2).substr(0, 2), "ab");
 }
 
 TEST_F(MainWindowTest, HangupFromThePhoneMenuHoldsDtrLowForTwoSeconds) {
@@ -263,6 +279,32 @@ TEST_F(MainWindowTest, TheTimeOnlineMovesOnInTheMainLoopAndUnderADialog) {
   });
   Then([] { platform::PostQuitMessage(0); });
   RunMainLoop();
+}
+
+// The disk fills up as the file is written: the old file must survive whole,
+// and the user must learn that nothing was saved, and why.
+TEST_F(MainWindowTest, SaveConfigurationOnAFullDiskKeepsTheOldFileAndSaysWhy) {
+  const std::string old(1470, 'o');
+  testing::WriteFileBytes("KESTREL.CFG", old);
+  std::strcpy(CommSettings.macros[4], "F5 text");
+  platform::testing::FailNextWrites(1);
+  PressAlt(U'f');
+  TypeChar(U's');
+  bool shown = false;
+  Then([&] {
+    int x = 0, y = 0;
+    shown = Find("KESTREL.CFG was not saved.", &x, &y) &&
+            Find("Writing failed: No space left on device.", &x, &y) &&
+            Find("Nothing on the disk was changed.", &x, &y);
+  });
+  PressKey(platform::VK_RETURN);
+  RunUntilIdle();
+  platform::testing::FailNextWrites(0);
+  EXPECT_TRUE(shown) << ScreenText();
+  EXPECT_EQ(StarvedLoops(), 0);
+  EXPECT_EQ(testing::ReadFileBytes("KESTREL.CFG"), old);
+  int x = 0, y = 0;
+  EXPECT_FALSE(Find("not saved", &x, &y)) << "the message box is gone";
 }
 
 using MainWindowDeathTest = MainWindowTest;

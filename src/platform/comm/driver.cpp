@@ -42,6 +42,8 @@ struct Port {
   // The last pump stopped for want of room in the input queue, so the device
   // may hold bytes that have arrived.
   bool deviceMayHoldInput = false;
+  // The user has been told that the device went away (once is enough).
+  bool goneNoted = false;
   DeviceLineSettings asked;
   DeviceLineSettings applied;
 };
@@ -132,6 +134,18 @@ void ReportPortGone(const std::string& comName, const std::string& device, const
   SetLineStatusDue(kNoStatusDue);
 }
 
+// A device that has gone away (a USB adapter pulled out, a pty whose other end
+// closed) is said once on the menu bar, with what typing does from then on;
+// the program goes on without it.
+void NoteIfGone(Port& port) {
+  if (port.goneNoted) return;
+  const std::string why = port.device->Gone();
+  if (why.empty()) return;
+  port.goneNoted = true;
+  Note(port.comName + " (" + port.device->Name() + ") is gone (" + why +
+       "): what you type is not sent, and beeps; restart Kestrel once the device is back");
+}
+
 // The device is read in chunks: only into an empty input queue or one with a
 // quarter of its room free. Refilling a queue a byte at a time as the program
 // reads it would cost a system call per byte received.
@@ -182,6 +196,7 @@ bool Pump(Port& port) {
       if (port.in.Room() == 0) port.deviceMayHoldInput = true;
     }
   }
+  NoteIfGone(port);
   if (moved) {
     NoteIo();
     Watch().ioSinceReading = true;
@@ -472,6 +487,7 @@ BYTE ReadIoPort(WORD ioPort) {
   Port* port = Find(id);
   if (!port) return 0;
   const BYTE status = port->device->ModemStatus();
+  NoteIfGone(*port);
   // The program's own reading of the carrier is one for the status line too.
   if (Watch().index == id && ((status & kModemDcd) != 0) != Watch().carrier.Carrier()) {
     const std::int64_t now = CurrentTimeSource().NowMicros();
