@@ -266,7 +266,10 @@ TEST_F(MainWindowTest, TheTimeOnlineMovesOnInTheMainLoopAndUnderADialog) {
   Then([&] {
     int x = 0, y = 0;
     EXPECT_TRUE(Find("Communications Parameters", &x, &y));
-    EXPECT_EQ(SecondsOnline(), expected()) << Row(0);
+    // The line is drawn as the last look at the queue left it: a second
+    // behind at most.
+    EXPECT_GE(SecondsOnline(), expected() - 1) << Row(0);
+    EXPECT_LE(SecondsOnline(), expected()) << Row(0);
     EXPECT_GE(expected(), 5);
   });
   PressKey(platform::VK_ESCAPE);
@@ -275,7 +278,8 @@ TEST_F(MainWindowTest, TheTimeOnlineMovesOnInTheMainLoopAndUnderADialog) {
   Then([] {});
   Then([&] {
     EXPECT_GE(expected(), 65);
-    EXPECT_EQ(SecondsOnline(), expected()) << Row(0);
+    EXPECT_GE(SecondsOnline(), expected() - 1) << Row(0);
+    EXPECT_LE(SecondsOnline(), expected()) << Row(0);
   });
   Then([] { platform::PostQuitMessage(0); });
   RunMainLoop();

@@ -1,5 +1,8 @@
 // The communications driver: ports by id, their queues, and the pumping that
-// moves bytes between the queues and the devices on every call.
+// moves bytes between the queues and the devices on every call. No call waits
+// for input: the program's waits sleep in IdleUntil (clock/idle_until.h), on
+// the descriptors this driver gives it, and this driver takes in what they
+// brought when a wait ends.
 #include <poll.h>
 
 #include <algorithm>
@@ -8,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/clock/idle_wait.h"
+#include "platform/clock/idle_until.h"
 #include "platform/clock/time_source.h"
 #include "platform/comm/api.h"
 #include "platform/comm/byte_queue.h"
@@ -72,9 +75,14 @@ void Note(const std::string& text) {
 
 // ---- The menu bar's line status -----------------------------------------------
 // It tells of the port opened last (the program has one open at a time). The
-// carrier is read when something may have changed it (open, settings, DTR) and
-// otherwise at most every kCarrierReadingMicros while the program polls, so
-// that a transfer's byte-by-byte calls do not each cost a system call.
+// carrier is read when something may have changed it: the port opened, its
+// settings or DTR changed, bytes moved (CONNECT and NO CARRIER come with
+// bytes), and once a second while online, when the clock moves anyway. A
+// quiet line offline is never read, so the status line costs no wake-up
+// then; a carrier that rises on a line that brings no byte shows with the
+// next activity. Readings after bytes are at most kCarrierReadingMicros
+// apart, so that a transfer's byte-by-byte calls do not each cost a system
+// call.
 constexpr std::int64_t kCarrierReadingMicros = 250'000;
 
 struct StatusWatch {
@@ -89,6 +97,18 @@ StatusWatch& Watch() {
   return watch;
 }
 
+// The device's carrier as the status line reads it. A tty takes any reading
+// for a program watching its carrier closely and asks the next wait to look
+// again within milliseconds; the status line watches at its own pace (the
+// reasons above), so that request is withdrawn and any made before stands.
+bool ReadCarrierForStatus(Port& port) {
+  const std::int64_t before = TakeWakeWithin();
+  const bool carrier = (port.device->ModemStatus() & kModemDcd) != 0;
+  TakeWakeWithin();
+  if (before != kNoWakeRequest) WakeWithin(before);
+  return carrier;
+}
+
 void PublishStatus(const Port& port, std::int64_t now) {
   StatusWatch& watch = Watch();
   LineStatus status;
@@ -97,34 +117,40 @@ void PublishStatus(const Port& port, std::int64_t now) {
   if (port.settingsApplied) status.format = RateAndFormat(port.applied);
   status.carrier = watch.carrier.Text(now);
   SetLineStatus(status);
-  // Bytes that moved since the last reading may have come with a change of
-  // carrier (CONNECT, NO CARRIER): a reading is due then too.
   std::int64_t due = watch.carrier.DueMicros(now);
   if (watch.ioSinceReading) due = std::min(due, watch.lastReading + kCarrierReadingMicros);
   SetLineStatusDue(due);
 }
 
-// force: read the carrier now. Otherwise it is read when the last reading is
-// old, and the status is published when its text may have moved on.
+// force: read the carrier now. Otherwise it is read when bytes moved since
+// the last reading (not sooner than kCarrierReadingMicros after it) or when
+// the clock online moves on; the status is published when either happened.
 void ReportStatus(Port& port, std::int16_t id, bool force) {
   StatusWatch& watch = Watch();
   if (watch.index != id) return;
   const std::int64_t now = CurrentTimeSource().NowMicros();
-  if (force || now - watch.lastReading >= kCarrierReadingMicros || now < watch.lastReading) {
+  const bool readingOld = now - watch.lastReading >= kCarrierReadingMicros || now < watch.lastReading;
+  const bool due = now >= LineStatusDueMicros();
+  if (!force && !due && !(watch.ioSinceReading && readingOld)) return;
+  if (force || readingOld || watch.carrier.Carrier()) {
     watch.lastReading = now;
     watch.ioSinceReading = false;
-    watch.carrier.Observe((port.device->ModemStatus() & kModemDcd) != 0, now);
-  } else if (now < LineStatusDueMicros()) {
-    return;
+    watch.carrier.Observe(ReadCarrierForStatus(port), now);
   }
   PublishStatus(port, now);
 }
 
-// Modal dialogs poll no port, but their loops run the idle hooks: the clock
-// online moves on meanwhile.
+// Runs before every wait, also in the loops of modal dialogs, which poll no
+// port: the clock online moves on, and, while a screen shows it, the wait
+// ends when it next must.
 void StatusClockHook() {
   const int index = Watch().index;
-  if (Port* port = Find(static_cast<std::int16_t>(index))) ReportStatus(*port, static_cast<std::int16_t>(index), false);
+  Port* port = Find(static_cast<std::int16_t>(index));
+  if (port == nullptr) return;
+  ReportStatus(*port, static_cast<std::int16_t>(index), false);
+  const std::int64_t due = LineStatusDueMicros();
+  if (due != kNoStatusDue && LineStatusShown())
+    WakeWithin(std::max<std::int64_t>(due - CurrentTimeSource().NowMicros(), 0));
 }
 
 void ReportPortGone(const std::string& comName, const std::string& device, const char* state) {
@@ -197,10 +223,7 @@ bool Pump(Port& port) {
     }
   }
   NoteIfGone(port);
-  if (moved) {
-    NoteIo();
-    Watch().ioSinceReading = true;
-  }
+  if (moved) Watch().ioSinceReading = true;
   return moved;
 }
 
@@ -217,6 +240,12 @@ int OpenPortWaitFds(pollfd* out, int max) {
     ++n;
   }
   return n;
+}
+
+void TakeInFromDevices() {
+  for (auto& port : Ports()) {
+    if (port) Pump(*port);
+  }
 }
 
 std::int64_t SendBoundMicros(const Port& port) {
@@ -277,7 +306,7 @@ std::int16_t OpenComm(const char* name, UINT inQueueSize, UINT outQueueSize) {
   slot = std::make_unique<Port>(comName, std::move(opened.device), inQueueSize, outQueueSize);
   slot->dcb.Id = static_cast<BYTE>(index);
   if (!OurNote().empty() && MenuBarNote() == OurNote() && OurNote().rfind(comName, 0) == 0) Note("");
-  SetDeviceWaitFds(OpenPortWaitFds);
+  SetDeviceWaits({OpenPortWaitFds, TakeInFromDevices});
   Watch() = StatusWatch{};
   Watch().index = index;
   RegisterIdleHook(StatusClockHook);
@@ -344,16 +373,9 @@ std::int16_t GetCommError(std::int16_t id, COMSTAT* stat) {
   Port* port = Find(id);
   if (!port) {
     if (stat) *stat = COMSTAT{};
-    // A program without a port still polls; it must not spin.
-    NotePoll();
     return IE_NOPEN;
   }
   Pump(*port);
-  if (port->in.Empty()) {
-    // Nothing came: this is a poll, which may wait briefly for news. What the
-    // wait brought is counted at once.
-    if (NotePoll()) Pump(*port);
-  }
   if (stat) {
     // The kernel holds bytes only after the driver handed it some; asking it
     // costs a system call on every poll otherwise.
@@ -375,21 +397,14 @@ std::int16_t GetCommError(std::int16_t id, COMSTAT* stat) {
 
 std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size) {
   Port* port = Find(id);
-  if (!port) {
-    NotePoll();
-    return IE_NOPEN;
-  }
+  if (!port) return IE_NOPEN;
   if (!buffer || size <= 0) return 0;
   const std::int16_t errorsBefore = port->errors;
   // What is queued is read first; the device is asked only when the queue is
   // empty, or when it was full and so may have left bytes behind.
-  if (port->in.Empty()) {
-    Pump(*port);
-    if (port->in.Empty() && NotePoll()) Pump(*port);
-  }
+  if (port->in.Empty()) Pump(*port);
   const auto got = static_cast<std::int16_t>(
       port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
-  if (got > 0) NoteIo();
   if (port->deviceMayHoldInput && WantsInput(*port)) Pump(*port);
   ReportStatus(*port, id, false);
   const bool failed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
@@ -415,7 +430,6 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size) {
     }
     Pump(*port);
   }
-  if (taken > 0) NoteIo();
   const bool lineFailed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
   if (taken < total && !lineFailed) port->errors |= CE_TXFULL;
   if (taken < total || lineFailed) return static_cast<std::int16_t>(-static_cast<std::int16_t>(taken));

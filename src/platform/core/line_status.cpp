@@ -11,6 +11,7 @@ LineStatus& Status() {
 
 unsigned version = 0;
 std::int64_t due = kNoStatusDue;
+bool shown = false;
 
 }  // namespace
 
@@ -27,5 +28,9 @@ unsigned LineStatusVersion() { return version; }
 void SetLineStatusDue(std::int64_t micros) { due = micros; }
 
 std::int64_t LineStatusDueMicros() { return due; }
+
+void SetLineStatusShown(bool isShown) { shown = isShown; }
+
+bool LineStatusShown() { return shown; }
 
 }  // namespace platform

@@ -32,4 +32,10 @@ inline constexpr std::int64_t kNoStatusDue = std::numeric_limits<std::int64_t>::
 void SetLineStatusDue(std::int64_t micros);
 std::int64_t LineStatusDueMicros();
 
+// Whether a screen shows the status (the window system says so as it draws
+// the menu bar line). Only then do the waits end for the clock: a program
+// without a screen (a tool on the driver) does not wake for it.
+void SetLineStatusShown(bool shown);
+bool LineStatusShown();
+
 }  // namespace platform

@@ -229,6 +229,7 @@ void DrawMenuBarRow() {
     }
   }
   const BarLayout bar = LayOutBar();
+  SetLineStatusShown(!bar.status.empty());
   for (std::size_t i = 0; i < bar.status.size(); ++i)
     PutScreen(bar.statusX + static_cast<int>(i), y, Cell{bar.status[i]});
   if (bar.noteFits)

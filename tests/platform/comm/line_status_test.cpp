@@ -2,9 +2,11 @@
 // rate and format, and the carrier with its time online, in simulated time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "platform/clock/idle_until.h"
 #include "platform/clock/simulated_clock.h"
 #include "platform/comm/api.h"
 #include "platform/comm/line_status_report.h"
@@ -83,12 +85,16 @@ class DriverLineStatus : public ::testing::Test {
     platform::CloseComm(1);
     platform::testing::UseRealClock();
   }
-  // What the main loop does between messages.
+  // What the main loop does between messages: it polls the port, then waits
+  // for news, a second at most.
   void PollFor(std::chrono::milliseconds span, std::int16_t id) {
-    const auto end = clock_->Now() + span;
-    while (clock_->Now() < end) {
+    const std::int64_t end = clock_->NowMicros() + span.count() * 1000;
+    for (;;) {
       platform::COMSTAT stat{};
       platform::GetCommError(id, &stat);
+      const std::int64_t now = clock_->NowMicros();
+      if (now >= end) break;
+      platform::IdleUntil(std::min(end, now + 1'000'000));
     }
   }
   void Apply(std::int16_t id, const char* mode) {
@@ -115,16 +121,22 @@ TEST_F(DriverLineStatus, FollowsThePortItsSettingsAndItsCarrier) {
   EXPECT_GT(platform::LineStatusDueMicros(), now);
   EXPECT_LE(platform::LineStatusDueMicros(), now + 1'000'000);
 
+  // A drop on a quiet line shows at the next second online, when the
+  // carrier is read with the clock.
   peer.SetCarrier(false);
-  PollFor(300ms, id);
+  PollFor(1'100ms, id);
   EXPECT_EQ(CurrentLineStatus().carrier, "offline");
   EXPECT_EQ(platform::LineStatusDueMicros(), platform::kNoStatusDue);
   const unsigned version = platform::LineStatusVersion();
   PollFor(10s, id);
   EXPECT_EQ(platform::LineStatusVersion(), version) << "nothing to redraw while offline";
 
-  // The first poll after the rise sees it: the count starts there.
+  // Offline, a quiet line is not read (no wake-up for it): a carrier that
+  // rises without a byte shows with the next bytes, and counts from there.
   peer.SetCarrier(true);
+  PollFor(2s, id);
+  EXPECT_EQ(CurrentLineStatus().carrier, "offline");
+  peer.Send("CONNECT 9600\r\n");
   PollFor(2'100ms, id);
   EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:02");
 
