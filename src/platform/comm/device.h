@@ -65,6 +65,10 @@ class SerialDevice {
 
   // kModem* bits.
   virtual BYTE ModemStatus() = 0;
+  // The same, for a display that takes its own readings at its own pace (the
+  // status line): it asks nothing of the waits that ModemStatus would for a
+  // program watching the carrier closely.
+  virtual BYTE ModemStatusForDisplay() { return ModemStatus(); }
 
   // A descriptor for poll() (readable when bytes arrive, writable when there is
   // room), or -1.

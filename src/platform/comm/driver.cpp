@@ -97,17 +97,9 @@ StatusWatch& Watch() {
   return watch;
 }
 
-// The device's carrier as the status line reads it. A tty takes any reading
-// for a program watching its carrier closely and asks the next wait to look
-// again within milliseconds; the status line watches at its own pace (the
-// reasons above), so that request is withdrawn and any made before stands.
-bool ReadCarrierForStatus(Port& port) {
-  const std::int64_t before = TakeWakeWithin();
-  const bool carrier = (port.device->ModemStatus() & kModemDcd) != 0;
-  TakeWakeWithin();
-  if (before != kNoWakeRequest) WakeWithin(before);
-  return carrier;
-}
+// The device's carrier as the status line reads it: at the status line's own
+// pace (the reasons above), not as a program watching it closely.
+bool ReadCarrierForStatus(Port& port) { return (port.device->ModemStatusForDisplay() & kModemDcd) != 0; }
 
 void PublishStatus(const Port& port, std::int64_t now) {
   StatusWatch& watch = Watch();

@@ -224,11 +224,15 @@ class TtyDevice final : public SerialDevice {
   bool SuspendOutput(bool suspend) override { return tcflow(fd_, suspend ? TCOOFF : TCOON) == 0; }
 
   BYTE ModemStatus() override {
+    // A program that reads the carrier is watching it, and with CLOCAL a
+    // carrier that drops on a quiet line brings no news to poll(): the
+    // program's next wait looks again this soon.
+    if (hasModemLines_) WakeWithin(kCarrierWatchMicros);
+    return ModemStatusForDisplay();
+  }
+
+  BYTE ModemStatusForDisplay() override {
     if (hasModemLines_) {
-      // A program that reads the carrier is watching it, and with CLOCAL a
-      // carrier that drops on a quiet line brings no news to poll(): the
-      // program's next wait looks again this soon.
-      WakeWithin(kCarrierWatchMicros);
       int lines = 0;
       if (ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
       BYTE status = 0;
