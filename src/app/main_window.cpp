@@ -77,7 +77,9 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CHAR: {
       const auto byte = static_cast<std::uint8_t>(wParam & 0xFF);
-      WriteComm(PortId, &byte, 1);
+      // A key the line did not take (no port, a device gone, a line stuck)
+      // is not lost without a sound.
+      if (WriteComm(PortId, &byte, 1) != 1) RingBell();
       if (CommSettings.line.echo != 0) DisplayReceived(&byte, 1);
       return 0;
     }
