@@ -248,3 +248,39 @@ put("modem_command_fuzz", "registers", b"ATS7=60S12=255 S7? S12?\rATS3=33S4=10\r
 put("modem_command_fuzz", "quiet_digits", b"ATV0Q1\rATY\rATQ0\rATS40=1\rAT&C0&D1\r")
 put("modem_command_fuzz", "backspace_overlong", b"ATS7=9\x08\x0812=40\rAT" + b"L" * 300 + b"\rAT\r")
 put("modem_command_fuzz", "dial_string", b"T bbs.example.org : 2323")
+
+
+# ---- A telnet server's bytes, in records of (bit 7: urgent data pending;
+# bits 0-6: a length) and that many bytes.
+IAC, DONT, DO, WONT, WILL, SB, DM, NOP, SE = 255, 254, 253, 252, 251, 250, 242, 241, 240
+BINARY, ECHO, SGA, TTYPE, NAWS = 0, 1, 3, 24, 31
+
+
+def iac(*codes):
+    return bytes([IAC, *codes])
+
+
+def records(*parts):
+    out = b""
+    for urgent, data in parts:
+        while True:
+            piece, data = data[:127], data[127:]
+            out += bytes([(0x80 if urgent else 0) | len(piece)]) + piece
+            if not data:
+                break
+    return out
+
+
+put("telnet_client_fuzz", "bbs_login", records(
+    (False, iac(WILL, ECHO) + iac(WILL, SGA) + iac(DO, TTYPE) + iac(DO, NAWS)
+     + iac(SB, TTYPE, 1) + iac(SE) + b"Welcome\r\nlogin: \r\0"),
+    (False, b"data with " + iac(IAC) + b" and " + iac(NOP) + b"a NOP\r\n")))
+put("telnet_client_fuzz", "synch", records(
+    (True, b"thrown away " + iac(IAC) + iac(WILL, ECHO) + iac(DM) + b"kept"),
+    (False, b"after\r\n"), (True, b"never marked"), (False, b"back")))
+put("telnet_client_fuzz", "binary_off_and_on", records(
+    (False, iac(DONT, BINARY) + iac(WONT, BINARY) + b"text\r mode\r\0"),
+    (False, iac(DO, BINARY) + iac(WILL, BINARY) + b"\r\xff\xff\x00")))
+put("telnet_client_fuzz", "command_split", records(
+    (False, b"a" + bytes([IAC])), (False, bytes([WILL])), (False, bytes([99]) + b"b" + bytes([IAC, SB])),
+    (False, b"sub" + bytes([IAC])), (False, bytes([SE]) + b"c")))
