@@ -162,6 +162,9 @@ void NoteIfGone(Port& port) {
   port.goneNoted = true;
   Note(port.comName + " (" + port.device->Name() + ") is gone (" + why +
        "): what you type is not sent, and beeps; restart Kestrel once the device is back");
+  // Its carrier has gone with it: the status line says so at once.
+  const auto index = static_cast<std::int16_t>(Watch().index);
+  if (Find(index) == &port) ReportStatus(port, index, true);
 }
 
 // The device is read in chunks: only into an empty input queue or one with a
