@@ -16,7 +16,9 @@ void DownloadXmodem(platform::HINSTANCE instance, platform::HWND mainWindow);
 
 // Receives into the file at path from line. True when the sender ended with
 // EOT and the file is kept; false when the receive failed and the file it
-// created was deleted. The outcome shows in the status window's Last Message
+// created was deleted. A receive that gives up (the error limit, 60 s without
+// a new block, a write error) or that the user stops tells the sender with
+// the cancel sequence. The outcome shows in the status window's Last Message
 // field; a write error is written into the terminal.
 bool ReceiveXmodem(TransferLine& line, const char* path);
 
