@@ -2,6 +2,11 @@
 // program's timed read and carrier test, the message pump, the status window's
 // fields and the terminal. Nothing more: BeginTransfer and EndTransfer
 // (transfer_frame.h) stay with the menu commands.
+//
+// Its waits (GetByte, WaitUntil) are where a signal that asks the program to
+// end is honoured while an engine waits: within a second, by EndIfSignalled
+// (core/program.h), which runs the transfer's abandon step and ends the
+// process.
 #pragma once
 
 #include "xfer/transfer_line.h"

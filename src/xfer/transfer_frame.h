@@ -2,6 +2,10 @@
 // line to 8 data bits, no parity, one stop bit and no Xon/Xoff, and opens the
 // modeless status window; EndTransfer puts everything back. In between the
 // engines write their progress into the status window's fields.
+//
+// Should the program end in between (a signal, the session's end), the frame's
+// abandon step (core/program.h SetTransferAbandon) deletes what a receive has
+// made and sends the cancel sequence before the port closes.
 #pragma once
 
 #include <cstdint>

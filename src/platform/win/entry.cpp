@@ -48,8 +48,7 @@ platform::HINSTANCE PreviousInstance() {
   return 0;
 }
 
-void OnHangup(int) { g_hangupRequested = 1; }
-void OnTerminate(int) { g_closeRequested = 1; }
+void OnQuit(int signal) { NoteQuitSignal(signal); }
 void OnResize(int) { g_resizeRequested = 1; }
 
 void OnFatal(int signal) {
@@ -75,9 +74,9 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   const platform::HINSTANCE previous = PreviousInstance();
-  Install(SIGHUP, OnHangup, SA_RESTART);
-  Install(SIGTERM, OnTerminate, SA_RESTART);
-  Install(SIGINT, OnTerminate, SA_RESTART);
+  Install(SIGHUP, OnQuit, SA_RESTART);
+  Install(SIGTERM, OnQuit, SA_RESTART);
+  Install(SIGINT, OnQuit, SA_RESTART);
   Install(SIGWINCH, OnResize, SA_RESTART);
   for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) Install(fatal, OnFatal, SA_RESETHAND);
   std::signal(SIGPIPE, SIG_IGN);
@@ -89,5 +88,7 @@ int main(int argc, char** argv) {
   }
   const int result = WinMain(1, previous, commandLine.c_str(), platform::SW_SHOWNORMAL);
   RestoreTerminal();
+  // Ended by a signal, in order: the status says so, as a shell would have it.
+  if (const int signal = platform::QuitSignal(); signal != 0) return 128 + signal;
   return result;
 }
