@@ -203,3 +203,13 @@ put("sealink_send_fuzz", "plain_xmodem_replies", bytes([40]) + bytes([NAK]) + pa
 put("sealink_header_fuzz", "report", sealink_header(300, "REPORT.TXT") + b"C:\\DOCS\\REPORT.TXT")
 put("sealink_header_fuzz", "long_name", sealink_header(0xFFFFFFFF, "X" * 16, 0, 0) + b"/tmp/averylongname.extension")
 put("sealink_header_fuzz", "traversal", sealink_header(1, "../../etc/x") + b"..")
+
+
+# ---- A received file's name: the 17 bytes of the header's name field.
+put("received_name_fuzz", "plain", field("REPORT.TXT", 17))
+put("received_name_fuzz", "settings_file", field("kestrel.cfg", 17))
+put("received_name_fuzz", "hidden", field(".bashrc", 17))
+put("received_name_fuzz", "option", field("-rf", 17))
+put("received_name_fuzz", "controls", b"A\x1b[2J\x07\x7f.TXT" + b"\0" * 6)
+put("received_name_fuzz", "full_length", b"ABCDEFGHIJKL.TXTX")
+put("received_name_fuzz", "path", field("..\\..\\AUTOEXEC.BAT", 17))

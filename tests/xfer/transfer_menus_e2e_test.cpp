@@ -402,6 +402,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDownload,
                                            SignalCase{"SealinkSigterm", 's', SIGTERM, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Outside a transfer the main window closes in order; the status is the same.
+TEST_F(SignalEndToEnd, AtTheTerminalEndsWithTheSignalsStatus) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_TRUE(SignalAndWait(SIGTERM, 3s)) << kestrel_->Capture();
+  EXPECT_EQ(kestrel_->ExitStatus(), 128 + SIGTERM);
+}
+
 // Nobody sends: the receiver waits 4 s for an answer to each 'W', then 12 s
 // for each 'C'. A signal is honoured within a second all the same, not when
 // the wait is over (nor minutes later, when the receive has given up).
