@@ -268,8 +268,9 @@ TEST(ReceivedFile, AFileThatCouldNotBeMadeIsNotKeptAndSaysWhy) {
 // Names of 17 bytes, as the header's field holds them, drawn mostly from the
 // bytes the rule is about, so that most of them meet it somewhere.
 std::vector<std::array<std::uint8_t, kHeaderNameSize>> GeneratedNames(unsigned count, unsigned seed) {
-  static const std::string kInteresting = std::string("./\\:-_ \x01\x1B\x1F\x7F\x80\xC3\xA9\xFF", 17) +
-                                          std::string(1, '\0') + "KESTRELCFGDIkestrelcfgdi0123456789";
+  static constexpr char kMarks[] = "./\\:-_ \x01\x1B\x1F\x7F\x80\xC3\xA9\xFF";
+  static const std::string kInteresting = std::string(kMarks, sizeof kMarks - 1) + std::string(1, '\0') +
+                                          "KESTRELCFGDIkestrelcfgdi0123456789";
   std::mt19937 random(seed);
   std::vector<std::array<std::uint8_t, kHeaderNameSize>> names;
   for (unsigned i = 0; i < count; ++i) {
