@@ -189,6 +189,7 @@ constexpr DialogItemTemplate kStatusWin[] = {
     StatusField(kFieldBlocksInFile, 90, 106, 74),
     StatusField(kFieldErrorCount, 90, 120, 74),
     StatusField(kFieldLastMessage, 90, 134, 74),
+    Static(kStatusCancelHint, "Esc cancels", SS_CENTER, 0, 4, 144, 162, 8),
 };
 
 // ---- File selection -----------------------------------------------------------------
@@ -245,7 +246,7 @@ static_assert(std::size(kSetComParms) == 29);
 static_assert(std::size(kSetModemParms) == 27);
 static_assert(std::size(kMacroSetup) == 21);
 static_assert(std::size(kSetDialComParms) == 33);
-static_assert(std::size(kStatusWin) == 22);
+static_assert(std::size(kStatusWin) == 23);
 
 }  // namespace
 
