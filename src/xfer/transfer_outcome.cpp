@@ -38,13 +38,14 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// "<bytes> bytes in <s.t> s (<rate> bytes/s)"
+// "<n> bytes in <s.t> s (<rate> bytes/s)"
 std::string Amount(std::uint32_t bytes, std::int32_t elapsedMs) {
   const std::int64_t ms = std::max<std::int64_t>(elapsedMs, 0);
   const std::int64_t tenths = ms / 100;
   const std::int64_t rate = static_cast<std::int64_t>(bytes) * 1000 / std::max<std::int64_t>(ms, kShortestMs);
   char text[96];
-  std::snprintf(text, sizeof text, "%lu bytes in %lld.%lld s (%lld bytes/s)", static_cast<unsigned long>(bytes),
+  std::snprintf(text, sizeof text, "%lu %s in %lld.%lld s (%lld bytes/s)", static_cast<unsigned long>(bytes),
+                bytes == 1 ? "byte" : "bytes",
                 static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10),
                 static_cast<long long>(rate));
   return text;
