@@ -32,10 +32,9 @@ std::string RuntimeDirectory() {
   return dir;
 }
 
-// Returns nonzero when another copy of the program holds the lock. The lock is
-// held by the open descriptor until the process ends.
-platform::HINSTANCE PreviousInstance() {
-  const std::string path = RuntimeDirectory() + "/kestrel.lock";
+// Returns nonzero when another copy of the program holds the lock at path.
+// The lock is held by the open descriptor until the process ends.
+platform::HINSTANCE PreviousInstance(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::fprintf(stderr, "kestrel: cannot open the instance lock %s: %s\n", path.c_str(), std::strerror(errno));
@@ -74,7 +73,8 @@ void RestoreAtExit() { RestoreTerminal(); }
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-  const platform::HINSTANCE previous = PreviousInstance();
+  const std::string lockPath = RuntimeDirectory() + "/kestrel.lock";
+  const platform::HINSTANCE previous = PreviousInstance(lockPath);
   Install(SIGHUP, OnHangup, SA_RESTART);
   Install(SIGTERM, OnTerminate, SA_RESTART);
   Install(SIGINT, OnTerminate, SA_RESTART);
@@ -89,5 +89,10 @@ int main(int argc, char** argv) {
   }
   const int result = WinMain(1, previous, commandLine.c_str(), platform::SW_SHOWNORMAL);
   RestoreTerminal();
+  // A second copy started by mistake must not end as if it had run: the user
+  // is told why on the terminal, given back as it was.
+  if (previous != 0) {
+    std::fprintf(stderr, "Kestrel is already running for this user\n(its lock is %s)\n", lockPath.c_str());
+  }
   return result;
 }
