@@ -4,6 +4,8 @@
 // window's fields, painted inside the engines' long waits; "Esc cancels"),
 // what Escape and other keys do, and the outcome line each transfer leaves in
 // the terminal.
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -119,23 +121,26 @@ class XmodemSenderPeer {
 };
 
 // An XMODEM-CRC receiver that asks with 'C' at `startAt` and acknowledges
-// every block and the EOT, each after `delay`.
+// every block and (unless told not to) the EOT, each after `delay`.
 class XmodemReceiverPeer {
  public:
-  XmodemReceiverPeer(ScriptedPeer& peer, SimTime startAt, SimTime delay = 0ms) : delay_(delay) {
+  XmodemReceiverPeer(ScriptedPeer& peer, SimTime startAt, SimTime delay = 0ms, bool acksEot = true)
+      : delay_(delay), acksEot_(acksEot) {
     peer.OnByte([this](ScriptedPeer& p, std::uint8_t b) { Take(p, b); });
     peer.SendAt(startAt, "C");
   }
   std::string Data() const { return data_; }
   bool GotEot() const { return eot_; }
+  SimTime FirstEotAt() const { return firstEotAt_; }
   // Bytes that came between blocks: keys typed during the transfer.
   const std::string& Stray() const { return stray_; }
 
  private:
   void Take(ScriptedPeer& p, std::uint8_t b) {
     if (pending_.empty() && b == EOT) {
+      if (!eot_) firstEotAt_ = p.Now();
       eot_ = true;
-      p.SendAt(p.Now() + delay_, std::string(1, static_cast<char>(ACK)));
+      if (acksEot_) p.SendAt(p.Now() + delay_, std::string(1, static_cast<char>(ACK)));
       return;
     }
     if (pending_.empty() && b != SOH) {
@@ -155,10 +160,12 @@ class XmodemReceiverPeer {
   }
 
   SimTime delay_;
+  bool acksEot_;
   std::vector<std::uint8_t> pending_;
   std::string data_;
   std::string stray_;
   bool eot_ = false;
+  SimTime firstEotAt_{};
 };
 
 FileToSend File(const char* name, std::string data) {
@@ -252,6 +259,19 @@ class TransferCommandsTest : public testing::AppFixture {
     text = text.substr(0, text.find("\u2551"));
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
+  }
+  // SEAlink's temporary receive files ("MR" and six characters) left in the
+  // current directory.
+  static std::vector<std::string> TempFiles() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(".")) {
+      while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() == 8 && name.starts_with("MR")) names.push_back(name);
+      }
+      closedir(dir);
+    }
+    return names;
   }
   static bool Exists(const std::string& name) { return std::fopen(name.c_str(), "rb") != nullptr; }
   // Lets what is still on its way arrive, and drops it.
@@ -423,29 +443,27 @@ TEST_F(TransferCommandsTest, AnUploadWaitsAMinuteForTheStartAndEndsWithAnOutcome
   EXPECT_EQ(OutcomeLines().back(), "XMODEM upload of up.bin failed: Not Able to Initiate");
 }
 
-// Escape while the transfer runs is the user's, not the line's: it is taken
-// in a wait or between blocks, and the keys around it go to the line as
-// always.
-TEST_F(TransferCommandsTest, EscapeIsTakenFromTheKeyboardAndOtherKeysGoToTheLine) {
+// Escape while the transfer runs is the user's, not the line's: it stops the
+// transfer (the far end gets the cancel sequence), while the keys typed
+// before it went to the line as always; after the transfer it is a key again.
+TEST_F(TransferCommandsTest, EscapeStopsTheTransferAndOtherKeysGoToTheLine) {
   const std::string file = Pattern(40 * 128, 7);
   WriteFileBytes("long.bin", file);
   XmodemReceiverPeer receiver(peer(), peer().Now() + 1s, 200ms);
-  bool pressedWhileRunning = false;
   bool hintShown = false;
-  peer().At(peer().Now() + 3s, [](ScriptedPeer&) { TypeChar(U'x'); });
-  peer().At(peer().Now() + 4s, [](ScriptedPeer&) { PressKey(platform::VK_ESCAPE); });
-  peer().At(peer().Now() + 5s, [](ScriptedPeer&) { TypeChar(U'y'); });
-  peer().At(peer().Now() + 6s, [&](ScriptedPeer&) {
-    pressedWhileRunning = StatusDialog != 0 && platform::InterruptKeyPressed() != 0;
-    hintShown = OnScreen("Esc cancels");
-  });
+  const SimTime start = peer().Now();
+  peer().At(start + 3s, [](ScriptedPeer&) { TypeChar(U'x'); });
+  peer().At(start + 3500ms, [&](ScriptedPeer&) { hintShown = OnScreen("Esc cancels"); });
+  peer().At(start + 4s, [](ScriptedPeer&) { PressKey(platform::VK_ESCAPE); });
   UploadXmodem("long.bin");
+  EXPECT_LT(peer().Now() - start, 5s);
   TheSimulatedClock().Advance(100ms);
-  EXPECT_TRUE(pressedWhileRunning);
   EXPECT_TRUE(hintShown);
-  EXPECT_EQ(receiver.Stray(), "xy");
-  // Once the transfer is over, Escape goes to the line again.
+  // Between two blocks: the key, and later the cancel sequence; never an ESC.
+  EXPECT_EQ(receiver.Stray(), "x" + std::string(8, '\x18') + std::string(8, '\b'));
+  EXPECT_EQ(OutcomeLines().back(), "XMODEM-CRC upload of long.bin failed: Cancelled");
   EXPECT_EQ(platform::InterruptKeyPressed(), 0);
+  DiscardLine();  // the receiver's answer to the block that was on its way
   peer().OnByte(nullptr);
   peer().ClearReceived();
   PressKey(platform::VK_ESCAPE);
@@ -545,6 +563,129 @@ TEST_F(TransferCommandsTest, ASealinkDownloadThatLosesTheCarrierTellsTheFileAndT
   EXPECT_EQ(lines[2], "SEAlink download batch failed after 1 file: Lost Carrier");
   EXPECT_TRUE(Exists("ONE.BIN"));
   EXPECT_FALSE(Exists("TWO.BIN"));
+}
+
+// ---- Escape in every engine, wherever it waits ---------------------------------------
+
+// Escape ends each transfer within a moment, wherever its engine stands: the
+// cancel sequence goes to the far end right after the key, the window closes,
+// the outcome line says "Cancelled", and no received file is left.
+TEST_F(TransferCommandsTest, EscapeEndsEveryTransferWhereverItWaits) {
+  struct CancelCase {
+    const char* name;
+    SimTime escapeAfter;  // from the command's start
+    std::function<std::shared_ptr<void>()> farEnd;  // set up before the command; kept while it runs
+    std::function<void()> command;
+    std::vector<std::string> outcome;  // the last outcome lines
+    std::vector<const char*> absent;   // files that must not be left
+    // Where the transfer stood when Escape came, as the status window showed
+    // it: Last Message, and Blocks Transferred ("*": some).
+    const char* message;
+    const char* blocks;
+  };
+  WriteFileBytes("up.bin", Pattern(3 * 128, 14));
+  WriteFileBytes("big.bin", Pattern(200 * 128, 15));
+  // The pick list is sorted, and so is the batch: z.txt comes last.
+  WriteFileBytes("z.txt", "z");
+  const std::string bigFile = Pattern(200 * 128, 16);
+  const CancelCase cases[] = {
+      {"DownloadXmodemNegotiating", 3s, [] { return std::shared_ptr<void>(); },
+       [this] { DownloadXmodem("got.bin"); }, {"XMODEM download of got.bin failed: Cancelled"}, {"got.bin"},
+       "Trying WXmodem", ""},
+      {"DownloadXmodemInTheBlocks", 15s,
+       [&] { return std::shared_ptr<void>(std::make_shared<XmodemSenderPeer>(peer(), bigFile, BlockCheck::Crc)); },
+       [this] { DownloadXmodem("got.bin"); }, {"XMODEM-CRC download of got.bin failed: Cancelled"}, {"got.bin"},
+       "Receiving...", "*"},
+      {"UploadXmodemWaitingForTheStart", 3s, [] { return std::shared_ptr<void>(); },
+       [this] { UploadXmodem("up.bin"); }, {"XMODEM upload of up.bin failed: Cancelled"}, {}, "", ""},
+      {"UploadXmodemInTheBlocks", 3s,
+       [&] { return std::shared_ptr<void>(std::make_shared<XmodemReceiverPeer>(peer(), peer().Now() + 1s, 300ms)); },
+       [this] { UploadXmodem("big.bin"); }, {"XMODEM-CRC upload of big.bin failed: Cancelled"}, {},
+       "Transmitting...", "*"},
+      {"UploadXmodemInTheEotPhase", 5s,
+       [&] {
+         return std::shared_ptr<void>(
+             std::make_shared<XmodemReceiverPeer>(peer(), peer().Now() + 1s, 0ms, /*acksEot=*/false));
+       },
+       [this] { UploadXmodem("up.bin"); }, {"XMODEM-CRC upload of up.bin failed: Cancelled"}, {},
+       // Every block is out: the EOT waits for its answer.
+       "Transmitting...", "3"},
+      {"UploadSealinkWaitingForTheFirstRequest", 3s, [] { return std::shared_ptr<void>(); },
+       [this] { UploadSealink({"up.bin", "z.txt"}); },
+       {"SEAlink upload of up.bin failed: Cancelled", "SEAlink upload batch failed: Cancelled"}, {}, "Waiting...", ""},
+      {"UploadSealinkInTheBlocks", 3s,
+       [&] {
+         auto receiver = std::make_shared<ScriptedSealinkReceiver>(peer(), testing::Delivery::kWhole, BlockCheck::Crc);
+         // Acknowledges each block a while after it came, so that the send
+         // takes long.
+         receiver->OnItem([](ScriptedSealinkReceiver& r, const SentItem& item) {
+           if (!item.eot && item.good) r.Send(testing::Reply(ACK, item.number), 500ms);
+         });
+         peer().At(peer().Now() + 1s, [receiver](ScriptedPeer&) { receiver->Start(); });
+         return std::shared_ptr<void>(receiver);
+       },
+       [this] { UploadSealink({"big.bin", "z.txt"}); },
+       {"SEAlink upload of big.bin failed: Cancelled", "SEAlink upload batch failed: Cancelled"}, {},
+       "Transmitting..", "*"},
+      {"DownloadSealinkWaitingForTheHeader", 3s, [] { return std::shared_ptr<void>(); },
+       [this] { DownloadSealink(); }, {"SEAlink download batch failed: Cancelled"}, {}, "NAK block 0 Init",
+       ""},
+      {"DownloadSealinkInTheBlocks", 3s,
+       [&] {
+         return std::shared_ptr<void>(std::make_shared<ScriptedSealinkSender>(
+             peer(), testing::Delivery::kWhole, std::vector<FileToSend>{File("BIG.BIN", bigFile)}));
+       },
+       [this] { DownloadSealink(); },
+       {"SEAlink download of BIG.BIN failed: Cancelled", "SEAlink download batch failed: Cancelled"},
+       {"BIG.BIN"}, "Receiving..", "*"},
+  };
+  for (const CancelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer().OnByte(nullptr);
+    peer().ClearReceived();
+    const std::size_t linesBefore = OutcomeLines().size();
+    const std::shared_ptr<void> farEnd = c.farEnd();
+    const SimTime start = peer().Now();
+    bool runningAtEscape = false;
+    std::string message;
+    std::string blocks;
+    peer().At(start + c.escapeAfter, [&](ScriptedPeer&) {
+      runningAtEscape = StatusDialog != 0;
+      message = FieldOnScreen("Last Message:");
+      blocks = FieldOnScreen("Blocks Transferred:");
+      PressKey(platform::VK_ESCAPE);
+    });
+    c.command();
+    const SimTime ended = peer().Now();
+    EXPECT_TRUE(runningAtEscape);
+    EXPECT_EQ(message, c.message);
+    if (std::string(c.blocks) == "*") {
+      EXPECT_GT(std::atoi(blocks.c_str()), 0) << blocks;
+    } else {
+      EXPECT_EQ(blocks.substr(0, blocks.find(' ')), c.blocks);
+    }
+    EXPECT_EQ(StatusDialog, 0);
+    EXPECT_GE(ended - start, c.escapeAfter);
+    EXPECT_LT(ended - start, c.escapeAfter + 1s);
+    TheSimulatedClock().Advance(200ms);
+    // The cancel sequence, and nothing after it.
+    const auto& received = peer().Received();
+    const std::string text = SentToPeer();
+    const std::string sequence = std::string(8, '\x18') + std::string(8, '\b');
+    ASSERT_GE(text.size(), sequence.size());
+    EXPECT_EQ(text.substr(text.size() - sequence.size()), sequence);
+    EXPECT_GE(received[text.size() - sequence.size()].at - start, c.escapeAfter);
+    std::vector<std::string> lines = OutcomeLines();
+    ASSERT_GE(lines.size(), linesBefore + c.outcome.size());
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(c.outcome.size()));
+    EXPECT_EQ(lines, c.outcome);
+
+    EXPECT_TRUE(OnScreen(c.outcome.back())) << ScreenText();
+    for (const char* name : c.absent) EXPECT_FALSE(Exists(name)) << name;
+    EXPECT_TRUE(TempFiles().empty());
+    peer().OnByte(nullptr);
+    DiscardLine();
+  }
 }
 
 }  // namespace

@@ -190,7 +190,8 @@ void WaitForInput(int timeoutMs);
 // The window system's part in each of the program's waits (an idle hook, run
 // before every sleep): while an interrupt key is set it reads the input that
 // has come and takes the interrupt key out of it, holding the rest for the
-// next PeekMessage; it paints every window that has something to paint; and it
+// next PeekMessage (a press taken ends the wait at once, so that the caller
+// looks again); it paints every window that has something to paint; and it
 // shows the screen. It dispatches no other message, so no window procedure but
 // a paint handler runs inside a wait.
 void WhileWaiting();

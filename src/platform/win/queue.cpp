@@ -312,8 +312,11 @@ void WhileWaiting() {
     std::vector<InputEvent> fresh;
     s.backend->ReadInput(fresh);
     const bool moved = std::any_of(s.heldInput.begin(), s.heldInput.end(), MovesTheKeys);
+    const bool before = s.interrupt.pressed;
     TakeInterruptPresses(fresh, moved);
     s.heldInput.insert(s.heldInput.end(), fresh.begin(), fresh.end());
+    // The interrupt key is news for whoever waits: this wait does not sleep.
+    if (s.interrupt.pressed && !before) WakeWithin(0);
   }
   PaintPending();
   FlushScreen(true);
