@@ -137,6 +137,21 @@ TEST_F(Waits, TheInterruptKeyIsTakenInAWaitAndTheOtherKeysGoOnInOrder) {
   EXPECT_EQ(InterruptKeyPressed(), FALSE);
 }
 
+// The interrupt key is news: the wait that takes it ends at once, so that the
+// long operation looks at it now rather than at the end of its wait. Any
+// other key read there does not end the wait.
+TEST_F(Waits, AWaitThatTakesTheInterruptKeyEndsAtOnce) {
+  SetInterruptKey(main_, VK_ESCAPE);
+  t::TypeChar(U'q');
+  t::PressKey(VK_ESCAPE);
+  const std::int64_t start = t::TheSimulatedClock().NowMicros();
+  Wait(30'000'000);
+  EXPECT_EQ(t::TheSimulatedClock().NowMicros() - start, 30'000'000);
+  Wait(30'000'000);
+  EXPECT_EQ(InterruptKeyPressed(), TRUE);
+  EXPECT_EQ(t::TheSimulatedClock().NowMicros() - start, 30'000'000);
+}
+
 TEST_F(Waits, TheInterruptKeyIsTakenByTheMessageLoopToo) {
   SetInterruptKey(main_, VK_ESCAPE);
   t::TypeChar(U'x');
