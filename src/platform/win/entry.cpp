@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
 #include <string>
 
+#include "platform/core/arguments.h"
 #include "platform/win/api.h"
 #include "platform/win/session.h"
 #include "platform/win/terminal_backend.h"
@@ -71,8 +71,9 @@ void RestoreAtExit() { RestoreTerminal(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's locale, also when it is not UTF-8: its codeset is what the
+  // terminal shows, and the screen draws within it (terminal_backend.cpp).
   std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   const std::string lockPath = RuntimeDirectory() + "/kestrel.lock";
   const platform::HINSTANCE previous = PreviousInstance(lockPath);
   Install(SIGHUP, OnHangup, SA_RESTART);
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) Install(fatal, OnFatal, SA_RESETHAND);
   std::signal(SIGPIPE, SIG_IGN);
   std::atexit(RestoreAtExit);
+  platform::SetProgramArguments(argc, argv);
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';
@@ -90,8 +92,10 @@ int main(int argc, char** argv) {
   const int result = WinMain(1, previous, commandLine.c_str(), platform::SW_SHOWNORMAL);
   RestoreTerminal();
   // A second copy started by mistake must not end as if it had run: the user
-  // is told why on the terminal, given back as it was.
-  if (previous != 0) {
+  // is told why on the terminal, given back as it was. WinMain ends such a
+  // copy with 1 (the command line's answers, which a second copy still gives,
+  // end with 0 or 2).
+  if (previous != 0 && result == 1) {
     std::fprintf(stderr, "Kestrel is already running for this user\n(its lock is %s)\n", lockPath.c_str());
   }
   return result;
