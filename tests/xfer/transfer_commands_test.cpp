@@ -62,12 +62,13 @@ std::string Framed(std::uint16_t number, const std::string& file, BlockCheck che
 
 // An XMODEM sender: it answers the start character of its block check ('C'
 // for CRC, NAK for checksum) and ignores the others, sends a block for every
-// ACK, EOT at the end and again until it is acknowledged. cancelAfter: the
-// number of blocks after which it sends CAN CAN instead.
+// ACK, EOT at the end and again until it is acknowledged (or, with oneEot,
+// the first EOT only). cancelAfter: the number of blocks after which it sends
+// CAN CAN instead.
 class XmodemSenderPeer {
  public:
-  XmodemSenderPeer(ScriptedPeer& peer, std::string file, BlockCheck check, int cancelAfter = -1)
-      : file_(std::move(file)), check_(check), cancelAfter_(cancelAfter) {
+  XmodemSenderPeer(ScriptedPeer& peer, std::string file, BlockCheck check, int cancelAfter = -1, bool oneEot = false)
+      : file_(std::move(file)), check_(check), cancelAfter_(cancelAfter), oneEot_(oneEot) {
     peer.OnByte([this](ScriptedPeer& p, std::uint8_t b) { Take(p, b); });
   }
   bool Done() const { return done_; }
@@ -105,7 +106,7 @@ class XmodemSenderPeer {
       return;
     }
     if (next_ > Blocks()) {
-      p.Send(std::string(1, static_cast<char>(EOT)));
+      if (!oneEot_ || eots_++ == 0) p.Send(std::string(1, static_cast<char>(EOT)));
       return;
     }
     p.Send(Framed(next_, file_, check_));
@@ -114,6 +115,8 @@ class XmodemSenderPeer {
   std::string file_;
   BlockCheck check_;
   int cancelAfter_;
+  bool oneEot_;
+  int eots_ = 0;
   std::uint16_t next_ = 0;
   bool done_ = false;
   SimTime firstBlockAt_{};
@@ -596,6 +599,14 @@ TEST_F(TransferCommandsTest, EscapeEndsEveryTransferWhereverItWaits) {
        [&] { return std::shared_ptr<void>(std::make_shared<XmodemSenderPeer>(peer(), bigFile, BlockCheck::Crc)); },
        [this] { DownloadXmodem("got.bin"); }, {"XMODEM-CRC download of got.bin failed: Cancelled"}, {"got.bin"},
        "Receiving...", "*"},
+      // The sender's one EOT refused: the receive waits for it to come again.
+      {"DownloadXmodemAfterTheFirstEot", 15s,
+       [&] {
+         return std::shared_ptr<void>(
+             std::make_shared<XmodemSenderPeer>(peer(), Pattern(300, 17), BlockCheck::Crc, -1, /*oneEot=*/true));
+       },
+       [this] { DownloadXmodem("got.bin"); }, {"XMODEM-CRC download of got.bin failed: Cancelled"}, {"got.bin"},
+       "First EOT Received", "3"},
       {"UploadXmodemWaitingForTheStart", 3s, [] { return std::shared_ptr<void>(); },
        [this] { UploadXmodem("up.bin"); }, {"XMODEM upload of up.bin failed: Cancelled"}, {}, "", ""},
       {"UploadXmodemInTheBlocks", 3s,
@@ -627,6 +638,18 @@ TEST_F(TransferCommandsTest, EscapeEndsEveryTransferWhereverItWaits) {
        [this] { UploadSealink({"big.bin", "z.txt"}); },
        {"SEAlink upload of big.bin failed: Cancelled", "SEAlink upload batch failed: Cancelled"}, {},
        "Transmitting..", "*"},
+      {"UploadSealinkInTheEotPhase", 3s,
+       [&] {
+         auto receiver = std::make_shared<ScriptedSealinkReceiver>(peer(), testing::Delivery::kWhole, BlockCheck::Crc);
+         // Takes every block and never answers the EOT.
+         receiver->OnItem([](ScriptedSealinkReceiver& r, const SentItem& item) {
+           if (!item.eot && item.good) r.Send(testing::Reply(ACK, item.number));
+         });
+         peer().At(peer().Now() + 1s, [receiver](ScriptedPeer&) { receiver->Start(); });
+         return std::shared_ptr<void>(receiver);
+       },
+       [this] { UploadSealink({"up.bin", "z.txt"}); },
+       {"SEAlink upload of up.bin failed: Cancelled", "SEAlink upload batch failed: Cancelled"}, {}, "Sent EOT", "3"},
       {"DownloadSealinkWaitingForTheHeader", 3s, [] { return std::shared_ptr<void>(); },
        [this] { DownloadSealink(); }, {"SEAlink download batch failed: Cancelled"}, {}, "NAK block 0 Init",
        ""},
