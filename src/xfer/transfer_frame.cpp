@@ -78,11 +78,15 @@ void BeginTransfer(HINSTANCE instance, HWND owner) {
   for (std::int16_t id = kFirstStatusField; id <= kLastStatusField; ++id) {
     SetDlgItemText(StatusDialog, id, "");
   }
+  // Escape typed at the terminal stops the transfer instead of going down the
+  // line (the status window says so); every other key still goes.
+  SetInterruptKey(owner, VK_ESCAPE);
   SetTransferAbandon(AbandonTransferInProgress);
 }
 
 void EndTransfer() {
   SetTransferAbandon(nullptr);
+  ClearInterruptKey();
   SetLockedCommands(MF_ENABLED);
   CommSettings.line = SavedLineSettings;
   ConfigurePort(2);

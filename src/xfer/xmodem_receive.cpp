@@ -12,6 +12,7 @@
 #include "xfer/program_line.h"
 #include "xfer/received_file.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -381,8 +382,10 @@ void DownloadXmodem(HINSTANCE instance, HWND mainWindow) {
   }
   BeginTransfer(instance, mainWindow);
   ProgramLine line;
-  ReceiveXmodem(line, name);
+  TransferReport report(line, "XMODEM", TransferDirection::kDownload);
+  const bool received = ReceiveXmodem(line, name);
   EndTransfer();
+  report.FileEnded(received, name);
 }
 
 }  // namespace kestrel
