@@ -12,6 +12,7 @@
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -20,7 +21,10 @@ using namespace platform;
 namespace {
 
 // Time limits of the send, in milliseconds.
-constexpr std::uint16_t kStartWaitMs = 20000;    // for the receiver's start character
+// A receiver that is already waiting repeats its start character only every
+// 10 to 60 s, and the user may pick Upload just after one has gone by; Escape
+// stops the wait sooner.
+constexpr std::uint16_t kStartWaitMs = 60000;    // for the receiver's start character
 constexpr int kMostStartBytes = 10;              // bytes without a start character
 constexpr std::uint16_t kWindowWaitMs = 24000;   // for the window to open before a block
 constexpr std::uint16_t kXoffHoldMs = 10000;     // XOFF while a block is going out
@@ -114,7 +118,9 @@ bool XmodemSender::Send(const char* path) {
         break;
       case Step::End:
         End();
-        return eotAcknowledged_ && !cancelled_ && !gaveUp_ && !watch_.Stopping() && line_.CarrierPresent();
+        // An acknowledged EOT is the file's end, whole, even when the
+        // carrier went with it.
+        return eotAcknowledged_ && !cancelled_ && !gaveUp_ && !watch_.CancelRequested();
     }
   }
 }
@@ -495,7 +501,15 @@ XmodemSender::Step XmodemSender::RunEotPhase() {
     std::int32_t waitEnds = DeadlineAfter(kEotSilenceMs);
     bool silent = true;
     for (;;) {
-      const std::int16_t reply = watch_.ReadByte(MsUntil(waitEnds));
+      // A reply that waits is taken before the watch looks at the carrier:
+      // a receiver that took the EOT may hang up at once, and its ACK then
+      // comes with the loss of the carrier.
+      std::int16_t reply = line_.GetByte(0);
+      if (reply == ACK) {
+        eotAcknowledged_ = true;
+        return Step::End;
+      }
+      if (reply < 0) reply = watch_.ReadByte(MsUntil(waitEnds));
       if (watch_.Stopped() == LineWatch::Stop::kNoProgress) {
         GiveUp("No ACK at EOT");
         return Step::End;
@@ -555,7 +569,7 @@ void XmodemSender::End() {
   } else if (gaveUp_ && carrier) {
     SendCancelSequence(line_);
   }
-  if (!carrier) SetLastMessage("Lost Carrier...");
+  if (!carrier && !eotAcknowledged_) SetLastMessage("Lost Carrier...");
 }
 
 }  // namespace
@@ -574,8 +588,10 @@ void UploadXmodem(HINSTANCE instance, HWND mainWindow) {
   }
   BeginTransfer(instance, mainWindow);
   ProgramLine line;
-  SendXmodem(line, name);
+  TransferReport report(line, "XMODEM", TransferDirection::kUpload);
+  const bool sent = SendXmodem(line, name);
   EndTransfer();
+  report.FileEnded(sent, name);
 }
 
 }  // namespace kestrel
