@@ -63,7 +63,10 @@ void Trace(const std::string& outcome) {
   if (!enabled) return;
   std::string files;
   for (const std::string& name : FilesHere()) files += " " + name;
-  std::fprintf(stderr, "==kestrel-fuzz== %s; files:%s\n", outcome.c_str(), files.c_str());
+  const platform::testing::SimulatedClock& clock = platform::testing::TheSimulatedClock();
+  std::fprintf(stderr, "==kestrel-fuzz== %s; files:%s; %lld ms simulated in %llu waits\n", outcome.c_str(),
+               files.c_str(), static_cast<long long>(clock.Now().count() / 1000),
+               static_cast<unsigned long long>(clock.Waits()));
 }
 
 void EnterSandbox() {

@@ -89,9 +89,15 @@ struct ScriptedPeer::State final : SimulatedEvents {
     SimTime at = first;
     for (std::uint8_t value : bytes) {
       const Byte b{value, at};
-      auto where = std::upper_bound(incoming.begin(), incoming.end(), b,
-                                    [](const Byte& x, const Byte& y) { return x.at < y.at; });
-      incoming.insert(where, b);
+      // Bytes mostly come in time order: searching the queue for each one of
+      // a long script would cost more than the transfer it drives.
+      if (incoming.empty() || incoming.back().at <= at) {
+        incoming.push_back(b);
+      } else {
+        auto where = std::upper_bound(incoming.begin(), incoming.end(), b,
+                                      [](const Byte& x, const Byte& y) { return x.at < y.at; });
+        incoming.insert(where, b);
+      }
       lastIncoming = std::max(lastIncoming, at);
       at += byteTime;
     }

@@ -1,6 +1,7 @@
 #include "platform/core/idle.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace platform {
@@ -36,9 +37,19 @@ void UnregisterIdleHook(IdleHook hook) {
 }
 
 void RunIdleHooks() {
-  // A hook may unregister itself while running, so iterate over a copy.
-  const std::vector<IdleHook> hooks = Hooks();
-  for (IdleHook hook : hooks) hook();
+  // A hook may unregister itself while running, so iterate over a copy. The
+  // hooks run before every wait and are few: the copy stays off the heap.
+  constexpr std::size_t kOnStack = 8;
+  const std::vector<IdleHook>& registered = Hooks();
+  if (registered.size() > kOnStack) {
+    const std::vector<IdleHook> hooks = registered;
+    for (IdleHook hook : hooks) hook();
+    return;
+  }
+  std::array<IdleHook, kOnStack> hooks{};
+  const std::size_t count = registered.size();
+  std::copy(registered.begin(), registered.end(), hooks.begin());
+  for (std::size_t i = 0; i < count; ++i) hooks[i]();
 }
 
 void RegisterWaitFd(int fd) {
