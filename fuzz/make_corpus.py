@@ -85,6 +85,11 @@ def script(data):
     return data.replace(b"\xff", b"\xff\xff")
 
 
+def forever(data):
+    """The far end repeats data until the program stops."""
+    return b"\xff\xfc" + data
+
+
 def crc16(data):
     crc = 0
     for b in data:
@@ -137,6 +142,9 @@ put("xmodem_receive_fuzz", "crc_bad_block_then_good",
     pause(49) + script(block(1, pattern(128)))[:-1] + b"\x00" + pause(2)
     + script(block(1, pattern(128))) + pause(2) + bytes([EOT]) + pause(2) + bytes([EOT]))
 put("xmodem_receive_fuzz", "cancel", pause(49) + bytes([CAN, CAN]))
+put("xmodem_receive_fuzz", "block_then_old_block_forever",
+    pause(49) + script(block(1, pattern(128))) + forever(pause(2) + script(block(1, pattern(128)))))
+put("xmodem_receive_fuzz", "noise_forever", forever(b"\x00garbage"))
 
 
 # Senders: the first byte is the file's length in fours; the receiver answers
@@ -155,6 +163,8 @@ put("xmodem_send_fuzz", "empty_file", bytes([0]) + acks(0))
 wx = b"W"
 for i in range(1, 5):
     wx += pause(1) + bytes([ACK, i & 3])
+put("xmodem_send_fuzz", "start_forever", bytes([75]) + forever(b"C"))
+put("xmodem_send_fuzz", "ack_then_nak_forever", bytes([75]) + b"C" + pause(2) + bytes([ACK]) + forever(bytes([NAK])))
 put("xmodem_send_fuzz", "wxmodem_3_blocks", bytes([90]) + wx + pause(1) + bytes([XOFF]) + pause(4) + bytes([XON]))
 
 
@@ -177,6 +187,7 @@ put("sealink_receive_fuzz", "two_files", sealink_file("A.DAT", pattern(129, 4))
     + sealink_file("B", b"") + batch_end)
 put("sealink_receive_fuzz", "path_in_name", sealink_file("..\\..\\X.BAT", pattern(10)) + batch_end)
 put("sealink_receive_fuzz", "dot_name", sealink_file("..", pattern(10)) + batch_end)
+put("sealink_receive_fuzz", "header_forever", forever(pause(1) + script(block(0, sealink_header(300, "LOOP.DAT")))))
 
 
 def reply(kind, number):
@@ -196,6 +207,7 @@ put("sealink_send_fuzz", "three_blocks", bytes([75]) + sealink_replies(3)
 put("sealink_send_fuzz", "nak_block_2", bytes([96]) + reply(ord("C"), 0) + pause(1)
     + script(reply(ACK, 0) + reply(ACK, 1) + reply(NAK, 2)) + pause(2)
     + script(reply(ACK, 2) + reply(ACK, 3)) + pause(1) + script(reply(NAK, 4) + reply(ACK, 4)))
+put("sealink_send_fuzz", "ack_0_forever", bytes([75]) + forever(script(reply(ACK, 0))))
 put("sealink_send_fuzz", "plain_xmodem_replies", bytes([40]) + bytes([NAK]) + pause(1)
     + bytes([ACK]) + pause(1) + bytes([ACK]) + pause(1) + bytes([ACK]) + pause(1) + bytes([NAK, ACK]))
 
