@@ -86,7 +86,10 @@ void LineScript::Release(ScriptedPeer& peer) {
       // The next repetition; none before the floor after the last began, and
       // none scheduled ahead of time, so that a pattern is played only as
       // long as the program is there to hear it.
-      const SimTime start = repeating_ ? std::max(at, repetitionStart_ + repetitionFloor_) : at;
+      // A repetition never overlaps the one before, whose pauses may have
+      // put its last bytes later than where a reply let this one go on.
+      const SimTime start =
+          repeating_ ? std::max({at, repetitionStart_ + repetitionFloor_, lastScheduled_}) : std::max(at, lastScheduled_);
       repeating_ = true;
       repetitionStart_ = start;
       next_ = *repeatFrom_;
@@ -112,6 +115,7 @@ void LineScript::Release(ScriptedPeer& peer) {
     if (!step.bytes.empty()) {
       peer.SendAt(at, std::string_view(reinterpret_cast<const char*>(step.bytes.data()), step.bytes.size()));
     }
+    lastScheduled_ = std::max(lastScheduled_, at);
     if (!repeatFrom_ || next_ < *repeatFrom_) ownEnd_ = std::max(ownEnd_, at);
     ++next_;
   }

@@ -9,11 +9,14 @@
 //   FF FE         the carrier drops at this point (FF FD: it comes back)
 //   FF FC         what follows (to the end of the input) is a pattern the far
 //                 end repeats until the program stops: a peer that sends
-//                 stray bytes or old blocks for ever. A repetition takes at
-//                 least the time its bytes take at 9600 baud, and never less
-//                 than 50 ms: an endless pattern is endless in time, never an
-//                 endless burst at one moment, and the line is never quiet
-//                 for as long as the engines' shortest quiet (100 ms)
+//                 stray bytes or old blocks for ever. A repetition begins
+//                 once the one before has gone, takes at least the time its
+//                 bytes take at 9600 baud, and never less than 250 ms: an
+//                 endless pattern is endless in time, never an endless burst
+//                 at one moment, and a far end that answers every block four
+//                 times a second is as busy a one as is worth the fuzzer's
+//                 time (a pattern of 240 bytes or more keeps the line from
+//                 ever being quiet)
 //   any other     ignored
 // Bytes before the first command go out at once. Line time is simulated, so a
 // pause of half a minute costs nothing; the pacing is there to reach the
@@ -48,7 +51,7 @@ class LineScript {
   static constexpr int kPauseUnitMs = 250;
   // Ten bits at 9600 baud.
   static constexpr platform::testing::SimTime kRepeatedByteTime{1042};
-  static constexpr platform::testing::SimTime kShortestRepetition = std::chrono::milliseconds(50);
+  static constexpr platform::testing::SimTime kShortestRepetition = std::chrono::milliseconds(250);
   static constexpr platform::testing::SimTime kProgramBound = std::chrono::minutes(30);
 
   LineScript(const std::uint8_t* data, std::size_t size);
@@ -90,6 +93,7 @@ class LineScript {
   bool replied_ = false;   // it has come
   bool repeating_ = false;  // the pattern has begun
   platform::testing::SimTime repetitionStart_{0};
+  platform::testing::SimTime lastScheduled_{0};  // the latest step scheduled so far
   platform::testing::SimTime ownEnd_{0};
   // What the peer's scheduled actions hold of the script: they do nothing
   // once it is gone.
