@@ -2,8 +2,9 @@
 # ./check, the tests) need are installed, then configures and builds a tree.
 # Sourced, not run: it defines functions and changes nothing until they are called.
 
-# Packages the program itself needs to build.
-KESTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libgtest-dev libgmock-dev)
+# Packages the program itself needs to build. libvterm (the VT100/xterm emulator library of
+# Neovim and Vim) does the ANSI terminal's parsing and screen.
+KESTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev)
 # Packages only the tests need: tmux for the end-to-end tests, lrzsz as an outside XMODEM peer,
 # python3 for the soak and two-program scripts.
 KESTREL_TEST_PACKAGES=(tmux lrzsz python3)
