@@ -12,7 +12,7 @@
 #include "app/menu_commands.h"
 #include "fuzz_program.h"
 #include "platform/windows.h"
-#include "res/menu.h"
+#include "res/ids.h"
 #include "settings/dial_directory.h"
 #include "settings/directory_dialogs.h"
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool withDialogs = size % 4 == kDirectoryFileSize % 4;
     if (withDialogs) {
       // The directory reads the file and lists it, then (no input) gives up.
-      RunMenuCommand(res::kCmdDialNumber);
+      RunMenuCommand(kCmdDialNumber);
     } else {
       KESTREL_FUZZ_CHECK(ReadDirectoryFile(), "the directory file cannot be read");
     }
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (withDialogs) {
       SelectedIndex = static_cast<std::uint16_t>(size > 0 ? data[0] % kDirectoryEntries : 0);
       CurrentEntry = DialDirectory[SelectedIndex];
-      platform::DialogBox(Instance, "SETDIALCOMPARMS", MainWindow, EntryEditorInstance);
+      platform::DialogBox(Instance, kSetDialComParmsTemplate, MainWindow, EntryEditorInstance);
     }
 
     const DirectoryImage before = EncodeDirectory();

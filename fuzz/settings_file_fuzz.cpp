@@ -16,7 +16,7 @@
 #include "fuzz_program.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
-#include "res/menu.h"
+#include "res/ids.h"
 #include "settings/settings_file.h"
 #include "xfer/transfer_frame.h"
 
@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each dialog shows the loaded values and, with no input to read, gives up:
     // a dialog that is not confirmed changes nothing.
     if (size % 4 == cfg::kFileSize % 4) {
-      RunMenuCommand(res::kCmdCommunication);
-      RunMenuCommand(res::kCmdModem);
-      RunMenuCommand(res::kCmdKeyboardMacros);
+      RunMenuCommand(kCmdCommunication);
+      RunMenuCommand(kCmdModem);
+      RunMenuCommand(kCmdKeyboardMacros);
     }
     KESTREL_FUZZ_CHECK(std::memcmp(&before, &CommSettings, sizeof before) == 0,
                        "a dialog given up changed the settings");

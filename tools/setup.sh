@@ -1,15 +1,23 @@
-# Shared set-up of ./kestrel and ./check: makes sure the packages the build (and, for
-# ./check, the tests) need are installed, then configures and builds a tree.
+# Shared set-up of ./kestrel, ./check and the scripts that build a tree (fuzz/run,
+# tools/soak/run, bench/run): makes sure the packages a build needs are installed,
+# then configures and builds a tree.
 # Sourced, not run: it defines functions and changes nothing until they are called.
 
-# Packages the program itself needs to build. libvterm (the VT100/xterm emulator library of
-# Neovim and Vim) does the ANSI terminal's parsing and screen.
-KESTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev)
-# Packages only the tests need: tmux for the end-to-end tests, lrzsz as an outside XMODEM peer,
-# python3 for the soak and two-program scripts.
-KESTREL_TEST_PACKAGES=(tmux lrzsz python3)
+# Packages the program itself needs to build: all that ./kestrel asks for. libvterm (the
+# VT100/xterm emulator library of Neovim and Vim) does the ANSI terminal's parsing and screen.
+KESTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libvterm-dev)
+# Packages the transfers over the line simulator need: lrzsz as an outside XMODEM
+# peer, python3 for the soak, the benchmark's transfer table and the two-program tests.
+KESTREL_PEER_PACKAGES=(lrzsz python3)
+# Packages the tests need besides those: GoogleTest and tmux for the end-to-end tests.
+KESTREL_TEST_PACKAGES=(libgtest-dev libgmock-dev tmux "${KESTREL_PEER_PACKAGES[@]}")
 # Packages the fuzz targets need: clang, and its libFuzzer and sanitizer runtimes.
 KESTREL_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+
+# The program's own tree, build/, and how it is configured: ./kestrel runs the
+# program from it, and the soak and the benchmark measure the program it holds.
+# They share the options so that none of them makes the others reconfigure it.
+KESTREL_PROGRAM_OPTIONS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=OFF)
 
 kestrel_missing_packages() {
   local pkg missing=()
@@ -42,12 +50,32 @@ kestrel_require_packages() {
   fi
 }
 
-# kestrel_build SOURCE_DIR BUILD_DIR [cmake options...] : configures once, then builds.
-kestrel_build() {
+# kestrel_configure SOURCE_DIR BUILD_DIR [cmake options...] : configures the tree
+# when it is new or was configured with other options (or other CC and CXX). A
+# reconfiguration starts from an empty cache, as cmake --fresh does: an option
+# left off this time falls back to its default instead of keeping the value an
+# earlier configuration gave it.
+kestrel_configure() {
   local src=$1 dir=$2
   shift 2
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$src" -B "$dir" -G Ninja "$@" >&2 || return 1
+  local stamp=$dir/kestrel-configuration
+  local wanted
+  wanted=$(printf '%s\n' "CC=${CC:-}" "CXX=${CXX:-}" "$@")
+  if [ -f "$dir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+    return 0
   fi
-  cmake --build "$dir" >&2
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    echo "kestrel: $dir was configured with other options; configuring it afresh" >&2
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+  rm -f "$stamp"
+  cmake -S "$src" -B "$dir" -G Ninja "$@" >&2 || return 1
+  printf '%s\n' "$wanted" > "$stamp"
+}
+
+# kestrel_build SOURCE_DIR BUILD_DIR [cmake options...] : kestrel_configure, then
+# builds every target of the tree.
+kestrel_build() {
+  kestrel_configure "$@" || return 1
+  cmake --build "$2" >&2
 }

@@ -5,6 +5,7 @@
 #include "comm/port.h"
 #include "core/comm_settings.h"
 #include "platform/windows.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "settings/dial_entry.h"
 #include "settings/settings_file.h"
@@ -102,10 +103,10 @@ bool StartUp(HINSTANCE instance, std::int16_t showCommand) {
   wc.cbClsExtra = 0;
   wc.cbWndExtra = 0;
   wc.hInstance = instance;
-  wc.hIcon = LoadIcon(instance, "KESTREL");
+  wc.hIcon = LoadIcon(instance, kIconName);
   wc.hCursor = LoadCursor(0, IDC_ARROW);
   wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
-  wc.lpszMenuName = "KESTREL";
+  wc.lpszMenuName = kMenuName;
   wc.lpszClassName = "KESTREL";
   if (!RegisterClass(&wc)) return false;
 

@@ -4,7 +4,7 @@
 #include "comm/port.h"
 #include "core/comm_settings.h"
 #include "platform/windows.h"
-#include "res/menu.h"
+#include "res/ids.h"
 #include "settings/directory_dialogs.h"
 #include "settings/settings_dialogs.h"
 #include "settings/settings_file.h"
@@ -16,7 +16,6 @@
 namespace kestrel {
 
 using namespace platform;
-using namespace kestrel::res;
 
 namespace {
 
@@ -58,19 +57,19 @@ bool RunMenuCommand(WPARAM id) {
       SendMessage(MainWindow, WM_CLOSE, 0, 0);
       return true;
     case kCmdAbout:
-      DialogBox(Instance, "ABOUT", MainWindow, AboutInstance);
+      DialogBox(Instance, kAboutTemplate, MainWindow, AboutInstance);
       return true;
     case kCmdCommunication:
-      DialogBox(Instance, "SETCOMPARMS", MainWindow, CommunicationInstance);
+      DialogBox(Instance, kSetComParmsTemplate, MainWindow, CommunicationInstance);
       return true;
     case kCmdModem:
-      DialogBox(Instance, "SETMODEMPARMS", MainWindow, ModemInstance);
+      DialogBox(Instance, kSetModemParmsTemplate, MainWindow, ModemInstance);
       return true;
     case kCmdKeyboardMacros:
-      DialogBox(Instance, "MACROSETUP", MainWindow, MacroInstance);
+      DialogBox(Instance, kMacroSetupTemplate, MainWindow, MacroInstance);
       return true;
     case kCmdDialNumber:
-      DialogBox(Instance, "DIALDIR", MainWindow, DirectoryInstance);
+      DialogBox(Instance, kDialDirTemplate, MainWindow, DirectoryInstance);
       return true;
     case kCmdDownloadXmodem:
       DownloadXmodem(Instance, MainWindow);

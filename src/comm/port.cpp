@@ -6,6 +6,7 @@
 #include "comm/timing.h"
 #include "core/comm_settings.h"
 #include "platform/comm/api.h"
+#include "platform/comm/parity.h"
 
 namespace kestrel {
 
@@ -21,16 +22,6 @@ namespace {
 // last good rate. Before any good mode it holds the defaults.
 DCB PortDcb{};
 bool dcbBuilt = false;
-
-char ParityLetter(std::uint8_t code) {
-  switch (code) {
-    case 1: return 'O';
-    case 2: return 'E';
-    case 3: return 'M';
-    case 4: return 'S';
-    default: return 'N';
-  }
-}
 
 // The MS-DOS MODE command's baud field: 300 as 30, every other rate in hundreds.
 unsigned BaudField(std::uint16_t baud) { return baud == 300 ? 30u : baud / 100u; }

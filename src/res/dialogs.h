@@ -1,5 +1,6 @@
 // The dialog templates, by name: ABOUT, SETCOMPARMS, SETMODEMPARMS, MACROSETUP,
-// DIALDIR, SETDIALCOMPARMS, STATUSWIN, FILEOPEN, FILEMOPEN, FILESAVE.
+// DIALDIR, SETDIALCOMPARMS, STATUSWIN, FILEOPEN, FILEMOPEN, FILESAVE (their names
+// and the ids of their controls are in ids.h).
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 #include "res/menu.h"
 
 #include "platform/win/api.h"
+#include "res/ids.h"
 
 namespace kestrel::res {
 
@@ -41,6 +42,6 @@ constexpr MenuItemTemplate kMenuBar[] = {
 
 }  // namespace
 
-const platform::MenuTemplate kMainMenu = {"KESTREL", kMenuBar};
+const platform::MenuTemplate kMainMenu = {kMenuName, kMenuBar};
 
 }  // namespace kestrel::res

@@ -1,6 +1,7 @@
 #include "res/resources.h"
 
 #include "res/dialogs.h"
+#include "res/ids.h"
 #include "res/menu.h"
 
 namespace kestrel::res {
@@ -12,7 +13,7 @@ constexpr const char* kIconRows[] = {
     R"(--(o v)--)",
     R"(   \_/   )",
 };
-constexpr platform::IconTemplate kIcons[] = {{"KESTREL", kIconRows}};
+constexpr platform::IconTemplate kIcons[] = {{kIconName, kIconRows}};
 
 }  // namespace
 

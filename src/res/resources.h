@@ -1,4 +1,5 @@
-// The program's resources: the menu "KESTREL", its dialog templates and its icon.
+// The program's resources: the menu, the dialog templates and the icon, by the
+// names in ids.h.
 #pragma once
 
 #include "platform/win/resources.h"

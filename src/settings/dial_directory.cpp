@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/text_field.h"
+#include "platform/comm/parity.h"
 #include "platform/sys/api.h"
 
 namespace kestrel {
@@ -24,18 +25,10 @@ DialEntry DialDirectory[kDirectoryEntries] = {PresetEntry()};
 std::uint16_t SelectedIndex = 0;
 
 void FormatDirectoryLine(int number, const DialEntry& entry, char (&line)[kDirectoryLineSize]) {
-  char parity = 'N';
-  switch (entry.line.parity) {
-    case 1: parity = 'O'; break;
-    case 2: parity = 'E'; break;
-    case 3: parity = 'M'; break;
-    case 4: parity = 'S'; break;
-    default: break;
-  }
   // The precisions keep the reading inside the fields whatever they hold.
   std::snprintf(line, sizeof line, "%-2i) %-24.24s %18.18s %5u %u%c%u", number, entry.service,
                 entry.phone, static_cast<unsigned>(entry.line.baud),
-                static_cast<unsigned>(entry.line.dataBits), parity,
+                static_cast<unsigned>(entry.line.dataBits), ParityLetter(entry.line.parity),
                 entry.line.stopBits == 0 ? 1u : 2u);
 }
 

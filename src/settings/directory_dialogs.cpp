@@ -4,6 +4,7 @@
 #include "core/program.h"
 #include "core/text_field.h"
 #include "platform/win/api.h"
+#include "res/ids.h"
 #include "settings/dial_directory.h"
 #include "settings/line_choices.h"
 
@@ -69,7 +70,7 @@ void Dial(HWND dialog) {
 
 void Edit(HWND dialog) {
   CurrentEntry = DialDirectory[SelectedIndex];
-  DialogBox(Instance, "SETDIALCOMPARMS", dialog, EntryEditorInstance);
+  DialogBox(Instance, kSetDialComParmsTemplate, dialog, EntryEditorInstance);
   ReplaceSelected(dialog);
 }
 

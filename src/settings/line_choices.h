@@ -8,24 +8,28 @@
 #include <cstdint>
 
 #include "core/line_settings.h"
+#include "platform/comm/api.h"
 #include "platform/types.h"
+#include "res/ids.h"
 
 namespace kestrel {
 
 inline constexpr std::size_t kChoiceCount = 5;
 
 inline constexpr std::uint16_t BaudChoices[kChoiceCount] = {300, 1200, 2400, 4800, 9600};
-inline constexpr std::uint8_t ParityChoices[kChoiceCount] = {0, 2, 1, 3, 4};
+inline constexpr std::uint8_t ParityChoices[kChoiceCount] = {
+    platform::NOPARITY, platform::EVENPARITY, platform::ODDPARITY, platform::MARKPARITY,
+    platform::SPACEPARITY};
 inline constexpr std::uint8_t DataBitsChoices[kChoiceCount] = {4, 5, 6, 7, 8};
 
-// Button ids in the order of the tables' values.
-inline constexpr std::int16_t kBaudButtons[kChoiceCount] = {105, 104, 103, 102, 101};
-inline constexpr std::int16_t kParityButtons[kChoiceCount] = {121, 122, 123, 124, 125};
-inline constexpr std::int16_t kDataBitsButtons[kChoiceCount] = {115, 114, 113, 112, 111};
-
-inline constexpr std::int16_t kEchoOn = 141, kEchoOff = 142;
-inline constexpr std::int16_t kOneStopBit = 151, kTwoStopBits = 152;
-inline constexpr std::int16_t kXonXoffOn = 131, kXonXoffOff = 132;
+// Button ids in the order of the tables' values. The two-way groups are
+// kOneStopBit/kTwoStopBits, kEchoOn/kEchoOff and kXonXoffOn/kXonXoffOff.
+inline constexpr std::int16_t kBaudButtons[kChoiceCount] = {
+    kBaud300Button, kBaud1200Button, kBaud2400Button, kBaud4800Button, kBaud9600Button};
+inline constexpr std::int16_t kParityButtons[kChoiceCount] = {
+    kParityNoneButton, kParityEvenButton, kParityOddButton, kParityMarkButton, kParitySpaceButton};
+inline constexpr std::int16_t kDataBitsButtons[kChoiceCount] = {
+    kDataBits4Button, kDataBits5Button, kDataBits6Button, kDataBits7Button, kDataBits8Button};
 
 // Index of value in a table, or -1 when the table does not hold it.
 int FindBaudChoice(std::uint16_t baud);

@@ -3,6 +3,7 @@
 #include "comm/port.h"
 #include "core/comm_settings.h"
 #include "platform/win/api.h"
+#include "res/ids.h"
 #include "settings/line_choices.h"
 #include "settings/settings_file.h"
 
@@ -12,7 +13,8 @@ using namespace platform;
 
 namespace {
 
-// The nine string fields of Modem Setup, in the order of fields 171 to 179.
+// The nine string fields of Modem Setup, in the order of their controls from
+// kModemStringFirstId on.
 char* ModemString(int index) {
   switch (index) {
     case 0: return CommSettings.initString;
@@ -23,7 +25,6 @@ char* ModemString(int index) {
     default: return CommSettings.hangupString;
   }
 }
-inline constexpr int kModemStringCount = 9;
 
 // Lives from WM_INITDIALOG to the end of the Communications Parameters dialog.
 LineSettings WorkingLine{};

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -120,8 +119,6 @@ constexpr std::size_t EncodeTransparent(std::uint8_t byte, std::array<std::uint8
   return 2;
 }
 
-void AppendTransparent(std::vector<std::uint8_t>& wire, std::uint8_t byte);
-
 // ---- Padding ------------------------------------------------------------------
 // Data blocks for a file of `length` bytes: an empty file has none.
 constexpr std::uint32_t BlockCount(std::uint32_t length) {
@@ -133,29 +130,5 @@ Block PadBlock(std::span<const std::uint8_t> bytes);
 
 // A whole file cut into its data blocks, the last one padded.
 std::vector<Block> SplitIntoBlocks(std::span<const std::uint8_t> file);
-
-// ---- Framing ------------------------------------------------------------------
-// Block `counter` (its low 8 bits go on the wire) as the sender puts it on the
-// line: SOH, number, complement, data, then the checksum or the CRC high byte
-// first. With `wxmodem`, SYN leads and every byte after the SOH is sent
-// transparently; WXmodem proper always uses the CRC, but the checksum form is
-// framed too when asked for, so that tests can play a peer that gets it wrong.
-std::vector<std::uint8_t> FrameBlock(std::uint16_t counter,
-                                     std::span<const std::uint8_t, BLOCK_SIZE> data,
-                                     BlockCheck check, bool wxmodem);
-
-struct ParsedBlock {
-  std::uint8_t number = 0;
-  bool complementMatches = false;  // the complement byte is 255 - number
-  bool checkMatches = false;       // the checksum or CRC agrees with the data
-  Block data{};
-  std::size_t wireLength = 0;      // bytes of `wire` that the block took
-};
-
-// Reads one framed block from the front of `wire` (as FrameBlock writes it).
-// Empty when `wire` does not start with the block's lead-in, ends before the
-// block does, or (WXmodem) holds a bare SYN inside the block, which breaks it.
-std::optional<ParsedBlock> ParseBlock(std::span<const std::uint8_t> wire, BlockCheck check,
-                                      bool wxmodem);
 
 }  // namespace kestrel

@@ -7,16 +7,10 @@
 #include <cstdint>
 
 #include "platform/windows.h"
+#include "res/ids.h"  // the dialogs' controls, kNameField to kPickList
 #include "xfer/file_dialogs.h"
 
 namespace kestrel {
-
-// The dialogs' controls.
-inline constexpr std::int16_t kNameField = 210;
-inline constexpr std::int16_t kDirectoryText = 211;
-inline constexpr std::int16_t kFileList = 212;
-inline constexpr std::int16_t kPickList = 213;
-inline constexpr std::int16_t kMultiSendButton = 11;
 
 // The name field takes 80 characters; 79 of them are read back, so that a
 // directory with a separator and the longest pattern still fits `name`.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/program.h"
+#include "res/ids.h"
 #include "xfer/file_dialog_state.h"
 #include "xfer/file_dialogs.h"
 
@@ -170,7 +171,7 @@ std::int16_t RunFileMultiOpenDialog(HINSTANCE instance, HWND owner, const char* 
                                     HGLOBAL* chainHeadOut, OFSTRUCT* openInfo) {
   PrepareFileDialog(pattern, defaultExtension, listAttributes, openInfo);
   const DLGPROC proc = MakeProcInstance(FILEMOPENDLGPROC, instance);
-  const std::int16_t result = DialogBox(instance, "FileMOpen", owner, proc);
+  const std::int16_t result = DialogBox(instance, kFileMOpenTemplate, owner, proc);
   FreeProcInstance(proc);
   ReleaseSubclassProcs();
   *chainHeadOut = result == 1 ? FileDialog.chainHead : 0;

@@ -1,6 +1,7 @@
 // FILEOPEN: one file to send.
 #include <cstring>
 
+#include "res/ids.h"
 #include "xfer/file_dialog_state.h"
 #include "xfer/file_dialogs.h"
 
@@ -66,7 +67,7 @@ std::int16_t RunFileOpenDialog(HINSTANCE instance, HWND owner, const char* patte
                                char* resultName, OFSTRUCT* openInfo) {
   PrepareFileDialog(pattern, defaultExtension, listAttributes, openInfo);
   const DLGPROC proc = MakeProcInstance(FILEOPENDLGPROC, instance);
-  const std::int16_t result = DialogBox(instance, "FileOpen", owner, proc);
+  const std::int16_t result = DialogBox(instance, kFileOpenTemplate, owner, proc);
   FreeProcInstance(proc);
   std::memcpy(resultName, FileDialog.name, kFileNameSize);
   return result == 1 ? 1 : 0;

@@ -2,6 +2,7 @@
 // here when it does not exist, so the caller knows whether it replaces one.
 #include <cstring>
 
+#include "res/ids.h"
 #include "xfer/file_dialog_chars.h"
 #include "xfer/file_dialog_state.h"
 #include "xfer/file_dialogs.h"
@@ -94,7 +95,7 @@ std::int16_t RunFileSaveDialog(HINSTANCE instance, HWND owner, const char* patte
                                char* resultName, OFSTRUCT* openInfo) {
   PrepareFileDialog(pattern, defaultExtension, 0, openInfo);
   const DLGPROC proc = MakeProcInstance(FILESAVEDLGPROC, instance);
-  const std::int16_t result = DialogBox(instance, "FileSave", owner, proc);
+  const std::int16_t result = DialogBox(instance, kFileSaveTemplate, owner, proc);
   FreeProcInstance(proc);
   std::memcpy(resultName, FileDialog.name, kFileNameSize);
   *existsOut = FileDialog.exists;

@@ -6,7 +6,6 @@
 #include "core/comm_settings.h"
 #include "core/program.h"
 #include "platform/windows.h"
-#include "res/menu.h"
 
 namespace kestrel {
 
@@ -22,10 +21,10 @@ DLGPROC StatusWindowProc = nullptr;
 // second transfer, a settings change, a dial, a hang-up or Exit must not start
 // from within it.
 constexpr UINT kLockedCommands[] = {
-    res::kCmdAbout,          res::kCmdCommunication,   res::kCmdModem,
-    res::kCmdDialNumber,     res::kCmdHangup,          res::kCmdSaveConfiguration,
-    res::kCmdDownloadSealink, res::kCmdDownloadXmodem, res::kCmdUploadSealink,
-    res::kCmdUploadXmodem,   res::kCmdExit,
+    kCmdAbout,           kCmdCommunication,  kCmdModem,
+    kCmdDialNumber,      kCmdHangup,         kCmdSaveConfiguration,
+    kCmdDownloadSealink, kCmdDownloadXmodem, kCmdUploadSealink,
+    kCmdUploadXmodem,    kCmdExit,
 };
 
 void SetLockedCommands(UINT flags) {
@@ -48,7 +47,7 @@ void BeginTransfer(HINSTANCE instance, HWND owner) {
   CommSettings.line.stopBits = 0;
   CommSettings.line.xonXoff = 0;
   ConfigurePort(2);
-  StatusDialog = CreateDialog(instance, "StatusWin", owner, StatusWindowProc);
+  StatusDialog = CreateDialog(instance, kStatusWinTemplate, owner, StatusWindowProc);
   for (std::int16_t id = kFirstStatusField; id <= kLastStatusField; ++id) {
     SetDlgItemText(StatusDialog, id, "");
   }

@@ -8,24 +8,9 @@
 
 #include "core/line_settings.h"
 #include "platform/types.h"
+#include "res/ids.h"  // the status window's fields, kFieldProtocol to kFieldBlocksAcknowledged
 
 namespace kestrel {
-
-// The status window's value fields.
-inline constexpr std::int16_t kFieldProtocol = 223;
-inline constexpr std::int16_t kFieldFilename = 224;
-inline constexpr std::int16_t kFieldBytes = 225;
-inline constexpr std::int16_t kFieldBlockcheck = 226;
-inline constexpr std::int16_t kFieldTransferTime = 227;
-inline constexpr std::int16_t kFieldBytesTransferred = 228;
-inline constexpr std::int16_t kFieldBlocksTransferred = 229;
-inline constexpr std::int16_t kFieldBlocksInFile = 230;
-inline constexpr std::int16_t kFieldErrorCount = 231;
-inline constexpr std::int16_t kFieldLastMessage = 232;
-inline constexpr std::int16_t kFieldBytesAcknowledged = 233;   // right column of Bytes Transferred
-inline constexpr std::int16_t kFieldBlocksAcknowledged = 234;  // right column of Blocks Transferred
-inline constexpr std::int16_t kFirstStatusField = 223;
-inline constexpr std::int16_t kLastStatusField = 234;
 
 // The user's line settings while a transfer runs.
 extern LineSettings SavedLineSettings;

@@ -29,7 +29,7 @@ class MainWindowTest : public testing::AppFixture {};
 TEST_F(MainWindowTest, StartUpTypesTheInitStringAndOpensThePortAt1200WithXonXoff) {
   EXPECT_EQ(peer().ReceivedText(), "ATE0 S7=60 S11=55 V1 X4 &D2\r");
   ASSERT_FALSE(peer().AppliedSettings().empty());
-  const platform::LineSettings& applied = peer().AppliedSettings().back().settings;
+  const platform::DeviceLineSettings& applied = peer().AppliedSettings().back().settings;
   EXPECT_EQ(applied.baud, 1200u);
   EXPECT_EQ(applied.dataBits, 8);
   EXPECT_EQ(applied.parity, platform::Parity::None);

@@ -75,7 +75,7 @@ TEST_F(PortTest, AppliesTheLiveSettingsWithXonXoff) {
   CommSettings.line = LineSettings{2400, 7, 2, 1, 2, 1};
   OpenAndApply();
   ASSERT_FALSE(peer_.AppliedSettings().empty());
-  const platform::LineSettings& applied = peer_.AppliedSettings().back().settings;
+  const platform::DeviceLineSettings& applied = peer_.AppliedSettings().back().settings;
   EXPECT_EQ(applied.baud, 2400u);
   EXPECT_EQ(applied.dataBits, 7);
   EXPECT_EQ(applied.parity, platform::Parity::Even);

@@ -21,6 +21,7 @@
 
 #include "platform/win/api.h"
 #include "platform/win/layout.h"
+#include "res/ids.h"
 #include "res/resources.h"
 
 namespace {
@@ -158,8 +159,8 @@ TEST(TemplateLayout, EveryTemplateFitsAn80x24TerminalWithoutOverlaps) {
 
 TEST(TemplateLayout, EntryEditorFitsWhenOwnedByTheDirectory) {
   SetResourceTable(&kestrel::res::Resources());
-  const DialogTemplate* directory = FindDialogTemplate("DialDir");
-  const DialogTemplate* editor = FindDialogTemplate("SetDialComParms");
+  const DialogTemplate* directory = FindDialogTemplate(kestrel::kDialDirTemplate);
+  const DialogTemplate* editor = FindDialogTemplate(kestrel::kSetDialComParmsTemplate);
   ASSERT_NE(directory, nullptr);
   ASSERT_NE(editor, nullptr);
   const DialogLayout owner = LayoutDialog(*directory, 0, 1, 80, 24);

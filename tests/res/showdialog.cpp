@@ -8,6 +8,7 @@
 
 #include "platform/win/api.h"
 #include "platform/win/session.h"
+#include "res/ids.h"
 #include "res/resources.h"
 
 namespace {
@@ -21,20 +22,25 @@ LRESULT MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL ShowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) {
     char filespec[96] = "*.*";
-    if (GetDlgItem(dialog, 212)) DlgDirList(dialog, filespec, 212, 211, DDL_DIRECTORY | DDL_DRIVES);
-    else if (GetDlgItem(dialog, 211)) DlgDirList(dialog, filespec, 0, 211, 0);
-    if (GetDlgItem(dialog, 210)) SetDlgItemText(dialog, 210, "*.*");
-    if (GetDlgItem(dialog, 190))
+    if (GetDlgItem(dialog, kestrel::kFileList))
+      DlgDirList(dialog, filespec, kestrel::kFileList, kestrel::kDirectoryText, DDL_DIRECTORY | DDL_DRIVES);
+    else if (GetDlgItem(dialog, kestrel::kDirectoryText))
+      DlgDirList(dialog, filespec, 0, kestrel::kDirectoryText, 0);
+    if (GetDlgItem(dialog, kestrel::kNameField)) SetDlgItemText(dialog, kestrel::kNameField, "*.*");
+    if (GetDlgItem(dialog, kestrel::kDirectoryList))
       for (int i = 1; i <= 50; ++i) {
         char line[80];
         std::snprintf(line, sizeof line, "%-2i) %-24s %18s %5u %u%c%u", i, i == 1 ? "Sample BBS" : "",
                       i == 1 ? "555-0100" : "", 1200u, 8u, 'N', i == 1 ? 2u : 1u);
-        SendDlgItemMessage(dialog, 190, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+        SendDlgItemMessage(dialog, kestrel::kDirectoryList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
       }
-    for (std::int16_t first : {101, 111, 121, 131, 141, 151, 183}) CheckRadioButton(dialog, first, first + 4, first);
+    using namespace kestrel;
+    for (std::int16_t first : {kBaud9600Button, kDataBits8Button, kParityNoneButton, kXonXoffOn, kEchoOn,
+                               kOneStopBit, kPort1Button})
+      CheckRadioButton(dialog, first, first + 4, first);
     return TRUE;
   }
-  if (message == WM_COMMAND && (wParam == IDOK || wParam == IDCANCEL || wParam == 195)) {
+  if (message == WM_COMMAND && (wParam == IDOK || wParam == IDCANCEL || wParam == kestrel::kDirCancel)) {
     EndDialog(dialog, static_cast<std::int16_t>(wParam));
     return TRUE;
   }
@@ -55,7 +61,7 @@ int main(int argc, char** argv) {
   }
   WNDCLASS wc{};
   wc.lpfnWndProc = MainProc;
-  wc.lpszMenuName = "KESTREL";
+  wc.lpszMenuName = kestrel::kMenuName;
   wc.lpszClassName = "SHOWDIALOG";
   RegisterClass(&wc);
   HWND main = CreateWindow("SHOWDIALOG", "", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0, 0, 0, nullptr);

@@ -8,6 +8,7 @@
 #include "platform/comm/testing.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
+#include "res/ids.h"
 #include "settings/dial_directory.h"
 #include "settings/dialog_fixture.h"
 
@@ -90,7 +91,7 @@ TEST_F(DirectoryTest, DoubleClickDialsThatEntryAtOnce) {
   EXPECT_FALSE(Shows("Phone Number Directory"));
   EXPECT_EQ(com1().ReceivedText(), Dialled("555-1003"));
   EXPECT_EQ(CommSettings.line, (LineSettings{4800, 7, 2, 0, 2, 0}));
-  const platform::LineSettings& applied = com1().AppliedSettings().back().settings;
+  const platform::DeviceLineSettings& applied = com1().AppliedSettings().back().settings;
   EXPECT_EQ(applied.baud, 4800u);
   EXPECT_EQ(applied.dataBits, 7);
   EXPECT_EQ(applied.parity, platform::Parity::Even);
@@ -165,8 +166,8 @@ TEST_F(DirectoryTest, EditThenOkRewritesTheLineAndCutsNameAndNumber) {
   // Longer texts than the record holds, as a paste would put them there.
   Run({Menu('p', 'd'), ClickOn("4 )"), ClickOn("Edit"), Check([] {
          const platform::HWND editor = ActiveDialog();
-         platform::SetDlgItemText(editor, 202, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
-         platform::SetDlgItemText(editor, 203, "1234567890123456789012");
+         platform::SetDlgItemText(editor, kEntryServiceField, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123");
+         platform::SetDlgItemText(editor, kEntryPhoneField, "1234567890123456789012");
        }),
        ClickOn("OK"), ClickOn(kCancelButton)});
   EXPECT_STREQ(DialDirectory[3].service, "ABCDEFGHIJKLMNOPQRSTUVWX");

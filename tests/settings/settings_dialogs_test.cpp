@@ -105,7 +105,7 @@ TEST_F(CommunicationsDialogTest, OkCommitsButThePortChangesOnlyAtModemOk) {
 
   Run({Menu('s', 'm'), ClickOn("OK")});
   ASSERT_EQ(com1().AppliedSettings().size(), applied + 1);
-  const platform::LineSettings& now = com1().AppliedSettings().back().settings;
+  const platform::DeviceLineSettings& now = com1().AppliedSettings().back().settings;
   EXPECT_EQ(now.baud, 9600u);
   EXPECT_EQ(now.dataBits, 7);
   EXPECT_EQ(now.parity, platform::Parity::Mark);

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/block_framing.h"
+
 namespace {
 
 using namespace kestrel;
+using namespace kestrel::testing;
 using Bytes = std::vector<std::uint8_t>;
 
 // The register bit by bit, the slow way, to hold the table-driven form against.

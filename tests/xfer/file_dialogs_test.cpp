@@ -16,6 +16,7 @@
 #include "platform/sys/testing.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
+#include "res/ids.h"
 #include "res/resources.h"
 #include "support/temp_dir.h"
 #include "xfer/file_dialog_chars.h"
@@ -32,11 +33,11 @@ using kestrel::testing::WriteFileBytes;
 using Entries = std::vector<std::string>;
 
 constexpr UINT kSendListAttributes = DDL_DIRECTORY | DDL_DRIVES;
-constexpr std::int16_t kName = 210;
-constexpr std::int16_t kDirectory = 211;
-constexpr std::int16_t kFiles = 212;
-constexpr std::int16_t kPicks = 213;
-constexpr std::int16_t kMultiSend = 11;
+constexpr std::int16_t kName = kestrel::kNameField;
+constexpr std::int16_t kDirectory = kestrel::kDirectoryText;
+constexpr std::int16_t kFiles = kestrel::kFileList;
+constexpr std::int16_t kPicks = kestrel::kPickList;
+constexpr std::int16_t kMultiSend = kestrel::kMultiSendButton;
 
 // ---- Reading the open dialog from inside the script ------------------------------
 

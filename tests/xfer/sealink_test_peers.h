@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/comm/testing.h"
+#include "support/block_framing.h"
 #include "xfer/block_format.h"
 #include "xfer/sealink_header.h"
 

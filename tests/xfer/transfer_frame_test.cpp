@@ -64,7 +64,7 @@ TEST_F(TransferFrameTest, TheLineRunsAt8N1WithoutXonXoffDuringATransferAndIsGive
 
     BeginTransfer(Instance, MainWindow);
     ASSERT_FALSE(peer().AppliedSettings().empty());
-    const platform::LineSettings during = peer().AppliedSettings().back().settings;
+    const platform::DeviceLineSettings during = peer().AppliedSettings().back().settings;
     EXPECT_EQ(during.baud, user.line.baud);
     EXPECT_EQ(during.dataBits, 8);
     EXPECT_EQ(during.parity, Parity::None);
@@ -75,7 +75,7 @@ TEST_F(TransferFrameTest, TheLineRunsAt8N1WithoutXonXoffDuringATransferAndIsGive
     EXPECT_EQ(SavedLineSettings, user.line);
 
     EndTransfer();
-    const platform::LineSettings after = peer().AppliedSettings().back().settings;
+    const platform::DeviceLineSettings after = peer().AppliedSettings().back().settings;
     EXPECT_EQ(after.baud, user.line.baud);
     EXPECT_EQ(after.dataBits, user.line.dataBits);
     EXPECT_EQ(after.parity, user.parity);
@@ -115,7 +115,7 @@ class TransferFramePtyTest : public testing::AppFixture {
     EXPECT_EQ(tcgetattr(probe_, &t), 0);
     return t;
   }
-  platform::LineSettings Record() const {
+  platform::DeviceLineSettings Record() const {
     platform::PortRecord record;
     EXPECT_TRUE(platform::GetPortRecord(PortId, &record));
     return record.applied;

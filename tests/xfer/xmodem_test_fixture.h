@@ -19,6 +19,7 @@
 #include "platform/windows.h"
 #include "platform/win/testing.h"
 #include "res/resources.h"
+#include "support/block_framing.h"
 #include "support/temp_dir.h"
 #include "term/terminal.h"
 #include "xfer/block_format.h"

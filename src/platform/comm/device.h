@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/comm/line_settings.h"
+#include "platform/comm/device_line_settings.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -26,7 +26,7 @@ struct ApplyResult {
   // 0, or the IE_ error of api.h; on an error the device keeps its last settings.
   std::int16_t error = 0;
   // What the device now runs at (meaningful when error is 0).
-  LineSettings applied;
+  DeviceLineSettings applied;
   // For the user, when the device could not do exactly what was asked; else empty.
   std::string note;
 };
@@ -52,7 +52,7 @@ class SerialDevice {
   // Discards what has arrived and not been read, and/or what is not yet sent.
   virtual void Flush(bool input, bool output) = 0;
 
-  virtual ApplyResult Apply(const LineSettings& asked) = 0;
+  virtual ApplyResult Apply(const DeviceLineSettings& asked) = 0;
 
   // False when the device has no such line or refused.
   virtual bool SetDtr(bool on) = 0;

@@ -38,8 +38,8 @@ struct Port {
   // The last pump stopped for want of room in the input queue, so the device
   // may hold bytes that have arrived.
   bool deviceMayHoldInput = false;
-  LineSettings asked;
-  LineSettings applied;
+  DeviceLineSettings asked;
+  DeviceLineSettings applied;
 };
 
 std::array<std::unique_ptr<Port>, kPortCount>& Ports() {
@@ -212,7 +212,7 @@ std::int16_t SetCommState(const DCB* dcb) {
   if (!IsStandardBaud(dcb->BaudRate)) return IE_BAUDRATE;
   if (dcb->ByteSize < 4 || dcb->ByteSize > 8) return IE_BYTESIZE;
   if (dcb->Parity > SPACEPARITY || dcb->StopBits > TWOSTOPBITS) return IE_DEFAULT;
-  LineSettings asked;
+  DeviceLineSettings asked;
   asked.baud = dcb->BaudRate;
   asked.dataBits = dcb->ByteSize;
   asked.parity = static_cast<Parity>(dcb->Parity);

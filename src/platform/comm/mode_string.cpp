@@ -3,7 +3,8 @@
 #include <cctype>
 
 #include "platform/comm/api.h"
-#include "platform/comm/line_settings.h"
+#include "platform/comm/device_line_settings.h"
+#include "platform/comm/parity.h"
 
 namespace platform {
 namespace {
@@ -73,14 +74,9 @@ bool ParseModeString(std::string_view text, ModeSettings* out) {
 
   const std::string_view parity = NextField(rest);
   if (parity.size() != 1) return false;
-  switch (std::toupper(static_cast<unsigned char>(parity[0]))) {
-    case 'N': m.parity = NOPARITY; break;
-    case 'O': m.parity = ODDPARITY; break;
-    case 'E': m.parity = EVENPARITY; break;
-    case 'M': m.parity = MARKPARITY; break;
-    case 'S': m.parity = SPACEPARITY; break;
-    default: return false;
-  }
+  const int parityCode = ParityFromLetter(parity[0]);
+  if (parityCode < 0) return false;
+  m.parity = static_cast<BYTE>(parityCode);
 
   if (!ParseNumber(NextField(rest), &number) || number < 4 || number > 8) return false;
   m.byteSize = static_cast<BYTE>(number);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/comm/line_settings.h"
+#include "platform/comm/device_line_settings.h"
 
 namespace platform {
 
@@ -15,8 +15,8 @@ struct PortRecord {
   std::string comName;  // "COM1"
   std::string device;   // "/dev/ttyS0"
   bool settingsApplied = false;  // false until the first successful SetCommState
-  LineSettings asked;
-  LineSettings applied;
+  DeviceLineSettings asked;
+  DeviceLineSettings applied;
 };
 
 // False when id is not an open port.

@@ -169,7 +169,7 @@ class ScriptedDevice final : public SerialDevice {
     }
   }
 
-  ApplyResult Apply(const LineSettings& asked) override {
+  ApplyResult Apply(const DeviceLineSettings& asked) override {
     state_->applied.push_back({asked, state_->Now()});
     ApplyResult result;
     result.applied = asked;

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/clock/simulated_clock.h"
-#include "platform/comm/line_settings.h"
+#include "platform/comm/device_line_settings.h"
 
 namespace platform::testing {
 
@@ -48,7 +48,7 @@ class ScriptedPeer {
     SimTime at;
   };
   struct Applied {
-    LineSettings settings;
+    DeviceLineSettings settings;
     SimTime at;
   };
   using ByteHandler = std::function<void(ScriptedPeer&, std::uint8_t)>;

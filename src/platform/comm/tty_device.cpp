@@ -138,14 +138,14 @@ class TtyDevice final : public SerialDevice {
     }
   }
 
-  ApplyResult Apply(const LineSettings& asked) override {
+  ApplyResult Apply(const DeviceLineSettings& asked) override {
     ApplyResult result;
     speed_t speed{};
     if (!BaudToCode(asked.baud, &speed)) {
       result.error = IE_BAUDRATE;
       return result;
     }
-    LineSettings applied = asked;
+    DeviceLineSettings applied = asked;
     std::string note;
     if (asked.dataBits < 5) {
       applied.dataBits = 5;

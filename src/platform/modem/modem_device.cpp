@@ -277,7 +277,7 @@ void ModemDevice::Flush(bool input, bool output) {
   if (output) outgoing_.clear();
 }
 
-ApplyResult ModemDevice::Apply(const LineSettings& asked) {
+ApplyResult ModemDevice::Apply(const DeviceLineSettings& asked) {
   commands_.SetConnectRate(asked.baud);
   line_ = asked;
   if (!line_.outX && heldByXoff_) {

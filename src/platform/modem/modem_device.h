@@ -52,7 +52,7 @@ class ModemDevice final : public SerialDevice, private CallControl {
   long Write(const std::uint8_t* data, std::size_t size) override;
   long OutputPending() override;
   void Flush(bool input, bool output) override;
-  ApplyResult Apply(const LineSettings& asked) override;
+  ApplyResult Apply(const DeviceLineSettings& asked) override;
   bool SetDtr(bool on) override;
   bool SetRts(bool on) override;
   bool SuspendOutput(bool suspend) override;
@@ -101,7 +101,7 @@ class ModemDevice final : public SerialDevice, private CallControl {
   std::string wire_;       // bytes for the connection as they go on it; never discarded
   bool outputSuspended_ = false;  // by the program (SETXOFF)
   bool heldByXoff_ = false;       // by the far end's Xoff, when the line has outX
-  LineSettings line_;
+  DeviceLineSettings line_;
 
   bool dtr_ = true;
   int escapeCount_ = 0;

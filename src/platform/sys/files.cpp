@@ -11,14 +11,14 @@
 #include <string>
 
 #include "platform/sys/api.h"
+#include "platform/sys/hooks.h"
 #include "platform/sys/path.h"
-#include "platform/sys/testing.h"
 
 namespace platform {
 
-namespace {
+bool (*hooks::failWrite)() = nullptr;
 
-unsigned writesToFail = 0;
+namespace {
 
 // Opens `path` with `flags` (O_CLOEXEC and O_NOCTTY added); new files get 0666
 // less the umask. Directories are refused with EISDIR, as MS-DOS refuses them,
@@ -156,8 +156,7 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
 }
 
 UINT _lwrite(HFILE file, const void* buffer, UINT count) {
-  if (writesToFail > 0) {
-    --writesToFail;
+  if (hooks::failWrite != nullptr && hooks::failWrite()) {
     errno = ENOSPC;
     return static_cast<UINT>(-1);
   }
@@ -210,11 +209,5 @@ HFILE _lclose(HFILE file) {
   // never retried.
   return close(file) == 0 ? 0 : HFILE_ERROR;
 }
-
-namespace testing {
-
-void FailNextWrites(unsigned count) { writesToFail = count; }
-
-}  // namespace testing
 
 }  // namespace platform

@@ -7,9 +7,11 @@
 #include <new>
 
 #include "platform/sys/api.h"
-#include "platform/sys/testing.h"
+#include "platform/sys/hooks.h"
 
 namespace platform {
+
+bool (*hooks::failGlobalAlloc)() = nullptr;
 
 namespace {
 
@@ -28,7 +30,6 @@ std::map<HGLOBAL, GlobalBlock>& Blocks() {
 }
 
 HGLOBAL lastHandle = 0;
-unsigned allocsToFail = 0;
 
 // A handle not in use, never 0; 0 when all 65535 are taken.
 HGLOBAL FreeHandle() {
@@ -50,10 +51,7 @@ GlobalBlock* Find(HGLOBAL handle) {
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT /*flags*/, DWORD bytes) {
-  if (allocsToFail > 0) {
-    --allocsToFail;
-    return 0;
-  }
+  if (hooks::failGlobalAlloc != nullptr && hooks::failGlobalAlloc()) return 0;
   if (bytes > MAX_GLOBAL_BLOCK) return 0;
   const HGLOBAL handle = FreeHandle();
   if (handle == 0) return 0;
@@ -89,12 +87,6 @@ HGLOBAL GlobalFree(HGLOBAL handle) {
   return 0;
 }
 
-namespace testing {
-
-void FailNextGlobalAllocs(unsigned count) { allocsToFail = count; }
-
-std::size_t LiveGlobalBlocks() { return Blocks().size(); }
-
-}  // namespace testing
+std::size_t hooks::LiveGlobalBlockCount() { return Blocks().size(); }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Hooks for tests of code that stands on the file and memory services: make the
 // failures a full disk or an exhausted heap would cause, on demand, and see
-// what is left allocated.
+// what is left allocated. In kestrel_platform_sys_testing, which only tests and
+// fuzz targets link; the services consult it through hooks.h.
 #pragma once
 
 #include <cstddef>

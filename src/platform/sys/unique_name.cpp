@@ -4,30 +4,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <random>
-#include <string>
 
 #include "platform/sys/api.h"
-#include "platform/sys/testing.h"
+#include "platform/sys/hooks.h"
 
 namespace platform {
 
+bool (*hooks::plantUniqueSuffix)(char* suffix) = nullptr;
+
 namespace {
 
-constexpr std::size_t SUFFIX_LENGTH = 6;
+constexpr std::size_t SUFFIX_LENGTH = hooks::kUniqueSuffixLength;
 // Upper-case letters and digits: names any MS-DOS file system could hold.
 constexpr char SUFFIX_CHARS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::size_t SUFFIX_CHAR_COUNT = sizeof SUFFIX_CHARS - 1;
 // 36^6 names: hitting a used one this many times in a row means the directory
 // refuses every name, not bad luck.
 constexpr int MAX_ATTEMPTS = 1000;
-
-std::deque<std::string> plantedSuffixes;
 
 void RandomSuffix(char* out) {
   static std::random_device source;
@@ -36,11 +32,7 @@ void RandomSuffix(char* out) {
 }
 
 void NextSuffix(char* out) {
-  if (!plantedSuffixes.empty()) {
-    std::memcpy(out, plantedSuffixes.front().data(), SUFFIX_LENGTH);
-    plantedSuffixes.pop_front();
-    return;
-  }
+  if (hooks::plantUniqueSuffix != nullptr && hooks::plantUniqueSuffix(out)) return;
   RandomSuffix(out);
 }
 
@@ -77,21 +69,5 @@ HFILE DosCreateUnique(char* nameTemplate) {
   errno = EEXIST;
   return HFILE_ERROR;
 }
-
-namespace testing {
-
-void SetUniqueNameSuffixes(std::vector<std::string> suffixes) {
-  plantedSuffixes.clear();
-  for (auto& suffix : suffixes) {
-    if (suffix.size() != SUFFIX_LENGTH) {
-      // A mistake in the test itself: stop it rather than test something else.
-      std::fprintf(stderr, "SetUniqueNameSuffixes: \"%s\" is not six characters\n", suffix.c_str());
-      std::abort();
-    }
-    plantedSuffixes.push_back(std::move(suffix));
-  }
-}
-
-}  // namespace testing
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The test seam of the window system: an in-memory screen instead of the
-// terminal, and a script of input that the program reads as if typed.
+// terminal, and a script of input that the program reads as if typed. It lives
+// in kestrel_platform_win_testing, which the program never links.
 //
 //   using namespace platform::testing;
 //   UseMemoryScreen(80, 24);             // fresh window system, empty screen

@@ -158,7 +158,7 @@ class ModemOnLoopback : public ::testing::Test {
   TelnetPeer peer_{PeerOptions{}};
   ModemDevice modem_;
   const bool applied_ = [this] {
-    LineSettings line;
+    DeviceLineSettings line;
     line.baud = 2400;
     return modem_.Apply(line).error == 0;
   }();
@@ -360,7 +360,7 @@ TEST_F(ModemOnLoopback, KeyDuringDialAbandonsIt) {
 }
 
 TEST_F(ModemOnLoopback, FarEndXoffHoldsOutputWhenTheLineHasXonXoff) {
-  LineSettings line;
+  DeviceLineSettings line;
   line.baud = 2400;
   line.outX = true;
   ASSERT_EQ(modem_.Apply(line).error, 0);

@@ -1,5 +1,6 @@
 // The settings of a serial line as the driver asks a device for them and as the
-// device reports having applied them.
+// device reports having applied them. The driver builds them from a DCB; the
+// program's own record of the line is kestrel::LineSettings, the stored group.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@ namespace platform {
 enum class Parity : std::uint8_t { None, Odd, Even, Mark, Space };
 enum class StopBits : std::uint8_t { One, OneAndHalf, Two };
 
-struct LineSettings {
+struct DeviceLineSettings {
   unsigned baud = 9600;
   int dataBits = 8;  // 4 to 8 asked; a device may apply fewer choices
   Parity parity = Parity::None;
@@ -20,7 +21,7 @@ struct LineSettings {
   char xonChar = 0x11;
   char xoffChar = 0x13;
 
-  friend bool operator==(const LineSettings&, const LineSettings&) = default;
+  friend bool operator==(const DeviceLineSettings&, const DeviceLineSettings&) = default;
 };
 
 // The rates the driver offers, each a rate a 16-bit baud field can hold.
@@ -34,6 +35,6 @@ constexpr bool IsStandardBaud(unsigned baud) {
 }
 
 // "9600 8N1", "1200 7E2 Xon/Xoff": for notes and test messages.
-std::string DescribeLine(const LineSettings& settings);
+std::string DescribeLine(const DeviceLineSettings& settings);
 
 }  // namespace platform
