@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/capture.h"
 #include "app/menu_commands.h"
 #include "comm/modem.h"
 #include "comm/port.h"
@@ -9,6 +10,8 @@
 #include "res/resources.h"
 #include "settings/dial_entry.h"
 #include "settings/settings_file.h"
+#include "term/ansi_terminal.h"
+#include "term/scrollback_view.h"
 #include "term/terminal.h"
 
 namespace kestrel {
@@ -30,6 +33,20 @@ void CreateMainWindow(LPARAM lParam) {
   Terminal.CharWidth = static_cast<std::uint16_t>(tm.tmAveCharWidth);
   Terminal.LineHeight = static_cast<std::uint16_t>(tm.tmHeight + tm.tmExternalLeading);
   ReleaseDC(MainWindow, dc);
+}
+
+// Answers the ANSI terminal owes the host (its cursor position, its
+// attributes) and the codes of keys go out as typed bytes do.
+void SendTerminalAnswers() {
+  const std::string answers = TakeAnsiAnswers();
+  if (!answers.empty()) WriteComm(PortId, answers.data(), static_cast<std::int16_t>(answers.size()));
+}
+
+// Shift+PgUp and Shift+PgDn page through the scrollback, in either mode.
+bool ScrollbackKey(WPARAM key) {
+  if ((key != VK_PRIOR && key != VK_NEXT) || GetKeyState(VK_SHIFT) >= 0) return false;
+  if (!ScrollBackPages(key == VK_PRIOR ? 1 : -1)) MessageBeep(0);
+  return true;
 }
 
 void DialRequest() {
@@ -71,14 +88,30 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
       // Character keys reach the port as WM_CHAR; only F1 to F9 act here, and
       // every auto-repeat key-down types the macro again.
+      if (ScrollbackKey(wParam)) return 0;
       if (wParam >= VK_F1 && wParam <= VK_F9) {
+        ReturnToLiveScreen();
         SendModemString(CommSettings.macros[wParam - VK_F1]);
+      } else if (ExtendedSettings.terminalMode == TerminalMode::kAnsi &&
+                 AnsiKeyDown(wParam, GetKeyState(VK_SHIFT) < 0)) {
+        // The keys a terminal sends codes for, in ANSI mode.
+        ReturnToLiveScreen();
+        SendTerminalAnswers();
       }
       return 0;
+    case WM_MOUSEWHEEL: {
+      // Three lines a notch, as terminal windows scroll.
+      const auto distance = static_cast<std::int16_t>(wParam);
+      ScrollBackLines(3 * distance / WHEEL_DELTA);
+      return 0;
+    }
     case WM_CHAR: {
       const auto byte = static_cast<std::uint8_t>(wParam & 0xFF);
+      // What goes to the line brings the live screen back.
+      ReturnToLiveScreen();
       WriteComm(PortId, &byte, 1);
       if (CommSettings.line.echo != 0) DisplayReceived(&byte, 1);
+      SendTerminalAnswers();
       return 0;
     }
     case WM_COMMAND:
@@ -126,6 +159,7 @@ bool StartUp(HINSTANCE instance, std::int16_t showCommand) {
   UpdateWindow(MainWindow);
   LoadSettings();
   ResetTerminal();
+  if (ExtendedSettings.terminalMode != TerminalMode::kDumb) TerminalModeChanged();
   ConfigurePort(1);
   return true;
 }
@@ -136,7 +170,9 @@ int ReceiveSlice() {
     if (ReadComm(PortId, &ReceiveBuffer[ReceiveCount], 1) <= 0) break;
     ++ReceiveCount;
   }
+  CaptureReceived(ReceiveBuffer, ReceiveCount);
   DisplayReceived(ReceiveBuffer, static_cast<std::int16_t>(ReceiveCount));
+  SendTerminalAnswers();
   return ReceiveCount;
 }
 

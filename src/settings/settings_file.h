@@ -8,7 +8,9 @@ namespace kestrel {
 // reported.
 void LoadSettings();
 
-// Writes the live record to KESTREL.CFG in the current directory (1470 bytes).
+// Writes the live record to KESTREL.CFG in the current directory (1470 bytes),
+// followed by the block of the extended settings when any of them is not its
+// default (core/extended_settings.h). LoadSettings reads that block back.
 void SaveSettings();
 
 }  // namespace kestrel

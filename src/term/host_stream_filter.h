@@ -12,13 +12,9 @@
 #include <cstdint>
 #include <string>
 
-namespace kestrel {
+#include "core/extended_settings.h"  // CharacterSet
 
-// How the host's bytes other than sequences are read.
-enum class CharacterSet : std::uint8_t {
-  kCp437 = 0,  // a BBS: every byte a glyph of the PC's code page, but for the controls below
-  kUtf8 = 1,   // a Linux host: UTF-8, the C0 controls as a VT100 takes them
-};
+namespace kestrel {
 
 // A control sequence, ESC [ ... final, as parsed. Values are cut at kMaxValue
 // (no screen is that large, and a longer number would overflow the emulator's

@@ -14,6 +14,7 @@ void Scrollback::Push(std::span<const ScreenCell> line) {
   std::fill(slot + n, slot + kColumns, ScreenCell{});
   next_ = (next_ + 1) % capacity_;
   size_ = std::min(size_ + 1, capacity_);
+  ++pushed_;
 }
 
 bool Scrollback::PopNewest(std::span<ScreenCell> out) {

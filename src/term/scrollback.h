@@ -30,6 +30,9 @@ class Scrollback {
   std::span<const ScreenCell> Line(std::size_t age) const;
   std::size_t Size() const { return size_; }
   std::size_t Capacity() const { return capacity_; }
+  // Lines pushed since the store was made, also those pushed out since: a view
+  // of the store stays on the same lines by how far this moved.
+  std::size_t Pushed() const { return pushed_; }
   void Clear();
 
  private:
@@ -41,6 +44,7 @@ class Scrollback {
   std::size_t capacity_;
   std::size_t next_ = 0;
   std::size_t size_ = 0;
+  std::size_t pushed_ = 0;
 };
 
 }  // namespace kestrel

@@ -1,12 +1,16 @@
 #include "support/app_fixture.h"
 
+#include "app/capture.h"
 #include "app/main_window.h"
+#include "core/extended_settings.h"
 #include "comm/port.h"
 #include "comm/timing.h"
 #include "platform/clock/simulated_clock.h"
 #include "platform/win/api.h"
 #include "platform/win/testing.h"
 #include "res/resources.h"
+#include "term/ansi_terminal.h"
+#include "term/scrollback_view.h"
 #include "term/terminal.h"
 
 namespace kestrel::testing {
@@ -25,6 +29,9 @@ void AppFixture::SetUp() {
   peer_ = std::make_unique<platform::testing::ScriptedPeer>("COM1");
   // The program's globals as they are at its start.
   Terminal = TerminalState{};
+  ExtendedSettings = ExtendedSettingsRecord{};
+  ResetAnsiTerminal();
+  ResetScrollbackView();
   MainWindow = 0;
   StatusDialog = 0;
   CommSettings = CommSettingsRecord{};
@@ -38,6 +45,7 @@ void AppFixture::StartProgram() {
 }
 
 void AppFixture::TearDown() {
+  StopCapture();
   ClosePort();
   platform::testing::ResetWindowSystem();
   peer_.reset();

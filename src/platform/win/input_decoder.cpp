@@ -161,6 +161,7 @@ std::size_t InputDecoder::DecodeEscape(bool final, std::vector<InputEvent>& out)
       const int x = static_cast<unsigned char>(p[4]) - 33;
       const int y = static_cast<unsigned char>(p[5]) - 33;
       if ((button & 3) == 0 && (button & 64) == 0 && (button & 32) == 0) Click(x, y, out);
+      if ((button & ~3) == 64 && (button & 3) < 2) out.push_back(InputEvent::Wheel((button & 1) ? -1 : 1, x, y));
       return 6;
     }
     while (i < p.size() && static_cast<unsigned char>(p[i]) >= 0x20 &&
@@ -182,6 +183,9 @@ std::size_t InputDecoder::DecodeEscape(bool final, std::vector<InputEvent>& out)
         }
       }
       if (finalByte == 'M' && values[0] == 0) Click(values[1] - 1, values[2] - 1, out);
+      // Buttons 64 and 65 are the wheel, away from the user and towards.
+      if (finalByte == 'M' && (values[0] == 64 || values[0] == 65))
+        out.push_back(InputEvent::Wheel(values[0] == 64 ? 1 : -1, values[1] - 1, values[2] - 1));
       return used;
     }
     // Modifier parameter "1;m": m - 1 has bit 0 for Shift.

@@ -329,6 +329,8 @@ bool MenuHandleInput(const InputEvent& e) {
     }
     case Kind::kResize:
       return false;
+    case Kind::kWheel:
+      return true;  // an open popup keeps the wheel from the window under it
   }
   return true;
 }
