@@ -107,9 +107,11 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_CHAR: {
       const auto byte = static_cast<std::uint8_t>(wParam & 0xFF);
-      // What goes to the line brings the live screen back.
+      // What goes to the line brings the live screen back. A key the line did
+      // not take (no port, a device gone, a line stuck) is not lost without a
+      // sound.
       ReturnToLiveScreen();
-      WriteComm(PortId, &byte, 1);
+      if (WriteComm(PortId, &byte, 1) != 1) RingBell();
       if (CommSettings.line.echo != 0) DisplayReceived(&byte, 1);
       SendTerminalAnswers();
       return 0;

@@ -46,7 +46,7 @@ void MakeDialogInstances(HINSTANCE instance) {
 bool RunMenuCommand(WPARAM id) {
   switch (id) {
     case kCmdSaveConfiguration:
-      SaveSettings();
+      TellSaveOutcome(MainWindow, SaveSettings());
       return true;
     case kCmdHangup:
       HangUp();

@@ -5,11 +5,11 @@
 
 #include "core/text_field.h"
 #include "platform/comm/parity.h"
-#include "platform/sys/api.h"
+#include "settings/program_file.h"
 
 namespace kestrel {
 
-using namespace platform;
+using platform::ParityLetter;
 
 DialEntry PresetEntry() {
   DialEntry entry{};
@@ -48,30 +48,20 @@ void DecodeDirectory(const DirectoryImage& image) {
 }
 
 bool ReadDirectoryFile() {
-  OFSTRUCT info{};
-  const HFILE file = OpenFile("KESTREL.DIR", &info, OF_READ);
-  if (file < 0) return false;
   // The file's bytes go over the table's own image, so what a short file does
   // not cover keeps what the table held.
   DirectoryImage image = EncodeDirectory();
-  std::size_t have = 0;
-  while (have < image.size()) {
-    const UINT got = _lread(file, image.data() + have, static_cast<UINT>(image.size() - have));
-    if (got == 0 || got == static_cast<UINT>(-1)) break;
-    have += got;
+  if (ReadProgramFile("KESTREL.DIR", image.data(), image.size(),
+                      "the directory is shown as without a file") != ReadOutcome::Read) {
+    return false;
   }
-  _lclose(file);
   DecodeDirectory(image);
   return true;
 }
 
-void WriteDirectoryFile() {
-  OFSTRUCT info{};
-  const HFILE file = OpenFile("KESTREL.DIR", &info, OF_CREATE);
-  if (file < 0) return;
+SaveOutcome WriteDirectoryFile() {
   const DirectoryImage image = EncodeDirectory();
-  _lwrite(file, image.data(), static_cast<UINT>(image.size()));
-  _lclose(file);
+  return SaveProgramFile("KESTREL.DIR", image.data(), image.size());
 }
 
 }  // namespace kestrel

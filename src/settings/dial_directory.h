@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "settings/dial_entry.h"
+#include "settings/program_file.h"
 
 namespace kestrel {
 
@@ -38,9 +39,11 @@ void DecodeDirectory(const DirectoryImage& image);
 
 // Reads KESTREL.DIR from the current directory over the table: a short file
 // replaces only the records, and the part of a record, that it covers. False
-// when the file cannot be opened (the table is unchanged then).
+// when the file is missing or cannot be read (the table is unchanged then; a
+// file that is there but cannot be read is noted with the reason).
 bool ReadDirectoryFile();
-// Writes the table to KESTREL.DIR (2550 bytes); nothing is reported.
-void WriteDirectoryFile();
+// Writes the table to KESTREL.DIR (2550 bytes). A save that fails leaves the
+// old file as it was; the outcome says why, for TellSaveOutcome.
+SaveOutcome WriteDirectoryFile();
 
 }  // namespace kestrel

@@ -108,7 +108,7 @@ BOOL DIALDIRDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
           Dial(dialog);
           return TRUE;
         case kDirSave:
-          WriteDirectoryFile();
+          TellSaveOutcome(dialog, WriteDirectoryFile());
           return TRUE;
         case kDirEdit:
           Edit(dialog);

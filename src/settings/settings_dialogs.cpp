@@ -148,7 +148,7 @@ BOOL SETMACRODLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         case kMacroSaveButton:
           // Writes the live record: what is typed in the fields counts only
           // after OK.
-          SaveSettings();
+          TellSaveOutcome(dialog, SaveSettings());
           return TRUE;
         default:
           return FALSE;

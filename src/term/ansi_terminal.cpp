@@ -157,7 +157,8 @@ void AnsiDisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
     if (screen.characterSet() != ExtendedSettings.characterSet) screen.SetCharacterSet(ExtendedSettings.characterSet);
     screen.Feed(bytes, static_cast<std::size_t>(count));
     TakeFromScreen(screen);
-    if (screen.TakeBells() > 0) MessageBeep(0);
+    // However many BELs a slice brings, the bell rings as the Dumb terminal's does.
+    if (screen.TakeBells() > 0) RingBell();
     // What changed is moved or marked for painting; one paint then draws the
     // marked cells from the grid as it stands. While the user looks back
     // nothing is drawn: the live screen is drawn whole on return.

@@ -4,6 +4,7 @@
 
 #include "core/extended_settings.h"
 #include "core/program.h"
+#include "platform/clock/time_source.h"
 #include "platform/win/api.h"
 #include "term/ansi_terminal.h"
 #include "term/scrollback_view.h"
@@ -20,6 +21,13 @@ constexpr std::uint8_t kBel = 0x07;
 constexpr std::uint8_t kBs = 0x08;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kCr = 0x0D;
+
+// A line can bring BELs by the thousand (a hostile or broken host, a file shown
+// raw); the user's terminal rings at most once in this time, and the BELs in
+// between ring nothing.
+constexpr std::int64_t kBellGapMicros = 250'000;
+bool bellRung = false;
+std::int64_t lastBell = 0;
 
 // Pixel arithmetic is unsigned 16-bit throughout.
 std::int16_t CellX(std::uint16_t column) {
@@ -66,6 +74,16 @@ void ResetTerminal() {
   Terminal.CursorColumn = 0;
   Terminal.CurrentLine = 0;
   Terminal.StoreWrapped = 0;
+  bellRung = false;
+}
+
+void RingBell() {
+  const std::int64_t now = platform::CurrentTimeSource().NowMicros();
+  // A clock that went back (a test's restarted one) rings at once.
+  if (bellRung && now >= lastBell && now - lastBell < kBellGapMicros) return;
+  bellRung = true;
+  lastBell = now;
+  MessageBeep(0);
 }
 
 void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
@@ -80,7 +98,7 @@ void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
     const std::uint8_t b = bytes[i];
     switch (b) {
       case kBel:
-        MessageBeep(0);
+        RingBell();
         break;
       case kBs:
         if (Terminal.CursorColumn == 0) break;

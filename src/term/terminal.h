@@ -31,13 +31,18 @@ extern TerminalState Terminal;
 // Start-up's reset: cursor to row 1, column 0, slot 0, ring not wrapped.
 void ResetTerminal();
 
-// Shows count bytes at the cursor: BEL beeps, BS steps back one column (never to
+// Shows count bytes at the cursor: BEL beeps (at most four times a second, however
+// many come), BS steps back one column (never to
 // the line above), LF is ignored, CR ends the line; every other byte is drawn
 // as its character. A count of 0 or less shows nothing but places the caret.
 void DisplayReceived(const std::uint8_t* bytes, std::int16_t count);
 inline void DisplayReceived(const char* text, std::int16_t count) {
   DisplayReceived(reinterpret_cast<const std::uint8_t*>(text), count);
 }
+
+// The terminal's bell, for a BEL from the line and for a typed key the line
+// did not take: it rings at most once a quarter of a second.
+void RingBell();
 
 // The main window's handling of WM_PAINT, WM_SIZE, WM_SETFOCUS, WM_KILLFOCUS.
 // In ANSI mode (ExtendedSettings.terminalMode) the bytes and these go to the

@@ -1,6 +1,8 @@
 #include "xfer/file_dialog_state.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "core/text_field.h"
 #include "xfer/file_dialog_chars.h"
@@ -44,7 +46,9 @@ bool SelectionFits(HWND dialog) {
 }
 
 bool FileExists(const char* name) {
-  return OpenFile(name, FileDialog.openInfo, OF_EXIST) != HFILE_ERROR;
+  if (OpenFile(name, FileDialog.openInfo, OF_EXIST) != HFILE_ERROR) return true;
+  if (FileDialog.openInfo->nErrCode == ENXIO) NoteNotAFile(name);
+  return false;
 }
 
 // A typed pattern, perhaps with a directory part, is listed and becomes the
@@ -63,6 +67,11 @@ void ListTypedPattern(HWND dialog) {
 }
 
 }  // namespace
+
+void NoteNotAFile(const char* name) {
+  SetMenuBarNote(std::string(name) + ": " + FileErrorText(ENXIO) +
+                 " (a FIFO, a device or a socket); transfers take only files");
+}
 
 void PrepareFileDialog(const char* pattern, const char* defaultExtension, UINT listAttributes,
                        OFSTRUCT* openInfo) {

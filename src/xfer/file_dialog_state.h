@@ -31,6 +31,11 @@ struct FileDialogState {
 
 extern FileDialogState FileDialog;
 
+// The dialogs beep at a name they cannot take; for a name that is there but
+// is no regular file the menu bar note says why, since nothing in the dialog
+// shows it.
+void NoteNotAFile(const char* name);
+
 // Copies the caller's arguments into the state and clears the results.
 void PrepareFileDialog(const char* pattern, const char* defaultExtension,
                        platform::UINT listAttributes, platform::OFSTRUCT* openInfo);

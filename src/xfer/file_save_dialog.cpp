@@ -1,5 +1,6 @@
 // FILESAVE: the name of the file to receive into. The file is made (empty)
 // here when it does not exist, so the caller knows whether it replaces one.
+#include <cerrno>
 #include <cstring>
 
 #include "res/ids.h"
@@ -50,6 +51,7 @@ bool TakeSaveName(HWND dialog) {
   } else if (OpenFile(name, info, OF_EXIST | OF_CREATE) != HFILE_ERROR) {
     FileDialog.exists = 0;
   } else {
+    if (info->nErrCode == ENXIO) NoteNotAFile(name);
     MessageBeep(0);
     return false;
   }

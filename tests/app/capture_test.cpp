@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "core/extended_settings.h"
 #include "platform/core/notes.h"
+#include "platform/sys/testing.h"
 #include "platform/win/api.h"
 #include "platform/win/testing.h"
 #include "support/app_fixture.h"
@@ -86,11 +87,14 @@ TEST_F(CaptureTest, ACaptureToAnExistingFileAddsToIt) {
 }
 
 TEST_F(CaptureTest, AFileThatCannotBeWrittenStopsTheCaptureWithANoteAndNothingElse) {
-  // /dev/full takes the open and refuses every write.
-  ASSERT_TRUE(StartCapture("/dev/full"));
+  ASSERT_TRUE(StartCapture("full.cap"));
+  const std::string path = CaptureFileName();
+  Receive("kept ");
+  platform::testing::FailNextWrites(1);  // a full disk
   Receive("lost\r\n");
   EXPECT_FALSE(CaptureOn());
-  EXPECT_EQ(platform::MenuBarNote(), "Capture stopped: cannot write /dev/full: No space left on device");
+  EXPECT_EQ(platform::MenuBarNote(), "Capture stopped: cannot write " + path + ": No space left on device");
+  EXPECT_EQ(ReadFileBytes("full.cap"), "kept ");
   // The terminal showed what came, and goes on showing it.
   Receive("still here");
   EXPECT_NE(ScreenText().find("lost"), std::string::npos);

@@ -1,6 +1,9 @@
 // Kestrel as a new user meets it: the real binary in an 80x24 terminal (tmux),
 // its COM1 a pty of the line simulator whose other end this test holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -84,6 +87,38 @@ TEST_F(TerminalEndToEnd, TypesTheInitStringShowsTheLineAndExitsCleanly) {
   kestrel_->SendKeys({"x"});
   ASSERT_TRUE(kestrel_->WaitForExit(10s)) << kestrel_->Capture();
   EXPECT_EQ(kestrel_->ExitStatus(), 0);
+}
+
+// The device behind COM1 goes away while the program runs (here the far end
+// of its pty closes, as a USB adapter is pulled out): the menu bar says so,
+// typing goes on without harm, and the program still ends cleanly.
+TEST(DeviceGoneEndToEnd, TheMenuBarSaysSoAndTheProgramRunsOn) {
+  // Not inherited by tmux and the program: closing it here must close it.
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  ScopedTempDir dir;
+  TmuxSession kestrel({KESTREL_BINARY}, dir.path(),
+                      {{"KESTREL_COM1", slave}, {"KESTREL_RUNTIME_DIR", dir.path()}});
+  std::string fromKestrel;
+  ASSERT_TRUE(ReadUntil(master, "&D2\r", 10s, fromKestrel)) << fromKestrel;
+  std::string screen;
+  ASSERT_TRUE(kestrel.WaitForText("ATE0 S7=60", 5s, &screen)) << screen;
+
+  close(master);
+  ASSERT_TRUE(kestrel.WaitForText("COM1 (" + slave + ") is gone", 5s, &screen)) << screen;
+  kestrel.SendText("typed after");
+  // Local echo still shows what was typed; nothing else changes.
+  ASSERT_TRUE(kestrel.WaitForText("typed after", 5s, &screen)) << screen;
+  EXPECT_FALSE(kestrel.Exited());
+
+  kestrel.SendKeys({"M-f"});
+  ASSERT_TRUE(kestrel.WaitForText("Exit", 5s, &screen)) << screen;
+  kestrel.SendKeys({"x"});
+  ASSERT_TRUE(kestrel.WaitForExit(10s)) << kestrel.Capture();
+  EXPECT_EQ(kestrel.ExitStatus(), 0);
 }
 
 }  // namespace

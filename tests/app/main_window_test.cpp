@@ -13,6 +13,7 @@
 #include "comm/timing.h"
 #include "platform/comm/api.h"
 #include "platform/win/api.h"
+#include "platform/sys/testing.h"
 #include "platform/win/testing.h"
 #include "support/app_fixture.h"
 #include "term/terminal.h"
@@ -106,6 +107,21 @@ TEST_F(MainWindowTest, TypedKeysGoToTheLineAndAreEchoedOnlyWithLocalEcho) {
   EXPECT_EQ(Row(3).substr(0, 2), "  ");
 }
 
+// A key that the line does not take (the device behind the port is gone) is
+// not lost without a sound; local echo still shows it.
+TEST_F(MainWindowTest, AKeyTheLineDoesNotTakeBeeps) {
+  const int before = Beeps();
+  TypeText("a");
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText().back(), 'a');
+  EXPECT_EQ(Beeps(), before) << "a key the line took";
+  peer_.reset();  // the line is dead from now on
+  TypeText("b");
+  RunUntilIdle();
+  EXPECT_EQ(Beeps(), before + 1);
+  EXPECT_EQ(Row(2).substr(0, 2), "ab");
+}
+
 TEST_F(MainWindowTest, HangupFromThePhoneMenuHoldsDtrLowForTwoSeconds) {
   const std::size_t before = peer().LineChanges().size();
   PressAlt(U'p');
@@ -150,6 +166,32 @@ TEST_F(MainWindowTest, SaveConfigurationWritesTheLiveRecord) {
   ASSERT_EQ(file.size(), 1470u);
   EXPECT_EQ(file[1469], 2);
   EXPECT_EQ(file.substr(740 + 4 * 81, 8), std::string("F5 text\0", 8));
+}
+
+// The disk fills up as the file is written: the old file must survive whole,
+// and the user must learn that nothing was saved, and why.
+TEST_F(MainWindowTest, SaveConfigurationOnAFullDiskKeepsTheOldFileAndSaysWhy) {
+  const std::string old(1470, 'o');
+  testing::WriteFileBytes("KESTREL.CFG", old);
+  std::strcpy(CommSettings.macros[4], "F5 text");
+  platform::testing::FailNextWrites(1);
+  PressAlt(U'f');
+  TypeChar(U's');
+  bool shown = false;
+  Then([&] {
+    int x = 0, y = 0;
+    shown = Find("KESTREL.CFG was not saved.", &x, &y) &&
+            Find("Writing failed: No space left on device.", &x, &y) &&
+            Find("Nothing on the disk was changed.", &x, &y);
+  });
+  PressKey(platform::VK_RETURN);
+  RunUntilIdle();
+  platform::testing::FailNextWrites(0);
+  EXPECT_TRUE(shown) << ScreenText();
+  EXPECT_EQ(StarvedLoops(), 0);
+  EXPECT_EQ(testing::ReadFileBytes("KESTREL.CFG"), old);
+  int x = 0, y = 0;
+  EXPECT_FALSE(Find("not saved", &x, &y)) << "the message box is gone";
 }
 
 using MainWindowDeathTest = MainWindowTest;

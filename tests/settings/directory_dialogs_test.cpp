@@ -6,6 +6,7 @@
 
 #include "core/comm_settings.h"
 #include "platform/comm/testing.h"
+#include "platform/sys/testing.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
 #include "res/ids.h"
@@ -208,6 +209,25 @@ TEST_F(DirectoryTest, SaveWritesTheTableAndAReopeningShowsTheSameLines) {
   Run({Menu('p', 'd'), Check([&] { reopened = ListLines(kList); }), ClickOn(kCancelButton)});
   EXPECT_EQ(reopened, saved);
   EXPECT_EQ(reopened[1].substr(0, 13), "2 ) Saved one");
+}
+
+TEST_F(DirectoryTest, SaveOnAFullDiskKeepsTheOldFileSaysWhyAndLeavesTheDialogOpen) {
+  const std::string old = NumberedDirectory();
+  testing::WriteFileBytes("KESTREL.DIR", old);
+  Start();
+  bool told = false, stillOpen = false;
+  Run({Menu('p', 'd'), ClickOn("2 )"), ClickOn("Delet"),
+       Check([] { pt::FailNextWrites(1); }), ClickOn(kSaveButton),
+       Check([&] {
+         told = Shows("KESTREL.DIR was not saved.") &&
+                Shows("Writing failed: No space left on device.");
+       }),
+       Key(platform::VK_RETURN), Check([&] { stillOpen = Shows("Phone Number Directory"); }),
+       ClickOn(kCancelButton)});
+  pt::FailNextWrites(0);
+  EXPECT_TRUE(told);
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(testing::ReadFileBytes("KESTREL.DIR"), old);
 }
 
 TEST_F(DirectoryTest, WithoutAFileUnsavedEditsLastForEntry1Only) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "app/main_window.h"
+#include "platform/clock/simulated_clock.h"
 #include "platform/win/api.h"
 #include "platform/win/testing.h"
 #include "support/app_fixture.h"
@@ -71,6 +73,45 @@ TEST_F(TerminalTest, StoresWhatItShowsAndBeepsForBel) {
   EXPECT_EQ(Beeps(), beeps + 1);
   EXPECT_EQ(CursorPosition().x, 2);
   EXPECT_EQ(CursorPosition().y, 1);
+}
+
+// A host that sends BELs by the thousand must not ring the user's terminal by
+// the thousand: at most four times a second, and a lone BEL still rings.
+TEST_F(TerminalTest, BelsRingAtMostFourTimesASecond) {
+  auto& clock = platform::testing::TheSimulatedClock();
+  int beeps = Beeps();
+  auto rung = [&] {
+    const int now = Beeps();
+    const int count = now - beeps;
+    beeps = now;
+    return count;
+  };
+  clock.Advance(std::chrono::seconds(1));
+  Show("\x07\x07\x07");
+  EXPECT_EQ(rung(), 1) << "three at once ring once";
+  clock.Advance(std::chrono::milliseconds(100));
+  Show("\x07");
+  EXPECT_EQ(rung(), 0) << "too soon after the last";
+  clock.Advance(std::chrono::milliseconds(150));
+  Show("\x07");
+  EXPECT_EQ(rung(), 1) << "a quarter of a second after the last";
+
+  // 100,000 of them as the main loop hands them on at 9600 baud: 82 bytes at
+  // a time, 82 byte times apart.
+  const auto slice = std::chrono::microseconds(82 * 10'000'000 / 9600);
+  const auto start = clock.Now();
+  const std::string bels(82, '\x07');
+  for (int sent = 0; sent < 100'000; sent += 82) {
+    clock.Advance(slice);
+    DisplayReceived(bels.data(), static_cast<std::int16_t>(bels.size()));
+  }
+  RunUntilIdle();
+  const double seconds = std::chrono::duration<double>(clock.Now() - start).count();
+  const int count = rung();
+  EXPECT_LE(count, static_cast<int>(seconds * 4) + 1) << "over " << seconds << " s";
+  // A ring waits for the first slice a quarter of a second after the last.
+  EXPECT_GE(count, static_cast<int>(seconds * 3)) << "over " << seconds << " s";
+  EXPECT_EQ(TermRow(1), "") << "BELs draw nothing";
 }
 
 TEST_F(TerminalTest, EightyCharactersEndALineByThemselves) {

@@ -18,6 +18,7 @@
 #include "platform/windows.h"
 #include "res/ids.h"
 #include "res/resources.h"
+#include "support/guarded_fifo.h"
 #include "support/temp_dir.h"
 #include "xfer/file_dialog_chars.h"
 #include "xfer/file_dialogs.h"
@@ -27,6 +28,7 @@ namespace {
 
 using namespace platform;
 using namespace platform::testing;
+using kestrel::testing::GuardedFifo;
 using kestrel::testing::ReadFileBytes;
 using kestrel::testing::ScopedTempDir;
 using kestrel::testing::WriteFileBytes;
@@ -372,6 +374,47 @@ TEST_F(FileDialogTest, FileOpenReturnsTheFullPathOfTheFileTyped) {
     EXPECT_EQ(CurrentDirectory(), from);
   }
   EXPECT_EQ(NewBeeps(), 0);
+}
+
+// ---- All three: names that are no files ---------------------------------------------
+
+// A FIFO under a typed name would make the dialog wait for its other end (to
+// test it for reading, or for writing), and a device would be sent or written
+// over. Each dialog refuses both at once, with a beep and a note that says why.
+TEST_F(FileDialogTest, EachDialogRefusesAFifoOrADeviceAtOnceWithANote) {
+  GuardedFifo fifo(At("fifo"));
+  ASSERT_TRUE(fifo.Made());
+  ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
+  enum class Which { Open, MultiOpen, Save };
+  for (const Which which : {Which::Open, Which::MultiOpen, Which::Save}) {
+    for (const char* typed : {"fifo", "zero"}) {
+      SCOPED_TRACE(std::string(typed) + " in dialog " + std::to_string(static_cast<int>(which)));
+      SetMenuBarNote("");
+      const int beeps = Beeps();
+      TypeText(typed);
+      PressKey(VK_RETURN);
+      Then([&] {
+        EXPECT_EQ(Beeps() - beeps, 1);
+        EXPECT_EQ(Text(kName), typed);
+        if (which == Which::MultiOpen) {
+          EXPECT_EQ(ListEntries(kPicks), Entries{});
+        }
+      });
+      PressKey(VK_ESCAPE);
+      std::string path;
+      std::int16_t exists = -1;
+      Entries chain;
+      const std::int16_t result = which == Which::Open        ? RunOpen(&path)
+                                  : which == Which::MultiOpen ? RunMultiOpen(&chain)
+                                                              : RunSave(&path, &exists);
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(MenuBarNote(), std::string(typed) +
+                                   ": not a regular file (a FIFO, a device or a socket); "
+                                   "transfers take only files");
+    }
+  }
+  EXPECT_FALSE(fifo.Rescued()) << "a dialog waited on the FIFO";
+  EXPECT_TRUE(std::filesystem::is_fifo(At("fifo")));
 }
 
 // ---- All three: the action button -------------------------------------------------

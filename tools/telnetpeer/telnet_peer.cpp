@@ -13,14 +13,17 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
 namespace telnetpeer {
 namespace {
 
-constexpr std::uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
+constexpr std::uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kDm = 242,
+                       kSe = 240;
 constexpr std::uint8_t kBinary = 0, kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31;
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -159,7 +162,14 @@ struct TelnetPeer::State {
   bool connected = false;
   std::string received;
   std::vector<OptionCommand> commands;
-  std::string toSend;  // data queued by the caller, not yet escaped
+  // What the caller queued, not yet escaped, in order; a piece may end with a
+  // Synch.
+  struct Queued {
+    std::string data;
+    bool synch = false;
+    UrgentByte urgent = UrgentByte::Iac;
+  };
+  std::vector<Queued> toSend;
   bool closeAsked = false;
   bool commandRunning = false;
   int commandStatus = -1;
@@ -181,6 +191,8 @@ void TelnetPeer::State::Serve(int conn) {
   setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ServerTelnet telnet;
   std::string out;  // bytes for the connection, already escaped
+  // Places in out of bytes that go as urgent data, in order.
+  std::deque<std::size_t> urgentAt;
   if (options.telnet) out += telnet.Open();
   auto escape = [&](const std::string& data) {
     if (options.telnet) {
@@ -222,10 +234,15 @@ void TelnetPeer::State::Serve(int conn) {
     {
       std::lock_guard lock(mutex);
       if (stop) break;
-      if (!toSend.empty()) {
-        escape(toSend);
-        toSend.clear();
+      for (const Queued& piece : toSend) {
+        escape(piece.data);
+        if (piece.synch && options.telnet) {
+          urgentAt.push_back(out.size() + (piece.urgent == UrgentByte::DataMark ? 1 : 0));
+          out += static_cast<char>(kIac);
+          out += static_cast<char>(kDm);
+        }
       }
+      toSend.clear();
       if (closeAsked && out.empty()) break;
     }
     if (peerClosed && childOut < 0) break;
@@ -273,8 +290,20 @@ void TelnetPeer::State::Serve(int conn) {
       }
     }
     if (fds[connIndex].revents & POLLOUT) {
-      const ssize_t sent = send(conn, out.data(), out.size(), MSG_NOSIGNAL);
-      if (sent > 0) out.erase(0, static_cast<std::size_t>(sent));
+      // An urgent byte goes alone with MSG_OOB, which marks the last byte of
+      // what it sends; what lies before it goes first.
+      ssize_t sent = 0;
+      if (!urgentAt.empty() && urgentAt.front() == 0) {
+        sent = send(conn, out.data(), 1, MSG_NOSIGNAL | MSG_OOB);
+        if (sent == 1) urgentAt.pop_front();
+      } else {
+        const std::size_t size = urgentAt.empty() ? out.size() : urgentAt.front();
+        sent = send(conn, out.data(), size, MSG_NOSIGNAL);
+      }
+      if (sent > 0) {
+        out.erase(0, static_cast<std::size_t>(sent));
+        for (std::size_t& at : urgentAt) at -= std::min(at, static_cast<std::size_t>(sent));
+      }
       if (sent < 0 && errno != EAGAIN && errno != EINTR) break;
     }
     if (outIndex >= 0 && (fds[outIndex].revents & (POLLIN | POLLHUP))) {
@@ -425,7 +454,15 @@ std::vector<OptionCommand> TelnetPeer::OptionCommands() const {
 void TelnetPeer::Send(const std::string& data) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->toSend += data;
+    state_->toSend.push_back({data});
+  }
+  state_->Wake();
+}
+
+void TelnetPeer::SendSynch(UrgentByte urgent) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->toSend.push_back({"", true, urgent});
   }
   state_->Wake();
 }

@@ -6,7 +6,8 @@
 // data, unescaped, and the option commands the client sent. It can echo what it
 // receives, send what the caller gives it (escaped), close the connection, and
 // hand the connection's data to a command (for example lrzsz's sx or rx) through
-// its standard input and output, escaping and unescaping on the way.
+// its standard input and output, escaping and unescaping on the way. It can
+// send a Synch, as a telnet server does to flush what it sent before.
 //
 // The server runs on a thread of its own; every call here is safe from another.
 #pragma once
@@ -59,6 +60,11 @@ class TelnetPeer {
 
   // Queues data for the connection (escaped when telnet).
   void Send(const std::string& data);
+  // Queues a Synch after what is queued: IAC DM with one of its two bytes sent
+  // as TCP urgent data: the IAC, as inetutils telnetd sends it, or the DM, as
+  // RFC 854 has it.
+  enum class UrgentByte { Iac, DataMark };
+  void SendSynch(UrgentByte urgent = UrgentByte::Iac);
   // Closes the current connection once what is queued has gone.
   void Close();
 

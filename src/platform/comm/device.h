@@ -71,6 +71,11 @@ class SerialDevice {
   // A descriptor for poll() (readable when bytes arrive, writable when there is
   // room), or -1.
   virtual int Fd() const = 0;
+
+  // Empty while the device works; once it has gone away for good (a USB
+  // adapter pulled out, the far end of a pty closed), why, for the user
+  // ("hung up: Input/output error"). It takes and gives nothing from then on.
+  virtual std::string Gone() const { return {}; }
 };
 
 }  // namespace platform

@@ -38,6 +38,8 @@ struct Port {
   // The last pump stopped for want of room in the input queue, so the device
   // may hold bytes that have arrived.
   bool deviceMayHoldInput = false;
+  // The user has been told that the device went away (once is enough).
+  bool goneNoted = false;
   DeviceLineSettings asked;
   DeviceLineSettings applied;
 };
@@ -62,6 +64,18 @@ std::string& OurNote() {
 void Note(const std::string& text) {
   OurNote() = text;
   SetMenuBarNote(text);
+}
+
+// A device that has gone away (a USB adapter pulled out, a pty whose other end
+// closed) is said once on the menu bar, with what typing does from then on;
+// the program goes on without it.
+void NoteIfGone(Port& port) {
+  if (port.goneNoted) return;
+  const std::string why = port.device->Gone();
+  if (why.empty()) return;
+  port.goneNoted = true;
+  Note(port.comName + " (" + port.device->Name() + ") is gone (" + why +
+       "): what you type is not sent, and beeps; restart Kestrel once the device is back");
 }
 
 // The device is read in chunks: only into an empty input queue or one with a
@@ -114,6 +128,7 @@ bool Pump(Port& port) {
       if (port.in.Room() == 0) port.deviceMayHoldInput = true;
     }
   }
+  NoteIfGone(port);
   if (moved) NoteIo();
   return moved;
 }
@@ -403,7 +418,9 @@ BYTE ReadIoPort(WORD ioPort) {
   if (ioPort == 0x2FE) id = 1;
   Port* port = Find(id);
   if (!port) return 0;
-  return port->device->ModemStatus();
+  const BYTE status = port->device->ModemStatus();
+  NoteIfGone(*port);
+  return status;
 }
 
 bool GetPortRecord(std::int16_t id, PortRecord* out) {

@@ -105,22 +105,23 @@ class TtyDevice final : public SerialDevice {
     if (n > 0) return static_cast<long>(n);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
     // Without O_NONBLOCK's EAGAIN, a tty reads as at its end, or EIO, only once
-    // the line has hung up (a pty slave whose master has closed).
-    if (n == 0 || errno == EIO) {
-      hungUp_ = true;
-      return 0;
-    }
-    return -1;
+    // the line has hung up (a pty slave whose master has closed, a USB adapter
+    // pulled out); any other failure means the device is gone as well.
+    HangUp(n == 0 ? "hung up" : std::string("hung up: ") + std::strerror(errno));
+    return 0;
   }
 
   long Write(const std::uint8_t* data, std::size_t size) override {
+    if (hungUp_) return -1;
     if (size == 0) return 0;
     const ssize_t n = write(fd_, data, size);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EAGAIN || errno == EINTR) return 0;
-    if (errno == EIO) hungUp_ = true;
+    HangUp(std::string("hung up: ") + std::strerror(errno));
     return -1;
   }
+
+  std::string Gone() const override { return hungUp_ ? gone_ : std::string(); }
 
   long OutputPending() override {
     int pending = 0;
@@ -222,12 +223,18 @@ class TtyDevice final : public SerialDevice {
     }
     if (!hungUp_) {
       pollfd p{fd_, 0, 0};
-      if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) hungUp_ = true;
+      if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) HangUp("hung up");
     }
     return hungUp_ ? BYTE{0} : static_cast<BYTE>(kModemDcd | kModemDsr | kModemCts);
   }
 
  private:
+  void HangUp(const std::string& why) {
+    if (hungUp_) return;
+    hungUp_ = true;
+    gone_ = why;
+  }
+
   bool SetLine(int line, bool on) {
     return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) == 0;
   }
@@ -237,6 +244,7 @@ class TtyDevice final : public SerialDevice {
   termios found_;
   bool hasModemLines_;
   bool hungUp_ = false;
+  std::string gone_;
 };
 
 }  // namespace

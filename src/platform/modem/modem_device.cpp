@@ -1,5 +1,6 @@
 #include "platform/modem/modem_device.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ std::int64_t Now() { return CurrentTimeSource().NowMicros(); }
 
 }  // namespace
 
-ModemDevice::ModemDevice() { lastWrite_ = Now(); }
+ModemDevice::ModemDevice(Resolver resolver) : dialer_(std::move(resolver)) { lastWrite_ = Now(); }
 
 ModemDevice::~ModemDevice() {
   if (socket_ >= 0) close(socket_);
@@ -38,7 +39,7 @@ void ModemDevice::Dial(const DialTarget& target) {
   const unsigned wait = std::max<unsigned>(commands_.Settings().s[kRegConnectWait], 1);
   dialDeadline_ = Now() + static_cast<std::int64_t>(wait) * 1'000'000;
   state_ = State::Dialing;
-  const DialStatus status = dialer_.Start(target.host, target.port);
+  const DialStatus status = dialer_.Start(target.host, target.port, Now(), dialDeadline_);
   if (status != DialStatus::Connecting) FinishDial(status);
 }
 
@@ -60,6 +61,11 @@ void ModemDevice::FinishDial(DialStatus status) {
 
 void ModemDevice::Connected() {
   socket_ = dialer_.Release();
+  // Urgent data stays in the stream where it was sent, so that no byte is
+  // taken out of it: a telnet server's Synch marks a byte of its own commands
+  // urgent (telnetd its IAC), and a raw call's bytes are all data.
+  const int on = 1;
+  setsockopt(socket_, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
   state_ = State::Online;
   escapeCount_ = 0;
   lastWrite_ = Now();
@@ -129,7 +135,18 @@ void ModemDevice::SendPending() {
   }
 }
 
+std::size_t ModemDevice::ReceiveRoom() const {
+  if (!telnet_) return kReceiveChunk;
+  // Each answer is three bytes for a request of three: what is read adds at
+  // most its own length to wire_, and two more for a request begun in the
+  // read before.
+  constexpr std::size_t kSplitRequest = 2;
+  if (wire_.size() + kSplitRequest >= kWireLimit) return 0;
+  return kWireLimit - wire_.size() - kSplitRequest;
+}
+
 void ModemDevice::Receive(std::size_t want, std::string& into) {
+  want = std::min(want, ReceiveRoom());
   if (socket_ < 0 || want == 0) return;
   std::uint8_t buffer[kReceiveChunk];
   const ssize_t got = recv(socket_, buffer, std::min(want, sizeof buffer), MSG_DONTWAIT);
@@ -144,12 +161,21 @@ void ModemDevice::Receive(std::size_t want, std::string& into) {
   }
   const std::size_t from = into.size();
   if (telnet_) {
+    // A read never goes past the urgent byte's place in the stream: what was
+    // read lies wholly before it, and urgent data is still pending then (the
+    // Synch is in effect), or it starts at it, and the Data Mark follows.
+    telnet_->SetUrgent(UrgentPending());
     telnet_->Receive(buffer, static_cast<std::size_t>(got), into, wire_);
   } else {
     into.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
   }
   if (line_.outX) ObeyFlowControl(into, from);
   SendPending();
+}
+
+bool ModemDevice::UrgentPending() const {
+  pollfd p{socket_, POLLPRI, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLPRI) != 0;
 }
 
 void ModemDevice::ObeyFlowControl(std::string& into, std::size_t from) {
@@ -170,7 +196,7 @@ void ModemDevice::Service() {
   switch (state_) {
     case State::Idle: return;
     case State::Dialing: {
-      const DialStatus status = dialer_.Poll();
+      const DialStatus status = dialer_.Poll(Now());
       if (status == DialStatus::Connecting && Now() >= dialDeadline_) {
         dialer_.Cancel();
         state_ = State::Idle;
@@ -344,9 +370,10 @@ int ModemDevice::Fd() const {
   switch (state_) {
     case State::Idle: return -1;
     case State::Dialing: return dialer_.Fd();
-    case State::Online: return socket_;
-    // A held call whose buffer is full must not wake every poll.
-    case State::Held: return held_.size() < kHeldLimit ? socket_ : -1;
+    // A call that reads nothing now (its held data or its answers to the far
+    // end are at their bound) must not wake every poll.
+    case State::Online: return ReceiveRoom() > 0 ? socket_ : -1;
+    case State::Held: return held_.size() < kHeldLimit && ReceiveRoom() > 0 ? socket_ : -1;
   }
   return -1;
 }

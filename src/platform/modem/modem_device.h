@@ -15,10 +15,12 @@
 // With Xon/Xoff output control set on the line, the far end's Xoff holds what the
 // program sends until its Xon, and neither reaches the program, as on a tty. The
 // connection's own flow control stands in for input Xon/Xoff.
-// While dialing, S7 seconds bound the wait for the connection, and any byte the
-// program writes abandons the call, as a key pressed during a dial does.
+// While dialing, S7 seconds bound the wait for the connection, the name lookup
+// included, and any byte the program writes abandons the call, as a key
+// pressed during a dial does.
 //
-// Nothing blocks except the resolution of a host name (numeric addresses never).
+// Nothing blocks: a host name is looked up on a thread of the dialer's own
+// (tcp_dialer.h), and the program goes on meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +42,14 @@ class ModemDevice final : public SerialDevice, private CallControl {
   static constexpr std::size_t kHeldLimit = 16384;
   // Bytes of the program's data waiting for the connection before Write takes no more.
   static constexpr std::size_t kOutgoingLimit = 16384;
+  // Bytes on their way onto the connection (encoded data and the telnet
+  // answers to the far end's requests) beyond which nothing more is read from
+  // the far end: a server that keeps asking and never reads would otherwise
+  // fill memory with answers. Its requests then wait in the connection.
+  static constexpr std::size_t kWireLimit = 65536;
 
-  ModemDevice();
+  // Host names are looked up with resolver (tests give one of their own).
+  explicit ModemDevice(Resolver resolver = SystemLookup);
   ~ModemDevice() override;
   ModemDevice(const ModemDevice&) = delete;
   ModemDevice& operator=(const ModemDevice&) = delete;
@@ -65,6 +73,10 @@ class ModemDevice final : public SerialDevice, private CallControl {
   // For tests and notes: whether a call is up (online or held in command mode).
   bool InCall() const { return state_ == State::Online || state_ == State::Held; }
   bool Online() const { return state_ == State::Online; }
+  // For tests: every byte the modem holds, for the program and for the connection.
+  std::size_t BufferedBytes() const {
+    return toProgram_.size() + held_.size() + outgoing_.size() + wire_.size();
+  }
 
  private:
   enum class State : std::uint8_t { Idle, Dialing, Online, Held };
@@ -83,6 +95,10 @@ class ModemDevice final : public SerialDevice, private CallControl {
   void LoseCall();  // the call ended without the program asking: NO CARRIER
   void Answer();    // what the command interpreter said, to the program
   void Receive(std::size_t want, std::string& into);
+  // The connection has urgent data not yet read: a telnet server's Synch.
+  bool UrgentPending() const;
+  // How much may be read from the connection now without wire_ passing kWireLimit.
+  std::size_t ReceiveRoom() const;
   // Takes the far end's Xon and Xoff out of data that has come, when the line has outX.
   void ObeyFlowControl(std::string& into, std::size_t from);
   void SendPending();

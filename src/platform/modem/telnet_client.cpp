@@ -93,12 +93,15 @@ void TelnetClient::Receive(const std::uint8_t* bytes, std::size_t count, std::st
           break;
         }
         crPending_ = b == '\r' && !TheirsEnabled(kBinary);
-        data += static_cast<char>(b);
+        if (!synch_) data += static_cast<char>(b);
         break;
       case Parse::Iac:
         crPending_ = false;
         if (b == kIac) {
-          data += static_cast<char>(kIac);
+          if (!synch_) data += static_cast<char>(kIac);
+          parse_ = Parse::Data;
+        } else if (b == kDm) {
+          synch_ = false;
           parse_ = Parse::Data;
         } else if (b >= kWill) {
           verb_ = b;
@@ -106,8 +109,8 @@ void TelnetClient::Receive(const std::uint8_t* bytes, std::size_t count, std::st
         } else if (b == kSb) {
           parse_ = Parse::Sub;
         } else {
-          // NOP, data mark, break, interrupt, go ahead and the rest: nothing for
-          // a terminal line to do.
+          // NOP, break, interrupt, go ahead and the rest: nothing for a
+          // terminal line to do.
           parse_ = Parse::Data;
         }
         break;

@@ -12,7 +12,13 @@
 // CR LF; the NUL is taken away. While ours is not BINARY, a carriage return that
 // is not followed by a line feed goes out as CR NUL.
 //
-// Pure: bytes in, bytes out.
+// A Synch (the server flushing what it sent before, as telnetd does after a
+// program such as sx has ended) is urgent data on the connection and a Data
+// Mark in the stream: while the connection has urgent data pending, the data
+// before the Data Mark is thrown away and only commands act; the Data Mark
+// ends that. A Data Mark without urgent data does nothing.
+//
+// Pure: bytes in, bytes out; the caller says whether urgent data is pending.
 #pragma once
 
 #include <array>
@@ -28,6 +34,7 @@ inline constexpr std::uint8_t kDo = 253;
 inline constexpr std::uint8_t kWont = 252;
 inline constexpr std::uint8_t kWill = 251;
 inline constexpr std::uint8_t kSb = 250;
+inline constexpr std::uint8_t kDm = 242;  // Data Mark, the end of a Synch
 inline constexpr std::uint8_t kSe = 240;
 inline constexpr std::uint8_t kBreak = 243;  // BRK: the break key of a terminal
 
@@ -44,6 +51,13 @@ class TelnetClient {
   // Bytes from the connection: appends the data to data and any answers the
   // negotiation needs to reply (to be sent on the connection).
   void Receive(const std::uint8_t* bytes, std::size_t count, std::string& data, std::string& reply);
+
+  // Whether the connection has urgent data pending, said before each Receive
+  // (after the bytes were read): while it has, the Synch is in effect until
+  // its Data Mark. Urgent data gone with no Data Mark seen (a server that marks
+  // some other byte) ends it too, so that data is never thrown away for good.
+  void SetUrgent(bool pending) { synch_ = pending; }
+  bool InSynch() const { return synch_; }
 
   // Data for the connection, escaped, appended to out.
   void Send(const std::uint8_t* bytes, std::size_t count, std::string& out);
@@ -68,6 +82,7 @@ class TelnetClient {
   Parse parse_ = Parse::Data;
   std::uint8_t verb_ = 0;
   bool crPending_ = false;  // the last data byte was a CR that may be padded with NUL
+  bool synch_ = false;      // data is thrown away until the Data Mark
 };
 
 }  // namespace platform::modem

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/types.h"
 
@@ -57,12 +58,18 @@ struct OFSTRUCT {
 //   OF_DELETE                        delete the file.
 // Every call fills info->szPathName with the fully qualified path ('/'
 // separated, "." and ".." resolved; for a file that was opened, the path the
-// kernel reached). A directory is not a file and fails with EISDIR; a path
-// that does not fit szPathName fails with ENAMETOOLONG before anything is
-// created. Returns the open handle (OF_EXIST returns the number of the handle
-// it closed again, OF_PARSE 0, OF_DELETE 1), or -1 with nErrCode and errno set
-// to the cause. Handles are closed on exec.
+// kernel reached). A directory is not a file and fails with EISDIR; nor is a
+// FIFO, a device or a socket, which fails with ENXIO without being opened, so
+// that no call here ever waits for the other end of a FIFO or for a line's
+// carrier. A path that does not fit szPathName fails with ENAMETOOLONG before
+// anything is created. Returns the open handle (OF_EXIST returns the number of
+// the handle it closed again, OF_PARSE 0, OF_DELETE 1), or -1 with nErrCode and
+// errno set to the cause. Handles are closed on exec.
 HFILE OpenFile(const char* name, OFSTRUCT* info, UINT mode);
+// The cause of a failed file call in words for the user: strerror's text, but
+// for ENXIO, which OpenFile gives a name that is no regular file, that.
+std::string FileErrorText(int error);
+// These two open what they are given, devices too; neither waits in the open.
 HFILE _lopen(const char* path, std::int16_t mode);          // READ, WRITE, READ_WRITE; or -1
 HFILE _lcreat(const char* path, std::int16_t attributes);  // empties an existing file; or -1
 // The count read, short only at the end of the file; (UINT)-1 on error.

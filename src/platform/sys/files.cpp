@@ -20,21 +20,47 @@ bool (*hooks::failWrite)() = nullptr;
 
 namespace {
 
+// What may stand under a name that is opened.
+enum class Accept { AnyFile, RegularOnly };
+
+// Why a file of this type is no file for OpenFile: 0 when it is one.
+int RefusalFor(mode_t mode, Accept accept) {
+  if (S_ISDIR(mode)) return EISDIR;
+  if (accept == Accept::RegularOnly && !S_ISREG(mode)) return ENXIO;
+  return 0;
+}
+
 // Opens `path` with `flags` (O_CLOEXEC and O_NOCTTY added); new files get 0666
 // less the umask. Directories are refused with EISDIR, as MS-DOS refuses them,
-// so that a directory's name never passes for a file. Returns the descriptor,
-// or -1 with errno set.
-HFILE OpenDescriptor(const char* path, int flags, mode_t createMode = 0666) {
-  const int fd = open(path, flags | O_CLOEXEC | O_NOCTTY, createMode);
+// so that a directory's name never passes for a file; with RegularOnly so is
+// anything else that is no regular file (a FIFO, a device, a socket), with
+// ENXIO, and such a name is not even opened: opening a FIFO waits for its other
+// end, a serial line may wait for its carrier, and some devices act on being
+// opened. The open itself never waits (O_NONBLOCK, taken off again once the
+// file is open), so a FIFO put in place between the look and the open is
+// refused as well. Returns the descriptor, or -1 with errno set.
+HFILE OpenDescriptor(const char* path, int flags, mode_t createMode = 0666,
+                     Accept accept = Accept::AnyFile) {
+  struct stat before {};
+  if (accept == Accept::RegularOnly && stat(path, &before) == 0) {
+    if (const int refusal = RefusalFor(before.st_mode, accept); refusal != 0) {
+      errno = refusal;
+      return HFILE_ERROR;
+    }
+  }
+  const int fd = open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, createMode);
   if (fd < 0) return HFILE_ERROR;
   struct stat info {};
   int failure = 0;
   if (fstat(fd, &info) != 0) {
     failure = errno;
-  } else if (S_ISDIR(info.st_mode)) {
-    failure = EISDIR;
+  } else if (const int refusal = RefusalFor(info.st_mode, accept); refusal != 0) {
+    failure = refusal;
   } else if (fd > std::numeric_limits<HFILE>::max()) {
     failure = EMFILE;
+  } else if (const int status = fcntl(fd, F_GETFL);
+             status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    failure = errno;
   }
   if (failure != 0) {
     close(fd);
@@ -105,11 +131,16 @@ HFILE OpenFile(const char* name, OFSTRUCT* info, UINT mode) {
     if (flags == O_RDONLY) flags = O_RDWR;
     flags |= O_CREAT | O_TRUNC;
   }
-  const HFILE fd = OpenDescriptor(name, flags);
+  const HFILE fd = OpenDescriptor(name, flags, 0666, Accept::RegularOnly);
   if (fd == HFILE_ERROR) return Fail(*info, errno);
   ReportOpenedPath(fd, *info);
   if ((mode & OF_EXIST) != 0) close(fd);
   return fd;
+}
+
+std::string FileErrorText(int error) {
+  if (error == ENXIO) return "not a regular file";
+  return std::strerror(error);
 }
 
 HFILE _lopen(const char* path, std::int16_t mode) {

@@ -296,6 +296,34 @@ TEST_F(PtyTest, CarrierIsPresentUntilTheOtherEndHangsUp) {
   EXPECT_TRUE(platform::GetCommError(id, &stat) & platform::CE_IOE);
 }
 
+// The far end of the pty closes as a pulled USB adapter goes: the port is
+// gone for good, the menu bar says so once, with what typing does now, and
+// every write says it failed.
+TEST_F(PtyTest, ADeviceThatGoesAwayIsSaidOnceOnTheMenuBar) {
+  const std::int16_t id = Open();
+  platform::SetMenuBarNote("");
+  CloseMaster();
+  platform::COMSTAT stat{};
+  const auto giveUp = Clock::now() + std::chrono::seconds(5);
+  while (platform::MenuBarNote().empty() && Clock::now() < giveUp) platform::GetCommError(id, &stat);
+  const std::string note = platform::MenuBarNote();
+  EXPECT_EQ(note.rfind("COM1 (" + slave_ + ") is gone (hung up", 0), 0u) << note;
+  const std::string typing = "): what you type is not sent, and beeps; restart Kestrel once the device is back";
+  EXPECT_TRUE(note.size() > typing.size() && note.compare(note.size() - typing.size(), typing.size(), typing) == 0)
+      << note;
+
+  // Told once: a later note stays, however the port is used.
+  platform::SetMenuBarNote("something else");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LT(platform::WriteComm(id, "x", 1), 1);
+    char byte = 0;
+    EXPECT_EQ(platform::ReadComm(id, &byte, 1), 0);
+    EXPECT_EQ(platform::ReadIoPort(0x3FE) & 0x80, 0);
+    EXPECT_TRUE(platform::GetCommError(id, &stat) & platform::CE_IOE);
+  }
+  EXPECT_EQ(platform::MenuBarNote(), "something else");
+}
+
 TEST_F(PtyTest, APortHeldByTheDriverCannotBeOpenedAgain) {
   ASSERT_EQ(Open(), 0);
   // The same device as COM2, from this process.

@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
+#include <memory>
 
 #include "telnet_peer.h"
 
@@ -238,6 +243,30 @@ TEST_F(ModemOnLoopback, EscapeHoldsTheCallAndHangUpEndsIt) {
   EXPECT_EQ(peer_.Received(), "++++++");
 }
 
+// While the call is held the far end may send on: the modem keeps at most
+// kHeldLimit bytes of it and lets the rest wait in the connection, so that
+// nothing is lost and nothing grows without bound.
+TEST_F(ModemOnLoopback, DataOfAHeldCallIsBoundedAndAllOfItComesAfterAto) {
+  Prepare();
+  Connect();
+  WaitGuard();
+  Write(modem_, "+++");
+  ASSERT_EQ(ReadUntil(modem_, kOk), kOk);
+  std::string sent;
+  for (int i = 0; sent.size() < 8 * ModemDevice::kHeldLimit; ++i) sent += "line " + std::to_string(i) + "\r\n";
+  peer_.Send(sent);
+  std::size_t most = 0;
+  const auto until = std::chrono::steady_clock::now() + 500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    ReadFor(modem_, 10ms);  // in command mode the call's data is not read
+    most = std::max(most, modem_.BufferedBytes());
+  }
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, ModemDevice::kHeldLimit);
+  Write(modem_, "ATO\r");
+  EXPECT_EQ(ReadUntil(modem_, sent), "\r\nCONNECT 2400\r\n" + sent);
+}
+
 TEST_F(ModemOnLoopback, EscapeWithoutGuardTimeIsData) {
   Prepare();
   Connect();
@@ -282,6 +311,46 @@ TEST_F(ModemOnLoopback, RemoteCloseWhileHeldIsNoCarrier) {
   Write(modem_, "ATO\r");
   EXPECT_EQ(ReadUntil(modem_, "\r\nERROR\r\n"), "\r\nERROR\r\n");
 }
+
+// A server's Synch (telnetd sends one after sx or rx has ended) flushes what it
+// sent before: that is thrown away, nothing of the Synch itself is shown, and
+// what follows its Data Mark is.
+class Synch : public ModemOnLoopback,
+              public ::testing::WithParamInterface<TelnetPeer::UrgentByte> {};
+
+TEST_P(Synch, ShowsWhatFollowsTheDataMarkAndNothingOfTheSynch) {
+  Prepare();
+  Connect();
+  peer_.Send("flushed");
+  peer_.SendSynch(GetParam());
+  peer_.Send("$ ");
+  // All of it is in before the modem reads again.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ReadUntil(modem_, "$ "), "$ ");
+  EXPECT_EQ(ReadFor(modem_, 100ms), "");
+
+  // Read as it comes, what came before the Synch may show; its bytes never do.
+  peer_.Send("before");
+  peer_.SendSynch(GetParam());
+  peer_.Send("after");
+  const std::string shown = ReadUntil(modem_, "after");
+  EXPECT_TRUE(shown == "after" || shown == "beforeafter") << shown;
+
+  // Data goes on as before, both ways.
+  peer_.ClearReceived();
+  Write(modem_, "ls\r");
+  ASSERT_TRUE(peer_.WaitForReceived(3, kBound));
+  EXPECT_EQ(peer_.Received(), "ls\r");
+  peer_.Send(std::string("\xFF\xF2", 2));  // a 0xFF and a 0xF2 as data
+  EXPECT_EQ(ReadUntil(modem_, std::string("\xFF\xF2", 2)), std::string("\xFF\xF2", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modem, Synch,
+                         ::testing::Values(TelnetPeer::UrgentByte::Iac, TelnetPeer::UrgentByte::DataMark),
+                         [](const auto& param) {
+                           return std::string(param.param == TelnetPeer::UrgentByte::Iac ? "UrgentIac"
+                                                                                         : "UrgentDataMark");
+                         });
 
 struct DtrCase {
   const char* name;
@@ -382,6 +451,266 @@ TEST_F(ModemOnLoopback, FarEndXoffHoldsOutputWhenTheLineHasXonXoff) {
   ASSERT_EQ(modem_.Apply(line).error, 0);
   peer_.Send("\x13\x11");
   EXPECT_EQ(ReadUntil(modem_, "\x13\x11"), "\x13\x11");
+}
+
+// ---- Name lookups ------------------------------------------------------------------
+
+SocketAddress Loopback(std::uint16_t port) {
+  SocketAddress address;
+  auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
+  in->sin_family = AF_INET;
+  in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  in->sin_port = htons(port);
+  address.length = sizeof(sockaddr_in);
+  address.family = AF_INET;
+  return address;
+}
+
+// A resolver that takes its time, as one whose name server does not answer.
+Resolver SlowResolver(std::chrono::milliseconds takes, LookupResult answer = {}) {
+  return [takes, answer](const std::string&, std::uint16_t) {
+    std::this_thread::sleep_for(takes);
+    return answer;
+  };
+}
+
+// Each call of the modem returns at once, whatever the lookup does.
+template <class Call>
+auto Timed(std::chrono::milliseconds* took, Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  auto result = call();
+  *took = std::max(*took, std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start));
+  return result;
+}
+
+// Reads until want has come, as ReadUntil does, noting the longest call.
+std::string ReadTimed(ModemDevice& modem, const std::string& want, std::chrono::milliseconds* took) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::uint8_t buffer[512];
+    const long n = Timed(took, [&] { return modem.Read(buffer, sizeof buffer); });
+    if (n > 0) got.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+    if (got.size() >= want.size() && got.compare(got.size() - want.size(), want.size(), want) == 0) break;
+    if (n <= 0) {
+      pollfd p{modem.Fd(), POLLIN, 0};
+      poll(&p, modem.Fd() >= 0 ? 1 : 0, 5);
+    }
+  }
+  return got;
+}
+
+TEST(ModemLookup, ASlowLookupNeitherHoldsTheProgramNorOutlastsS7) {
+  ModemDevice modem(SlowResolver(3s));
+  Write(modem, "ATE0 S7=1\r");
+  ASSERT_EQ(ReadUntil(modem, kOk), "ATE0 S7=1\r" + kOk);
+  std::chrono::milliseconds longest{0};
+  const auto start = std::chrono::steady_clock::now();
+  const std::string dial = "ATDT bbs.example.invalid:23\r";
+  Timed(&longest, [&] {
+    return modem.Write(reinterpret_cast<const std::uint8_t*>(dial.data()), dial.size());
+  });
+  EXPECT_EQ(ReadTimed(modem, "\r\nNO ANSWER\r\n", &longest), "\r\nNO ANSWER\r\n");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2500ms) << "S7 bounds the lookup";
+  EXPECT_LT(longest, 100ms) << "a call of the modem waited for the lookup";
+  // The modem takes commands again at once.
+  Write(modem, "AT\r");
+  EXPECT_EQ(ReadTimed(modem, kOk, &longest), kOk);
+  EXPECT_LT(longest, 100ms);
+}
+
+TEST(ModemLookup, AKeyDuringTheLookupAbandonsTheDial) {
+  ModemDevice modem(SlowResolver(3s));
+  Write(modem, "ATE0 S7=30\r");
+  ASSERT_EQ(ReadUntil(modem, kOk), "ATE0 S7=30\r" + kOk);
+  Write(modem, "ATDT bbs.example.invalid\r");
+  EXPECT_EQ(ReadFor(modem, 200ms), "");
+  std::chrono::milliseconds longest{0};
+  const auto pressed = std::chrono::steady_clock::now();
+  Timed(&longest, [&] {
+    const std::uint8_t key = 'x';
+    return modem.Write(&key, 1);
+  });
+  EXPECT_EQ(ReadTimed(modem, "\r\nNO CARRIER\r\n", &longest), "\r\nNO CARRIER\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 500ms);
+  EXPECT_LT(longest, 100ms);
+  EXPECT_FALSE(Carrier(modem));
+  Write(modem, "AT\r");
+  EXPECT_EQ(ReadUntil(modem, kOk), kOk);
+}
+
+// A name with two addresses of which the first does not answer: the second is
+// tried with the time that is left, and answers.
+TEST(ModemLookup, WhenTheFirstAddressDoesNotAnswerTheNextIsTriedWithinS7) {
+  TelnetPeer peer{PeerOptions{}};
+  ASSERT_TRUE(peer.Listening()) << peer.Error();
+  SilentPort silent;
+  LookupResult two;
+  two.addresses = {Loopback(silent.Port()), Loopback(peer.Port())};
+  ModemDevice modem(SlowResolver(0ms, two));
+  Write(modem, "ATE0 S7=4\r");
+  ASSERT_EQ(ReadUntil(modem, kOk), "ATE0 S7=4\r" + kOk);
+  const auto start = std::chrono::steady_clock::now();
+  Write(modem, "ATDT bbs.example.invalid\r");
+  EXPECT_EQ(ReadUntil(modem, "\r\nCONNECT 9600\r\n"), "\r\nCONNECT 9600\r\n");
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The first address had half of S7, the second answered at once.
+  EXPECT_GE(took, 1900ms);
+  EXPECT_LT(took, 3500ms);
+  EXPECT_TRUE(peer.WaitForConnection(kBound));
+  EXPECT_TRUE(Carrier(modem));
+}
+
+TEST(ModemLookup, ANameWithoutAddressesIsNoCarrier) {
+  ModemDevice modem(SlowResolver(10ms));
+  Write(modem, "ATE0\r");
+  ASSERT_EQ(ReadUntil(modem, kOk), "ATE0\r" + kOk);
+  Write(modem, "ATDT bbs.example.invalid\r");
+  EXPECT_EQ(ReadUntil(modem, "\r\nNO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
+}
+
+// Lookups that never end cannot pile up threads: beyond a few, a dial fails
+// at once instead of starting another.
+TEST(DialerLookups, AtMostAFewRunAtOnce) {
+  // Lookups given up by tests before this one may still be running.
+  const auto quiet = std::chrono::steady_clock::now() + kBound;
+  while (TcpDialer::LookupsUnderWay() > 0 && std::chrono::steady_clock::now() < quiet) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(TcpDialer::LookupsUnderWay(), 0);
+  std::vector<std::unique_ptr<TcpDialer>> dialers;
+  for (int i = 0; i < TcpDialer::kMostLookups; ++i) {
+    dialers.push_back(std::make_unique<TcpDialer>(SlowResolver(1500ms)));
+    EXPECT_EQ(dialers.back()->Start("slow.invalid", 23, 0, 10'000'000), DialStatus::Connecting);
+    EXPECT_GE(dialers.back()->Fd(), 0);
+  }
+  TcpDialer oneMore(SlowResolver(0ms));
+  EXPECT_EQ(oneMore.Start("slow.invalid", 23, 0, 10'000'000), DialStatus::Failed);
+  // Given up, they still count until their threads end; then lookups go again.
+  dialers.clear();
+  EXPECT_EQ(TcpDialer::LookupsUnderWay(), TcpDialer::kMostLookups);
+  EXPECT_EQ(oneMore.Start("slow.invalid", 23, 0, 10'000'000), DialStatus::Failed);
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (TcpDialer::LookupsUnderWay() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(oneMore.Start("slow.invalid", 23, 0, 10'000'000), DialStatus::Connecting);
+  // Its lookup finds nothing.
+  pollfd p{oneMore.Fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_EQ(oneMore.Poll(0), DialStatus::NoSuchHost);
+  EXPECT_EQ(oneMore.Fd(), -1);
+}
+
+// A telnet server that asks for an option again and again and never reads the
+// answers: each request is refused, and the refusals pile up on the client's
+// side once the connection holds no more of them.
+class NeverReadingServer {
+ public:
+  explicit NeverReadingServer(std::size_t flood) : flood_(flood) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Small buffers on this side, taken over by the accepted connection, so
+    // that the connection itself holds little of what the client answers.
+    const int small = 4096;
+    setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(listen_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 1);
+    socklen_t length = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~NeverReadingServer() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  std::uint16_t Port() const { return port_; }
+  bool Done() const { return done_; }
+  // The client stopped taking requests for a whole second: it pushed back.
+  bool Stalled() const { return stalled_; }
+  std::size_t Sent() const { return sent_; }
+
+ private:
+  void Run() {
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) {
+      done_ = true;
+      return;
+    }
+    const int conn = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    std::string requests;
+    for (int i = 0; i < 1365; ++i) requests += "\xFF\xFD\x42";  // IAC DO 0x42, an option no one has
+    auto blockedSince = std::chrono::steady_clock::now();
+    while (!stop_ && sent_ < flood_) {
+      const ssize_t n = send(conn, requests.data(), requests.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        sent_ += static_cast<std::size_t>(n);
+        blockedSince = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() - blockedSince > 1s) {
+        stalled_ = true;
+        break;
+      }
+      pollfd out{conn, POLLOUT, 0};
+      poll(&out, 1, 50);
+    }
+    done_ = true;
+    // The connection stays open, unread, until the test is over.
+    while (!stop_) std::this_thread::sleep_for(10ms);
+    close(conn);
+  }
+
+  std::size_t flood_;
+  int listen_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> stalled_{false};
+  std::atomic<std::size_t> sent_{0};
+};
+
+TEST(ModemBounds, AServerThatAsksAndNeverReadsCannotGrowTheModemsBuffers) {
+  constexpr std::size_t kFlood = 24u << 20;
+  NeverReadingServer server(kFlood);
+  ModemDevice modem;
+  Write(modem, "ATE0\r");
+  ASSERT_EQ(ReadUntil(modem, kOk), "ATE0\r" + kOk);
+  Write(modem, DialCommand(server.Port()));
+  ASSERT_EQ(ReadUntil(modem, "\r\nCONNECT 9600\r\n"), "\r\nCONNECT 9600\r\n");
+  // A small receive buffer on our side too (the kernel would let it grow to
+  // megabytes), so that what the server sends reaches the modem soon.
+  const int small = 65536;
+  ASSERT_EQ(setsockopt(modem.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+
+  std::size_t most = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!server.Done() && std::chrono::steady_clock::now() < deadline) {
+    std::uint8_t buffer[4096];
+    const long n = modem.Read(buffer, sizeof buffer);
+    most = std::max(most, modem.BufferedBytes());
+    if (n <= 0) {
+      pollfd p{modem.Fd(), POLLIN, 0};
+      poll(&p, modem.Fd() >= 0 ? 1 : 0, 5);
+    }
+  }
+  ASSERT_TRUE(server.Done());
+  EXPECT_LE(most, ModemDevice::kWireLimit);
+  EXPECT_TRUE(server.Stalled()) << "the modem read all " << server.Sent() << " bytes";
+  EXPECT_LT(server.Sent(), kFlood);
+  // The call is still up: the server may yet read.
+  EXPECT_TRUE(modem.Online());
+  EXPECT_TRUE(Carrier(modem));
 }
 
 TEST(ModemRaw, DialsWithoutTelnet) {

@@ -50,6 +50,34 @@ TEST(ModemEndToEnd, InitialisationDialDataAndHangUpOnTheScreen) {
   EXPECT_TRUE(peer.WaitForDisconnect(5s));
 }
 
+// After a program such as sx has ended, telnetd sends a Synch before the
+// prompt. The prompt shows, and nothing of the Synch: its Data Mark (0xF2)
+// would be drawn as the code page's '≥'.
+TEST(ModemEndToEnd, AServersSynchLeavesNoGlyphBeforeThePrompt) {
+  telnetpeer::TelnetPeer peer(telnetpeer::PeerOptions{});
+  ASSERT_TRUE(peer.Listening()) << peer.Error();
+  ScopedTempDir dir;
+  TmuxSession kestrel({KESTREL_BINARY}, dir.path(),
+                      {{"KESTREL_COM1", "modem"}, {"KESTREL_RUNTIME_DIR", dir.path()}});
+  std::string screen;
+  ASSERT_TRUE(kestrel.WaitForText("\nOK", 10s, &screen)) << screen;
+  kestrel.SendText("ATDT127.0.0.1:" + std::to_string(peer.Port()));
+  kestrel.SendKeys({"Enter"});
+  ASSERT_TRUE(kestrel.WaitForText("CONNECT", 10s, &screen)) << screen;
+  ASSERT_TRUE(peer.WaitForConnection(5s));
+
+  for (const auto urgent : {telnetpeer::TelnetPeer::UrgentByte::Iac,
+                            telnetpeer::TelnetPeer::UrgentByte::DataMark}) {
+    const std::string prompt =
+        urgent == telnetpeer::TelnetPeer::UrgentByte::Iac ? "user@bbs:~$" : "user@bbs:/tmp$";
+    peer.Send("\r\n");
+    peer.SendSynch(urgent);
+    peer.Send(prompt);
+    ASSERT_TRUE(kestrel.WaitForText(prompt, 5s, &screen)) << screen;
+  }
+  EXPECT_EQ(screen.find("\u2265"), std::string::npos) << screen;
+}
+
 // A dialing directory whose entry 1 is the test BBS at 2400 baud, 8N1, written
 // as the program keeps it: 50 records of 51 bytes.
 std::string DirectoryWithBbs(std::uint16_t port) {

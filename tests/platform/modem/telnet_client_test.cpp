@@ -133,6 +133,46 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"LoneNulKept", false, {std::string("a\0b", 3)}, std::string("a\0b", 3)}),
     [](const auto& param) { return std::string(param.param.name); });
 
+struct SynchCase {
+  const char* name;
+  std::vector<std::pair<bool, std::string>> pieces;  // urgent data pending, and what comes
+  std::string data;
+  std::string reply;
+};
+
+class SynchData : public ::testing::TestWithParam<SynchCase> {};
+
+TEST_P(SynchData, IsThrownAwayUpToTheDataMark) {
+  const SynchCase& c = GetParam();
+  TelnetClient client = BinaryClient();
+  Exchange all;
+  for (const auto& [urgent, piece] : c.pieces) {
+    client.SetUrgent(urgent);
+    const Exchange e = Feed(client, piece);
+    all.data += e.data;
+    all.reply += e.reply;
+  }
+  EXPECT_EQ(all.data, c.data);
+  EXPECT_EQ(all.reply, c.reply);
+  EXPECT_FALSE(client.InSynch());
+}
+
+const std::string kDmS = kIacS + static_cast<char>(kDm);
+
+INSTANTIATE_TEST_SUITE_P(
+    Modem, SynchData,
+    ::testing::Values(
+        SynchCase{"DataBeforeTheMarkGoes", {{true, "junk" + kDmS + "after"}}, "after", ""},
+        SynchCase{"MarkInALaterRead", {{true, "junk" + kIacS}, {true, static_cast<char>(kDm) + std::string("ok")}},
+                  "ok", ""},
+        SynchCase{"EscapedIacIsDataAndGoes", {{true, kIacS + kIacS + kDmS + "a"}}, "a", ""},
+        SynchCase{"CommandsStillAct", {{true, "x" + Cmd(kDo, kTtype) + "y" + kDmS + "z"}}, "z",
+                  Cmd(kWont, kTtype)},
+        SynchCase{"AMarkWithoutUrgentDataIsNothing", {{false, "a" + kDmS + "b"}}, "ab", ""},
+        // The urgent byte read, no mark followed: data is not thrown away for good.
+        SynchCase{"UrgentDataGoneEndsIt", {{true, "gone"}, {false, "kept"}}, "kept", ""}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST(TelnetClient, OutgoingIacIsDoubledAndCarriageReturnPaddedUntilBinary) {
   TelnetClient plain;
   plain.Start();

@@ -11,9 +11,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <filesystem>
+
 #include "platform/sys/api.h"
 #include "platform/sys/testing.h"
 #include "scratch_dir.h"
+#include "support/guarded_fifo.h"
 
 namespace {
 
@@ -22,6 +29,7 @@ using sys_test::Exists;
 using sys_test::ReadFile;
 using sys_test::ScratchDir;
 using sys_test::WriteFile;
+using kestrel::testing::GuardedFifo;
 
 int OpenDescriptorCount() {
   int count = 0;
@@ -118,6 +126,51 @@ TEST(OpenFile, ModesAndQualifiedPaths) {
       }
     }
   }
+}
+
+// A FIFO, a device or a socket is no file: whatever the mode, OpenFile refuses
+// it at once, never waiting for the FIFO's other end, and creating never puts
+// a file in its place. _lopen still opens what it is given, without waiting.
+TEST(OpenFile, SpecialFilesAreRefusedWithoutWaiting) {
+  ScratchDir scratch;
+  scratch.Enter("");
+  GuardedFifo fifo("fifo");
+  ASSERT_TRUE(fifo.Made());
+  ASSERT_EQ(symlink("fifo", "to-fifo"), 0);
+  ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "socket");
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const auto started = std::chrono::steady_clock::now();
+  for (const char* name : {"fifo", "to-fifo", "zero", "socket"}) {
+    const UINT modes[] = {OF_READ,   OF_READWRITE,          OF_EXIST, OF_EXIST | OF_WRITE,
+                          OF_EXIST | OF_CREATE, OF_CREATE, OF_CREATE | OF_WRITE};
+    for (const UINT mode : modes) {
+      SCOPED_TRACE(std::string(name) + ", mode " + std::to_string(mode));
+      OFSTRUCT info{};
+      EXPECT_EQ(OpenFile(name, &info, mode), HFILE_ERROR);
+      EXPECT_EQ(info.nErrCode, static_cast<UINT>(ENXIO));
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_FALSE(fifo.Rescued());
+  EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
+  EXPECT_TRUE(std::filesystem::is_socket("socket"));
+  EXPECT_EQ(FileErrorText(ENXIO), "not a regular file");
+  EXPECT_EQ(FileErrorText(ENOSPC), std::strerror(ENOSPC));
+
+  // Without a reader a FIFO does not open for writing; for reading it opens
+  // at once.
+  EXPECT_EQ(_lopen("fifo", WRITE), HFILE_ERROR);
+  EXPECT_EQ(errno, ENXIO);
+  const HFILE reader = _lopen("fifo", READ);
+  EXPECT_GE(reader, 0);
+  _lclose(reader);
+  EXPECT_FALSE(fifo.Rescued());
+  close(listener);
 }
 
 TEST(OpenFile, CreatesWithTheUmaskApplied) {
