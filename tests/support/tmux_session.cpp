@@ -78,6 +78,8 @@ void TmuxSession::SendText(const std::string& text) {
 
 std::string TmuxSession::Capture() { return Tmux("capture-pane -p -t main"); }
 
+std::string TmuxSession::CaptureWithAttributes() { return Tmux("capture-pane -p -e -t main"); }
+
 bool TmuxSession::WaitFor(const std::function<bool(const std::string&)>& pred,
                           std::chrono::milliseconds timeout, std::string* lastScreen) {
   const auto end = std::chrono::steady_clock::now() + timeout;

@@ -27,6 +27,8 @@ class TmuxSession {
 
   // The screen as text, one line per row.
   std::string Capture();
+  // The same with the colours and attributes as escape sequences (SGR).
+  std::string CaptureWithAttributes();
 
   // Polls the screen until pred holds (true) or the time is up (false); the last
   // screen seen goes to lastScreen.
