@@ -66,12 +66,6 @@ void Trace(const std::string& outcome) {
   std::fprintf(stderr, "==kestrel-fuzz== %s; files:%s\n", outcome.c_str(), files.c_str());
 }
 
-std::string LastMessage() {
-  char text[128] = {};
-  if (StatusDialog != 0) platform::GetDlgItemText(StatusDialog, kFieldLastMessage, text, sizeof text);
-  return text;
-}
-
 void EnterSandbox() {
   if (!SandboxPath.empty()) return;
   std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-fuzz-XXXXXX").string();
@@ -113,6 +107,23 @@ bool FileExists(const char* name) {
   return lstat(name, &info) == 0;
 }
 
+EngineOnSeams::EngineOnSeams() {
+  platform::testing::UseSimulatedClock();
+  ResetClockOrigin();
+  peer_ = std::make_unique<platform::testing::ScriptedPeer>("COM1");
+  peer_->SetCarrier(true);
+  line_ = std::make_unique<testing::RecordingLine>("COM1");
+  if (line_->Port() < 0) Fail("opening COM1 on the scripted peer");
+}
+
+EngineOnSeams::~EngineOnSeams() {
+  peer_->OnByte(nullptr);
+  line_.reset();
+  peer_.reset();
+}
+
+std::string EngineOnSeams::LastMessage() const { return line_->Field(kFieldLastMessage); }
+
 ProgramOnSeams::ProgramOnSeams() {
   platform::testing::UseMemoryScreen(80, 25);
   platform::SetResourceTable(&res::Resources());
@@ -147,10 +158,10 @@ ProgramOnSeams& TheProgram() {
   return *program;
 }
 
-void RestartLine(ProgramOnSeams& program, std::chrono::microseconds idleStep) {
+void RestartLine(ProgramOnSeams& program) {
   ClosePort();
   program.ReplacePeer();
-  platform::testing::UseSimulatedClock().SetIdleStep(idleStep);
+  platform::testing::UseSimulatedClock();
   ResetClockOrigin();
   ResetTerminal();
   ConfigurePort(1);

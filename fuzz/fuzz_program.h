@@ -1,7 +1,9 @@
 // What the fuzz targets stand on: a sandbox directory for the files the
-// program reads and writes, the whole program started on the test seams
-// (memory screen, simulated clock, scripted peer behind COM1), and a check
-// that ends the run with a message when an invariant fails.
+// program reads and writes; for the engines, their line on a scripted peer in
+// simulated time with no program around it; for the rest, the whole program
+// started on the test seams (memory screen, simulated clock, scripted peer
+// behind COM1); and a check that ends the run with a message when an invariant
+// fails.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/comm/testing.h"
+#include "xfer/recording_line.h"
 
 namespace kestrel::fuzz {
 
@@ -25,8 +28,6 @@ namespace kestrel::fuzz {
 // With KESTREL_FUZZ_TRACE set, writes the outcome of a run to stderr (what a
 // seed input did, when the corpus is checked by hand); otherwise nothing.
 void Trace(const std::string& outcome);
-// The transfer status window's Last Message, for the trace.
-std::string LastMessage();
 
 // Once per process: a fresh temporary directory holding one subdirectory,
 // "work", which becomes the current directory. Anything written next to
@@ -42,6 +43,27 @@ void ClearWorkDirectory();
 void WriteWholeFile(const char* name, const std::uint8_t* data, std::size_t size);
 std::string ReadWholeFile(const char* name);
 bool FileExists(const char* name);
+
+// A transfer engine's world for one input: the simulated clock from 0, a
+// scripted peer behind COM1 with the carrier up and nothing queued, and the
+// engines' line on it (testing::RecordingLine), with no program around it.
+// Cheap enough to make afresh for every input.
+class EngineOnSeams {
+ public:
+  EngineOnSeams();
+  ~EngineOnSeams();
+  EngineOnSeams(const EngineOnSeams&) = delete;
+  EngineOnSeams& operator=(const EngineOnSeams&) = delete;
+
+  platform::testing::ScriptedPeer& Peer() { return *peer_; }
+  testing::RecordingLine& Line() { return *line_; }
+  // The status window's Last Message as the engine left it, for the trace.
+  std::string LastMessage() const;
+
+ private:
+  std::unique_ptr<platform::testing::ScriptedPeer> peer_;
+  std::unique_ptr<testing::RecordingLine> line_;
+};
 
 // The program as a user starts it, in the current directory, on the seams:
 // 80x25 memory screen, the simulated clock from 0, a scripted peer behind COM1
@@ -71,8 +93,6 @@ ProgramOnSeams& TheProgram();
 // (so nothing of the input before is still on the line), the port opened again
 // from the live settings (the initialisation string typed, its second waited),
 // the terminal cleared, the peer's record emptied.
-// idleStep: how far one idle poll of the program moves simulated time at most.
-void RestartLine(ProgramOnSeams& program,
-                 std::chrono::microseconds idleStep = std::chrono::milliseconds(10));
+void RestartLine(ProgramOnSeams& program);
 
 }  // namespace kestrel::fuzz

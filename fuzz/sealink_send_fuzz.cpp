@@ -7,13 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
-#include "core/comm_settings.h"
 #include "fuzz_program.h"
 #include "line_script.h"
-#include "settings/settings_file.h"
 #include "xfer/sealink_send.h"
-#include "xfer/transfer_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrel;
@@ -24,19 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
   fuzz::WriteWholeFile("SOURCE.DAT", file.data(), file.size());
 
-  fuzz::ProgramOnSeams& program = fuzz::TheProgram();
-  LoadSettings();
-  CommSettings.line.baud = 9600;
-  fuzz::RestartLine(program);
-
+  fuzz::EngineOnSeams engine;
   fuzz::LineScript script(data + 1, size - 1);
-  BeginTransfer(Instance, MainWindow);
-  script.Play(program.Peer());
-  SendSealinkFile("SOURCE.DAT");
-  SendSealinkFile(nullptr);
-  fuzz::Trace("sent " + std::to_string(program.Peer().Received().size()) + " bytes, " + fuzz::LastMessage());
-  EndTransfer();
-  program.Peer().OnByte(nullptr);
+  script.Play(engine.Peer());
+  SendSealinkFile(engine.Line(), "SOURCE.DAT");
+  SendSealinkFile(engine.Line(), nullptr);
+  fuzz::Trace("sent " + std::to_string(engine.Peer().Received().size()) + " bytes, " + engine.LastMessage());
 
   KESTREL_FUZZ_CHECK(fuzz::FilesHere() == std::vector<std::string>{"SOURCE.DAT"}, "files made by a send");
   KESTREL_FUZZ_CHECK(fuzz::ReadWholeFile("SOURCE.DAT") == std::string(file.begin(), file.end()),

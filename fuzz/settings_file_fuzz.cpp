@@ -56,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // port opened and configured from them, the initialisation string typed.
     fuzz::ProgramOnSeams& program = fuzz::TheProgram();
     LoadSettings();
-    // The modem strings' one-second pauses are waited out in a few steps each.
-    fuzz::RestartLine(program, std::chrono::milliseconds(250));
+    fuzz::RestartLine(program);
     CheckFieldsTerminated(CommSettings);
 
     // The bytes the file covers replace the defaults', the rest stay default;

@@ -1,6 +1,7 @@
-// The driver on a pty pair, polled as the program polls it: what an idle
-// terminal and a 9600-baud receive cost in processor time, and how soon a byte
-// that arrives is seen.
+// The driver on a pty pair, used as the program uses it (its main loop and its
+// timed reads, both sleeping in the platform's wait when nothing has come):
+// what an idle terminal and a 9600-baud receive cost in processor time, and
+// how soon a byte that arrives is seen.
 //
 //   kestrel_driver_bench [seconds per phase, default 3]
 #include <fcntl.h>
@@ -19,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock/clock.h"
+#include "platform/clock/idle_until.h"
+#include "platform/clock/time_source.h"
 #include "platform/comm/api.h"
 #include "platform/core/notes.h"
 
@@ -45,11 +47,18 @@ struct Share {
   double Percent() const { return 100.0 * cpuSeconds / wallSeconds; }
 };
 
-// The main loop when no window message waits: ask how much came, read up to 82.
-long MainLoopTurn(std::int16_t id) {
+std::int64_t NowMicros() { return platform::CurrentTimeSource().NowMicros(); }
+
+// The main loop when no window message waits: ask how much came, read up to
+// 82; with nothing there, sleep until news (the program looks again at least
+// once a second; here no later than the phase's end).
+long MainLoopTurn(std::int16_t id, std::int64_t endMicros) {
   platform::COMSTAT stat{};
   platform::GetCommError(id, &stat);
-  if (stat.cbInQue == 0) return 0;
+  if (stat.cbInQue == 0) {
+    platform::IdleUntil(std::min(endMicros, NowMicros() + 1'000'000));
+    return 0;
+  }
   char buffer[82];
   const std::int16_t n = platform::ReadComm(id, buffer, sizeof buffer);
   return n > 0 ? n : 0;
@@ -59,38 +68,33 @@ Share MeasureMainLoop(std::int16_t id, double seconds) {
   const double cpu0 = CpuSeconds();
   const std::int64_t t0 = MonoNanos();
   const std::int64_t end = t0 + static_cast<std::int64_t>(seconds * 1e9);
+  const std::int64_t endMicros = NowMicros() + static_cast<std::int64_t>(seconds * 1e6);
   long bytes = 0;
-  while (MonoNanos() < end) bytes += MainLoopTurn(id);
+  while (MonoNanos() < end) bytes += MainLoopTurn(id, endMicros);
   return {CpuSeconds() - cpu0, static_cast<double>(MonoNanos() - t0) / 1e9, bytes};
 }
 
-std::int32_t ElapsedMs(platform::DosTime start) {
-  const platform::DosTime now = platform::DosTimeOfDay();
-  return (now.seconds - start.seconds) * 1000 + static_cast<std::int16_t>(now.milliseconds - start.milliseconds);
-}
-
-// A transfer engine's wait for one byte: poll the driver and the clock.
-int ReadByteTimed(std::int16_t id, platform::DosTime origin, std::uint16_t ms) {
-  const std::int32_t deadline = ElapsedMs(origin) + ms;
-  std::int16_t got = 0;
-  std::uint8_t byte = 0;
+// A transfer engine's wait for one byte: try the port, and until the deadline
+// sleep in the platform's wait between tries.
+int ReadByteTimed(std::int16_t id, std::uint16_t ms) {
+  const std::int64_t deadline = NowMicros() + std::int64_t{ms} * 1000;
   for (;;) {
     platform::COMSTAT stat{};
     platform::GetCommError(id, &stat);
-    if (stat.cbInQue != 0) got = platform::ReadComm(id, &byte, 1);
-    if (ElapsedMs(origin) >= deadline || got > 0) break;
+    std::uint8_t byte = 0;
+    if (stat.cbInQue != 0 && platform::ReadComm(id, &byte, 1) > 0) return byte;
+    if (NowMicros() >= deadline) return -1;
+    platform::IdleUntil(deadline);
   }
-  return got > 0 ? byte : -1;
 }
 
 Share MeasureTimedReads(std::int16_t id, double seconds) {
-  const platform::DosTime origin = platform::DosTimeOfDay();
   const double cpu0 = CpuSeconds();
   const std::int64_t t0 = MonoNanos();
   const std::int64_t end = t0 + static_cast<std::int64_t>(seconds * 1e9);
   long bytes = 0;
   while (MonoNanos() < end) {
-    if (ReadByteTimed(id, origin, 100) >= 0) ++bytes;
+    if (ReadByteTimed(id, 100) >= 0) ++bytes;
   }
   return {CpuSeconds() - cpu0, static_cast<double>(MonoNanos() - t0) / 1e9, bytes};
 }
@@ -160,7 +164,7 @@ Latency MeasureLatency(std::int16_t id, int master, int samples) {
     }
   });
   while (static_cast<int>(us.size()) < samples) {
-    if (MainLoopTurn(id) > 0) {
+    if (MainLoopTurn(id, NowMicros() + 1'000'000) > 0) {
       us.push_back(static_cast<double>(MonoNanos() - writtenAt.load()) / 1e3);
       seen.store(true);
     }

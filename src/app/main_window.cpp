@@ -4,6 +4,7 @@
 #include "app/menu_commands.h"
 #include "comm/modem.h"
 #include "comm/port.h"
+#include "comm/timing.h"
 #include "core/comm_settings.h"
 #include "platform/windows.h"
 #include "res/ids.h"
@@ -19,6 +20,9 @@ namespace kestrel {
 using namespace platform;
 
 namespace {
+
+// The longest the main loop sleeps with nothing to do.
+constexpr std::uint16_t kIdleLookMs = 1000;
 
 std::uint8_t ReceiveBuffer[kReceiveBufferSize];
 std::uint16_t ReceiveCount = 0;
@@ -190,7 +194,13 @@ int RunMainLoop() {
     }
     COMSTAT stat{};
     GetCommError(PortId, &stat);
-    if (stat.cbInQue == 0) continue;
+    if (stat.cbInQue == 0) {
+      // Nothing to do: sleep until a key, a byte or a signal comes. The wait
+      // ends at least once a second, so that a signal that came just before
+      // it is not left waiting for other news.
+      WaitUntil(DeadlineAfter(kIdleLookMs));
+      continue;
+    }
     ReceiveSlice();
   }
   ClosePort();

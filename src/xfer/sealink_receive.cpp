@@ -5,12 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/port.h"
 #include "comm/timing.h"
-#include "core/program.h"
 #include "platform/windows.h"
-#include "term/terminal.h"
 #include "xfer/block_format.h"
+#include "xfer/program_line.h"
 #include "xfer/sealink_header.h"
 #include "xfer/transfer_frame.h"
 
@@ -22,7 +20,6 @@ namespace {
 
 constexpr char kTempTemplate[] = "MRXXXXXX";
 constexpr std::uint16_t kListenTimeoutMs = 5000;
-constexpr std::uint16_t kPollMs = 10;
 constexpr std::uint16_t kSecondEotMs = 2000;
 constexpr std::uint16_t kNumberByteMs = 500;
 constexpr std::uint16_t kDataByteMs = 5000;
@@ -35,16 +32,13 @@ constexpr int kAheadReach = 100;
 constexpr std::int16_t kFirstRetry = -10;
 constexpr std::int16_t kMaxRetries = 10;
 
-void ShowTerminalLine(const char* text) {
-  DisplayReceived(text, static_cast<std::int16_t>(std::strlen(text)));
-}
-
 // The state of one file's receive, fresh for each file. Block counters are 32
 // bits so that files of more than 32767 blocks go through; on the line only
 // their low 8 bits appear.
 class SealinkReceiver {
  public:
-  int Receive();
+  explicit SealinkReceiver(TransferLine& line) : line_(line) {}
+  bool Receive();
 
  private:
   enum class Step { Request, Listen, Finish, Fail };
@@ -55,12 +49,14 @@ class SealinkReceiver {
   Step AcceptHeader();
   Step AcceptData(int number);
   Step ShowCounts();
-  int Finish();
-  int Fail();
+  bool Finish();
+  bool Fail();
   void ShowErrorsFixed(const char* format);
   void SendSealinkReply(bool accept, std::int32_t number);
   const char* ReadSealinkBlock(std::uint8_t* buffer);
+  void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
 
+  TransferLine& line_;
   char tempName_[sizeof kTempTemplate] = {};
   HFILE temp_ = HFILE_ERROR;
   char fileName_[kHeaderNameSize] = {};
@@ -76,15 +72,15 @@ class SealinkReceiver {
   std::uint8_t data_[BLOCK_SIZE] = {};
 };
 
-int SealinkReceiver::Receive() {
+bool SealinkReceiver::Receive() {
   reason_ = "Init";
-  PumpMessages();
+  line_.Pump();
   std::memcpy(tempName_, kTempTemplate, sizeof kTempTemplate);
   // A failure here shows as a write error at the first data block.
   temp_ = DosCreateUnique(tempName_);
-  SetStatusText(kFieldProtocol, "Sealink");
-  SetStatusText(kFieldBlocksInFile, "");
-  SetStatusText(kFieldBytes, "");
+  line_.ShowStatus(kFieldProtocol, "Sealink");
+  line_.ShowStatus(kFieldBlocksInFile, "");
+  line_.ShowStatus(kFieldBytes, "");
   Step step = Step::Request;
   for (;;) {
     switch (step) {
@@ -104,26 +100,26 @@ int SealinkReceiver::Receive() {
 
 SealinkReceiver::Step SealinkReceiver::Request() {
   if (expectedBlock_ > 1) ++errorCount_;
-  SetStatusNumber(kFieldErrorCount, errorCount_);
+  line_.ShowNumber(kFieldErrorCount, errorCount_);
   ++retries_;
   if (retries_ > kMaxRetries) {
-    SetStatusText(kFieldLastMessage, "To Many Errors");
+    SetLastMessage("To Many Errors");
     ShowErrorsFixed("\r  %lu errors detected and fixed in %ld blocks.");
     return Step::Fail;
   }
   if (retries_ == 0) useCrc_ = false;
-  SetStatusText(kFieldBlockcheck, useCrc_ ? "CRC" : "Checksum");
+  line_.ShowStatus(kFieldBlockcheck, useCrc_ ? "CRC" : "Checksum");
   SendSealinkReply(false, expectedBlock_);
   char text[48];
   std::snprintf(text, sizeof text, "NAK block %ld %s", static_cast<long>(expectedBlock_), reason_);
-  SetStatusText(kFieldLastMessage, text);
+  SetLastMessage(text);
   return Step::Listen;
 }
 
 SealinkReceiver::Step SealinkReceiver::Listen() {
   reason_ = "";
-  if (CarrierPresent() == 0) {
-    SetStatusText(kFieldLastMessage, "Lost Carrier");
+  if (!line_.CarrierPresent()) {
+    SetLastMessage("Lost Carrier");
     ShowErrorsFixed("\r  %lu errors detected and fixed in %ld blocks.");
     return Step::Fail;
   }
@@ -133,7 +129,7 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       reason_ = "Time Expired";
       return Step::Request;
     }
-    std::int16_t c = ReadByteTimed(kPollMs);
+    std::int16_t c = line_.GetByte(MsUntil(deadline));
     if (c == EOT) {
       // An EOT before every announced block has come is noise or a stray;
       // it does not renew the deadline either.
@@ -141,8 +137,8 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       // The first EOT is refused so that a stray one is not taken for the end;
       // the sender repeats a real one at once.
       SendSealinkReply(false, expectedBlock_);
-      SetStatusText(kFieldLastMessage, "NAK EOT");
-      c = ReadByteTimed(kSecondEotMs);
+      SetLastMessage("NAK EOT");
+      c = line_.GetByte(kSecondEotMs);
       // A stray EOT, the tail of a window sent before our request for the
       // header, is followed by the header the sender now sends again: it is
       // taken as a block, not swallowed by a request that would send the
@@ -151,15 +147,15 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
     }
     if (c == EOT) {
       SendSealinkReply(true, expectedBlock_);
-      SetStatusText(kFieldLastMessage, "ACK EOT");
+      SetLastMessage("ACK EOT");
       if (expectedBlock_ > 1) return Step::Finish;
       // An EOT right after the header of an empty file ends that file; one
       // where a header is expected ends the batch.
       return headerAccepted_ && totalBlocks_ == 0 ? Step::Finish : Step::Fail;
     }
     if (c == SOH) {
-      const std::int16_t number = ReadByteTimed(kNumberByteMs);
-      const std::int16_t complement = ReadByteTimed(kNumberByteMs);
+      const std::int16_t number = line_.GetByte(kNumberByteMs);
+      const std::int16_t complement = line_.GetByte(kNumberByteMs);
       // A time-out on either read gives -1, which never matches.
       if (complement != 255 - number) continue;
       return HandleBlock(number);
@@ -198,13 +194,14 @@ SealinkReceiver::Step SealinkReceiver::AcceptHeader() {
   headerAccepted_ = true;
   remaining_ = fields.length;
   totalBlocks_ = fields.length != 0 ? SealinkTotalBlocks(fields.length) : 0;
-  SetStatusMinutes(EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_)));
-  SetStatusText(kFieldLastMessage, "Receiving..");
+  line_.ShowMinutes(kFieldTransferTime,
+                    EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_), line_.Baud()));
+  SetLastMessage("Receiving..");
   if (totalBlocks_ != 0) {
-    SetStatusNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(totalBlocks_ - 1));
-    SetStatusNumber(kFieldBytes, fields.length);
+    line_.ShowNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(totalBlocks_ - 1));
+    line_.ShowNumber(kFieldBytes, fields.length);
   }
-  SetStatusText(kFieldFilename, fileName_);
+  line_.ShowStatus(kFieldFilename, fileName_);
   expectedBlock_ = 1;
   return ShowCounts();
 }
@@ -225,7 +222,7 @@ SealinkReceiver::Step SealinkReceiver::AcceptData(int number) {
     remaining_ -= count;
   }
   if (count != 0 && _lwrite(temp_, data_, count) != count) {
-    ShowTerminalLine("\rWrite error (disk full?)\r");
+    line_.ShowInTerminal("\rWrite error (disk full?)\r");
     ShowErrorsFixed("\r  %lu errors detected and fixed in %ld blocks.");
     return Step::Fail;
   }
@@ -236,15 +233,15 @@ SealinkReceiver::Step SealinkReceiver::AcceptData(int number) {
 
 SealinkReceiver::Step SealinkReceiver::ShowCounts() {
   const auto blocks = static_cast<std::uint32_t>(expectedBlock_ - 1);
-  SetStatusNumber(kFieldBlocksTransferred, blocks);
-  SetStatusNumber(kFieldBytesTransferred, blocks * 128u);
+  line_.ShowNumber(kFieldBlocksTransferred, blocks);
+  line_.ShowNumber(kFieldBytesTransferred, blocks * BLOCK_SIZE);
   // The status window is painted only when messages are handled: without
   // this it would show nothing of a file until the next file begins.
-  PumpMessages();
+  line_.Pump();
   return Step::Listen;
 }
 
-int SealinkReceiver::Finish() {
+bool SealinkReceiver::Finish() {
   if (errorCount_ > 2) ShowErrorsFixed("\r%lu errors detected and fixed in %ld blocks.");
   const SealinkHeader fields = DecodeSealinkHeader(header_);
   // Date word 0: the sender did not know the date; the file keeps the time
@@ -255,17 +252,17 @@ int SealinkReceiver::Finish() {
   char line[96];
   if (fileName_[0] == '\0') {
     std::snprintf(line, sizeof line, "\rNo usable file name: received as %s\r", tempName_);
-    ShowTerminalLine(line);
+    line_.ShowInTerminal(line);
   } else if (DosRename(tempName_, fileName_) != 0) {
     // The rename replaces an existing file of that name in one step; when it
     // fails the data stay under the temporary name, and the user is told.
     std::snprintf(line, sizeof line, "\rCan't rename %s to %s\r", tempName_, fileName_);
-    ShowTerminalLine(line);
+    line_.ShowInTerminal(line);
   }
-  return 1;
+  return true;
 }
 
-int SealinkReceiver::Fail() {
+bool SealinkReceiver::Fail() {
   // Only a file this receive created is deleted: when the creation failed,
   // the name may belong to someone else's file.
   if (temp_ != HFILE_ERROR) {
@@ -273,7 +270,7 @@ int SealinkReceiver::Fail() {
     DosDelete(tempName_);
   }
   temp_ = HFILE_ERROR;
-  return 0;
+  return false;
 }
 
 void SealinkReceiver::ShowErrorsFixed(const char* format) {
@@ -281,7 +278,7 @@ void SealinkReceiver::ShowErrorsFixed(const char* format) {
   char line[96];
   std::snprintf(line, sizeof line, format, static_cast<unsigned long>(errorCount_),
                 static_cast<long>(expectedBlock_ - 1));
-  ShowTerminalLine(line);
+  line_.ShowInTerminal(line);
 }
 
 void SealinkReceiver::SendSealinkReply(bool accept, std::int32_t number) {
@@ -291,7 +288,7 @@ void SealinkReceiver::SendSealinkReply(bool accept, std::int32_t number) {
       low,
       static_cast<std::uint8_t>(0xFF - low),
   };
-  for (std::uint8_t byte : reply) WriteComm(PortId, &byte, 1);
+  for (std::uint8_t byte : reply) line_.PutByte(byte);
 }
 
 // nullptr when the 128 data bytes and their check are good, else the reason:
@@ -300,7 +297,7 @@ const char* SealinkReceiver::ReadSealinkBlock(std::uint8_t* buffer) {
   std::uint16_t crc = 0;
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
-    const std::int16_t c = ReadByteTimed(kDataByteMs);
+    const std::int16_t c = line_.GetByte(kDataByteMs);
     if (c < 0) return "Short";
     buffer[i] = static_cast<std::uint8_t>(c);
     if (useCrc_) {
@@ -310,25 +307,26 @@ const char* SealinkReceiver::ReadSealinkBlock(std::uint8_t* buffer) {
     }
   }
   if (useCrc_) {
-    const std::int16_t high = ReadByteTimed(kCheckByteMs);
-    const std::int16_t lowByte = ReadByteTimed(kCheckByteMs);
+    const std::int16_t high = line_.GetByte(kCheckByteMs);
+    const std::int16_t lowByte = line_.GetByte(kCheckByteMs);
     if (high != (crc >> 8) || lowByte != (crc & 0xFF)) return "CRC  ";
     return nullptr;
   }
-  if (ReadByteTimed(kCheckByteMs) != sum) return "Check";
+  if (line_.GetByte(kCheckByteMs) != sum) return "Check";
   return nullptr;
 }
 
 }  // namespace
 
-int ReceiveSealinkFile() {
-  SealinkReceiver receiver;
+bool ReceiveSealinkFile(TransferLine& line) {
+  SealinkReceiver receiver(line);
   return receiver.Receive();
 }
 
 void DownloadSealink(HINSTANCE instance, HWND owner) {
   BeginTransfer(instance, owner);
-  while (ReceiveSealinkFile() != 0) {
+  ProgramLine line;
+  while (ReceiveSealinkFile(line)) {
   }
   EndTransfer();
 }

@@ -9,17 +9,19 @@
 #pragma once
 
 #include "platform/types.h"
+#include "xfer/transfer_line.h"
 
 namespace kestrel {
 
-// The menu command: BeginTransfer, files until the batch is over, EndTransfer.
+// The menu command: BeginTransfer, files from the program's line until the
+// batch is over, EndTransfer.
 void DownloadSealink(platform::HINSTANCE instance, platform::HWND owner);
 
-// Receives one file. Nonzero when a file was received, closed and given its
-// name (or kept under its temporary name, which the terminal then tells);
-// 0 when the batch is over: its end (an EOT where a header is expected) or a
-// failure ("To Many Errors", "Lost Carrier", a write error), after which the
+// Receives one file from line. True when a file was received, closed and given
+// its name (or kept under its temporary name, which the terminal then tells);
+// false when the batch is over: its end (an EOT where a header is expected) or
+// a failure ("To Many Errors", "Lost Carrier", a write error), after which the
 // temporary file has been deleted.
-int ReceiveSealinkFile();
+bool ReceiveSealinkFile(TransferLine& line);
 
 }  // namespace kestrel

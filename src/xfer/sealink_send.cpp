@@ -4,13 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comm/port.h"
 #include "comm/timing.h"
-#include "core/program.h"
 #include "platform/windows.h"
-#include "term/terminal.h"
 #include "xfer/block_format.h"
 #include "xfer/file_dialogs.h"
+#include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
 
 namespace kestrel {
@@ -30,43 +28,42 @@ constexpr std::uint16_t kMaxNakRun = 10;
 enum class CheckMode { Undecided, Crc, Checksum };
 
 // Where the reply reader stands within a three-byte reply.
-enum ReplyState : std::uint8_t {
-  kIdle = 0,
-  kAckRead = 1,       // next: the ACK's block number
-  kNakRead = 2,       // next: the NAK's (or 'C''s) block number
-  kAckNumberHeld = 3, // next: its complement
-  kNakNumberHeld = 4, // next: its complement
-  kReplyDone = 5,     // back to idle at the end of this byte's handling
+enum class ReplyState : std::uint8_t {
+  Idle,
+  AckRead,        // next: the ACK's block number
+  NakRead,        // next: the NAK's (or 'C''s) block number
+  AckNumberHeld,  // next: its complement
+  NakNumberHeld,  // next: its complement
+  ReplyDone,      // back to idle at the end of this byte's handling
 };
-
-void WriteByte(std::uint8_t byte) { WriteComm(PortId, &byte, 1); }
-
-void ShowTerminalLine(const char* text) {
-  DisplayReceived(text, static_cast<std::int16_t>(std::strlen(text)));
-}
 
 // The state of one file's send, set afresh for each file. Block counters are
 // 32 bits so that files of more than 32767 blocks go through; on the line only
 // their low 8 bits appear.
 class SealinkSender {
  public:
-  void Send(const char* path);
+  explicit SealinkSender(TransferLine& line) : line_(line) {}
+  bool Send(const char* path);
 
  private:
-  void Run();
+  bool Run();
   void Close();
+  // Reads and interprets reply bytes until the line has been quiet for 10 ms,
+  // so that sending resumes as soon as the window opens.
   void ReadSealinkReplies();
   void HandleReplyByte(std::uint8_t c);
   void SendSealinkBlock(const std::uint8_t* data, std::int32_t number);
   bool SendSealinkFileBlock(std::int32_t number);
+  void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
 
+  TransferLine& line_;
   const char* path_ = nullptr;
   HFILE file_ = HFILE_ERROR;
   std::int32_t totalBlocks_ = 0;
   std::int32_t nextBlock_ = 1;
   std::int32_t ackedBlock_ = -1;
   bool numbered_ = false;
-  std::uint8_t replyState_ = kIdle;
+  ReplyState replyState_ = ReplyState::Idle;
   std::uint8_t heldNumber_ = 0;
   CheckMode checkMode_ = CheckMode::Undecided;
   std::uint16_t nakRun_ = 0;
@@ -76,8 +73,8 @@ class SealinkSender {
   std::uint8_t header_[kSealinkHeaderSize] = {};
 };
 
-void SealinkSender::Send(const char* path) {
-  PumpMessages();
+bool SealinkSender::Send(const char* path) {
+  line_.Pump();
   const bool endOfBatch = path == nullptr || path[0] == '\0';
   if (endOfBatch) {
     totalBlocks_ = 0;
@@ -85,46 +82,47 @@ void SealinkSender::Send(const char* path) {
     path_ = path;
     file_ = _lopen(path, READ);
     if (file_ == HFILE_ERROR) {
-      char line[kFileNameSize + 16];
-      std::snprintf(line, sizeof line, " Can't read %s\n", path);
-      ShowTerminalLine(line);
-      return;
+      char text[kFileNameSize + 16];
+      std::snprintf(text, sizeof text, " Can't read %s\n", path);
+      line_.ShowInTerminal(text);
+      return false;
     }
     BuildSealinkHeader(path, file_, header_);
     const SealinkHeader fields = DecodeSealinkHeader(header_);
     totalBlocks_ = SealinkTotalBlocks(fields.length);
-    SetStatusNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(totalBlocks_ - 1));
-    SetStatusText(kFieldFilename, fields.name);
-    SetStatusNumber(kFieldBytes, fields.length);
-    SetStatusMinutes(EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_)));
-    SetStatusText(kFieldProtocol, "Sealink");
+    line_.ShowNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(totalBlocks_ - 1));
+    line_.ShowStatus(kFieldFilename, fields.name);
+    line_.ShowNumber(kFieldBytes, fields.length);
+    line_.ShowMinutes(kFieldTransferTime,
+                      EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_), line_.Baud()));
+    line_.ShowStatus(kFieldProtocol, "Sealink");
   }
   deadline_ = DeadlineAfter(kSendTimeoutMs);
-  SetStatusText(kFieldLastMessage, "Waiting...");
+  SetLastMessage("Waiting...");
   // Painted now: the receiver may keep us waiting for up to 30 s.
-  PumpMessages();
+  line_.Pump();
   // With nextBlock 1 and ackedBlock -1 the window is closed: nothing goes out
   // until the receiver's first NAK or 'C' moves nextBlock back to the header.
-  Run();
+  return Run();
 }
 
-void SealinkSender::Run() {
+bool SealinkSender::Run() {
   for (;;) {
     if (ackedBlock_ >= totalBlocks_) {
-      SetStatusText(kFieldLastMessage, "End Of File");
+      SetLastMessage("End Of File");
       Close();
-      return;
+      return true;
     }
-    if (CarrierPresent() == 0) {
-      SetStatusText(kFieldLastMessage, "Lost Carrier");
+    if (!line_.CarrierPresent()) {
+      SetLastMessage("Lost Carrier");
       Close();
-      return;
+      return false;
     }
     if (DeadlinePassed(deadline_) != 0) {
-      SetStatusText(kFieldLastMessage, "Fatal Timeout");
-      ShowTerminalLine("\n Fatal timeout\n");
+      SetLastMessage("Fatal Timeout");
+      line_.ShowInTerminal("\n Fatal timeout\n");
       Close();
-      return;
+      return false;
     }
     const std::int32_t window = numbered_ ? kNumberedWindow : 1;
     if (nextBlock_ <= ackedBlock_ + window) {
@@ -132,24 +130,28 @@ void SealinkSender::Run() {
         if (nextBlock_ == 0) {
           SendSealinkBlock(header_, 0);
         } else if (!SendSealinkFileBlock(nextBlock_)) {
-          return;
+          return false;
         }
-        SetStatusNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(nextBlock_));
-        SetStatusNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(nextBlock_) * 128u);
+        line_.ShowNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(nextBlock_));
+        line_.ShowNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(nextBlock_) * BLOCK_SIZE);
       } else if (nextBlock_ == totalBlocks_) {
-        WriteByte(EOT);
-        SetStatusText(kFieldLastMessage, "Sent EOT");
+        line_.PutByte(EOT);
+        SetLastMessage("Sent EOT");
       }
       // Past the EOT nextBlock still climbs, sending nothing, until the window
       // is full; the file then waits for the replies to its EOT.
       ++nextBlock_;
       deadline_ = DeadlineAfter(kSendTimeoutMs);
+    } else {
+      // The window is shut: nothing can go out before a reply comes or the
+      // file's time runs out.
+      line_.WaitUntil(deadline_);
     }
     ReadSealinkReplies();
     if (nakRun_ > kMaxNakRun) {
-      SetStatusText(kFieldLastMessage, "To Many Errors");
+      SetLastMessage("To Many Errors");
       Close();
-      return;
+      return false;
     }
   }
 }
@@ -161,7 +163,7 @@ void SealinkSender::Close() {
 
 void SealinkSender::ReadSealinkReplies() {
   for (;;) {
-    const std::int16_t c = ReadByteTimed(kReplyQuietMs);
+    const std::int16_t c = line_.GetByte(kReplyQuietMs);
     if (c < 0) return;
     HandleReplyByte(static_cast<std::uint8_t>(c));
     // The reply that ends the file is the last one read for it: a receiver
@@ -172,7 +174,8 @@ void SealinkSender::ReadSealinkReplies() {
 }
 
 void SealinkSender::HandleReplyByte(std::uint8_t c) {
-  if (replyState_ == kAckNumberHeld || replyState_ == kNakNumberHeld) {
+  // A complement ends a numbered reply, whether it matches or not.
+  if (replyState_ == ReplyState::AckNumberHeld || replyState_ == ReplyState::NakNumberHeld) {
     // One damaged reply drops the window to 1 until the next good one.
     numbered_ = false;
     if ((c ^ 0xFF) == heldNumber_) {
@@ -180,68 +183,73 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
       const std::int32_t full = nextBlock_ - ((nextBlock_ - heldNumber_) & 0xFF);
       if (full >= 0 && full > nextBlock_ - kReplyReach) {
         numbered_ = true;
-        if (replyState_ == kAckNumberHeld) {
+        if (replyState_ == ReplyState::AckNumberHeld) {
           ackedBlock_ = std::max(ackedBlock_, full);
         } else {
           nextBlock_ = full;
           // Blocks queued behind the failed one would only be refused.
-          FlushComm(PortId, 0);
+          line_.FlushOutput();
           char text[32];
           std::snprintf(text, sizeof text, "NAK block %ld", static_cast<long>(full));
-          SetStatusText(kFieldLastMessage, text);
+          SetLastMessage(text);
         }
       }
     }
-    replyState_ = kReplyDone;
+    replyState_ = ReplyState::ReplyDone;
   }
-  if (replyState_ == kAckRead || replyState_ == kNakRead) {
+  // The byte after a reply byte is its block number.
+  if (replyState_ == ReplyState::AckRead) {
     heldNumber_ = c;
-    replyState_ = static_cast<std::uint8_t>(replyState_ + 2);
+    replyState_ = ReplyState::AckNumberHeld;
+  } else if (replyState_ == ReplyState::NakRead) {
+    heldNumber_ = c;
+    replyState_ = ReplyState::NakNumberHeld;
   }
   // Without numbered replies every byte may also be a single-byte reply.
-  if (!numbered_ || replyState_ == kIdle) {
+  if (!numbered_ || replyState_ == ReplyState::Idle) {
     if (c == ACK) {
       if (!numbered_) {
         ++ackedBlock_;
-        SetStatusNumber(kFieldBlocksAcknowledged, static_cast<std::uint32_t>(ackedBlock_));
-        SetStatusNumber(kFieldBytesAcknowledged, static_cast<std::uint32_t>(ackedBlock_) * 128u);
+        line_.ShowNumber(kFieldBlocksAcknowledged, static_cast<std::uint32_t>(ackedBlock_));
+        line_.ShowNumber(kFieldBytesAcknowledged, static_cast<std::uint32_t>(ackedBlock_) * BLOCK_SIZE);
       }
-      replyState_ = kAckRead;
+      replyState_ = ReplyState::AckRead;
       nakRun_ = 0;
     } else if (c == NAK || c == CRC_START) {
       if (checkMode_ == CheckMode::Undecided) {
         checkMode_ = c == CRC_START ? CheckMode::Crc : CheckMode::Checksum;
-        SetStatusText(kFieldBlockcheck, checkMode_ == CheckMode::Crc ? "CRC" : "Checksum");
+        line_.ShowStatus(kFieldBlockcheck, checkMode_ == CheckMode::Crc ? "CRC" : "Checksum");
       }
       if (!numbered_) {
         nextBlock_ = ackedBlock_ + 1;
         char text[32];
         std::snprintf(text, sizeof text, "NAK block %ld --", static_cast<long>(nextBlock_));
-        SetStatusText(kFieldLastMessage, text);
+        SetLastMessage(text);
       }
-      replyState_ = kNakRead;
+      replyState_ = ReplyState::NakRead;
       ++nakRun_;
       // The receiver's start request is no error: no file block was read yet.
       if (lastReadBlock_ != 0) {
         ++errorCount_;
-        SetStatusNumber(kFieldErrorCount, errorCount_);
+        line_.ShowNumber(kFieldErrorCount, errorCount_);
       }
     }
   }
-  if (replyState_ == kReplyDone) replyState_ = kIdle;
+  if (replyState_ == ReplyState::ReplyDone) replyState_ = ReplyState::Idle;
 }
 
 void SealinkSender::SendSealinkBlock(const std::uint8_t* data, std::int32_t number) {
-  if (number < 2) SetStatusText(kFieldLastMessage, "Transmitting..");
+  if (number < 2) SetLastMessage("Transmitting..");
   const auto low = static_cast<std::uint8_t>(number & 0xFF);
-  WriteByte(SOH);
-  WriteByte(low);
-  WriteByte(static_cast<std::uint8_t>(low ^ 0xFF));
+  line_.PutByte(SOH);
+  line_.PutByte(low);
+  line_.PutByte(static_cast<std::uint8_t>(low ^ 0xFF));
   std::uint16_t crc = 0;
   std::uint8_t sum = 0;
+  // Blocks go with CRC until the receiver has said which check it wants.
   const bool checksum = checkMode_ == CheckMode::Checksum;
   for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
-    WriteByte(data[i]);
+    line_.PutByte(data[i]);
     if (checksum) {
       sum = static_cast<std::uint8_t>(sum + data[i]);
     } else {
@@ -249,31 +257,32 @@ void SealinkSender::SendSealinkBlock(const std::uint8_t* data, std::int32_t numb
     }
   }
   if (checksum) {
-    WriteByte(sum);
+    line_.PutByte(sum);
   } else {
-    WriteByte(static_cast<std::uint8_t>(crc >> 8));
-    WriteByte(static_cast<std::uint8_t>(crc & 0xFF));
+    line_.PutByte(static_cast<std::uint8_t>(crc >> 8));
+    line_.PutByte(static_cast<std::uint8_t>(crc & 0xFF));
   }
 }
 
 // False when the file could not be read: the file has then been ended, since
 // a block of fill in place of the data would arrive as a good block.
 bool SealinkSender::SendSealinkFileBlock(std::int32_t number) {
+  // Blocks are read in order with no seek, except after a go-back.
   if (number != lastReadBlock_ + 1) {
-    _llseek(file_, static_cast<LONG>(number - 1) * 128, SEEK_FROM_START);
+    _llseek(file_, static_cast<LONG>(number - 1) * static_cast<LONG>(BLOCK_SIZE), SEEK_FROM_START);
   }
   lastReadBlock_ = number;
   std::uint8_t buffer[BLOCK_SIZE];
   std::memset(buffer, SUB, sizeof buffer);
   if (_lread(file_, buffer, sizeof buffer) == static_cast<UINT>(-1)) {
-    char line[kFileNameSize + 16];
-    std::snprintf(line, sizeof line, " Can't read %s\n", path_);
-    ShowTerminalLine(line);
+    char text[kFileNameSize + 16];
+    std::snprintf(text, sizeof text, " Can't read %s\n", path_);
+    line_.ShowInTerminal(text);
     Close();
     return false;
   }
   SendSealinkBlock(buffer, number);
-  PumpMessages();
+  line_.Pump();
   return true;
 }
 
@@ -300,21 +309,22 @@ void BuildSealinkHeader(const char* path, HFILE file, std::uint8_t (&out)[kSeali
   EncodeSealinkHeader(header, out);
 }
 
-void SendSealinkFile(const char* path) {
-  SealinkSender sender;
-  sender.Send(path);
+bool SendSealinkFile(TransferLine& line, const char* path) {
+  SealinkSender sender(line);
+  return sender.Send(path);
 }
 
 void UploadSealink(HINSTANCE instance, HWND owner) {
   OFSTRUCT openInfo{};
   HGLOBAL chain = 0;
   const std::int16_t accepted =
-      RunFileMultiOpenDialog(instance, owner, "*.*", ".*", 0x4010, &chain, &openInfo);
+      RunFileMultiOpenDialog(instance, owner, "*.*", ".*", DDL_DIRECTORY | DDL_DRIVES, &chain, &openInfo);
   if (accepted == 0 || chain == 0) {
     FreeFileChain(chain);
     return;
   }
   BeginTransfer(instance, owner);
+  ProgramLine line;
   char path[kFileNameSize];
   while (chain != 0) {
     auto* link = static_cast<FileListBlock*>(GlobalLock(chain));
@@ -327,9 +337,9 @@ void UploadSealink(HINSTANCE instance, HWND owner) {
     GlobalUnlock(chain);
     GlobalFree(chain);
     chain = next;
-    if (link != nullptr) SendSealinkFile(path);
+    if (link != nullptr) SendSealinkFile(line, path);
   }
-  SendSealinkFile(nullptr);
+  SendSealinkFile(line, nullptr);
   EndTransfer();
 }
 

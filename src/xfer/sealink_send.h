@@ -11,19 +11,22 @@
 
 #include "platform/types.h"
 #include "xfer/sealink_header.h"
+#include "xfer/transfer_line.h"
 
 namespace kestrel {
 
-// The menu command: picks the files (FILEMOPEN), sends each of them, then ends
-// the batch. An empty pick list or Cancel sends nothing and opens no status
-// window. Every block of the chosen-files chain is freed.
+// The menu command: picks the files (FILEMOPEN), sends each of them on the
+// program's line, then ends the batch. An empty pick list or Cancel sends
+// nothing and opens no status window. Every block of the chosen-files chain is
+// freed.
 void UploadSealink(platform::HINSTANCE instance, platform::HWND owner);
 
-// Sends one file, or with no path (null or empty) ends the batch. The outcome
-// is shown in the status window ("End Of File", "Lost Carrier", "Fatal
+// Sends one file on line, or with no path (null or empty) ends the batch. The
+// outcome is shown in the status window ("End Of File", "Lost Carrier", "Fatal
 // Timeout", "To Many Errors") and, for a file that cannot be read, in the
-// terminal; a failed file does not stop the caller's batch.
-void SendSealinkFile(const char* path);
+// terminal; a failed file does not stop the caller's batch. True when the
+// receiver confirmed the file's end (or the batch's), "End Of File".
+bool SendSealinkFile(TransferLine& line, const char* path);
 
 // The length of an open file in bytes; its position is left where it was.
 // 0 when the file cannot be sought.

@@ -65,18 +65,24 @@ void EndTransfer() {
   StatusWindowProc = nullptr;
 }
 
-std::uint32_t EstimateMinutes(std::uint32_t blocks) {
-  std::uint32_t baud = CommSettings.line.baud;
-  if (baud == 0) {
-    DCB applied{};
-    if (GetCommState(PortId, &applied) == 0) baud = applied.BaudRate;
-  }
+std::uint32_t EstimateMinutes(std::uint32_t blocks, std::uint32_t baud) {
   if (baud == 0) return 1;
   // A block with its framing and reply is about 1500 bits on the line, so a
   // block takes 1500 / 60 = 25 "minute-bauds".
   const std::uint64_t minutes = 25ull * blocks / baud;
   return minutes == 0 ? 1u : static_cast<std::uint32_t>(minutes);
 }
+
+std::uint32_t TransferBaud() {
+  std::uint32_t baud = CommSettings.line.baud;
+  if (baud == 0) {
+    DCB applied{};
+    if (GetCommState(PortId, &applied) == 0) baud = applied.BaudRate;
+  }
+  return baud;
+}
+
+std::uint32_t EstimateMinutes(std::uint32_t blocks) { return EstimateMinutes(blocks, TransferBaud()); }
 
 void SetStatusText(std::int16_t field, const char* text) {
   if (StatusDialog != 0) SetDlgItemText(StatusDialog, field, text);

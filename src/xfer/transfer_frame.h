@@ -18,9 +18,13 @@ extern LineSettings SavedLineSettings;
 void BeginTransfer(platform::HINSTANCE instance, platform::HWND owner);
 void EndTransfer();
 
-// The transfer time in minutes for a count of blocks at the live baud rate, at
-// least 1. A rate of 0 (a damaged settings file) is estimated at the rate the
-// port really runs at.
+// The transfer time in minutes for a count of blocks at baud, at least 1 (also
+// for a rate of 0, which gives no estimate).
+std::uint32_t EstimateMinutes(std::uint32_t blocks, std::uint32_t baud);
+// The rate a transfer runs at: the live settings' baud rate, or when that is 0
+// (a damaged settings file) the rate the port really runs at.
+std::uint32_t TransferBaud();
+// EstimateMinutes at TransferBaud().
 std::uint32_t EstimateMinutes(std::uint32_t blocks);
 
 platform::BOOL STATUSWINDLGPROC(platform::HWND dialog, platform::UINT message,

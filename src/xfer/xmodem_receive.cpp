@@ -1,35 +1,31 @@
 #include "xfer/xmodem_receive.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "comm/port.h"
-#include "comm/timing.h"
-#include "core/program.h"
 #include "platform/windows.h"
-#include "term/terminal.h"
 #include "xfer/block_format.h"
 #include "xfer/file_dialogs.h"
+#include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
 
 namespace kestrel {
 
 using namespace platform;
 
-XmodemReceiveState XmodemReceive{};
-
 namespace {
-
-XmodemReceiveState& R = XmodemReceive;
 
 constexpr std::uint16_t kByteWaitMs = 15000;  // each byte of a block, and between blocks
 constexpr std::int16_t kMostErrors = 10;
 constexpr std::int16_t kSkipAfterNak = 4;     // the rest of a WXmodem sender's window
-constexpr std::uint16_t kCrcBlockLength = 130;
-constexpr std::uint16_t kChecksumBlockLength = 129;
+constexpr std::uint16_t kCrcBlockLength = BLOCK_SIZE + 2;
+constexpr std::uint16_t kChecksumBlockLength = BLOCK_SIZE + 1;
+constexpr std::int16_t kNothing = -1;         // a read that timed out, or no byte looked at
+constexpr std::int16_t kBareSyn = -2;         // WXmodem: a SYN inside a block breaks it off
 
 // One phase of the start: the character offered, how long an answer is
-// awaited, how often, and the bytes that end it.
+// awaited, and how often.
 struct StartPhase {
   std::uint8_t offer;
   std::uint16_t waitMs;
@@ -39,112 +35,186 @@ constexpr StartPhase kWxmodemPhase{WXMODEM_START, 4000, 3};
 constexpr StartPhase kCrcPhase{CRC_START, 12000, 3};
 constexpr StartPhase kChecksumPhase{NAK, 10000, 4};
 
-void SendBare(std::uint8_t b) { WriteComm(PortId, &b, 1); }
+// One receive; every field starts afresh with the object.
+class XmodemReceiver {
+ public:
+  explicit XmodemReceiver(TransferLine& line) : line_(line) {}
+  bool Receive(const char* path);
 
-void FlushReceiveQueue() { FlushComm(PortId, 1); }
+ private:
+  // After the set-up and the start, the block loop takes either a block or a
+  // byte between blocks at each pass, until the receive finishes or fails.
+  enum class Step { NextPass, Finish, Fail };
 
-void SetLastMessage(const char* text) { SetStatusText(kFieldLastMessage, text); }
+  bool Negotiate();
+  bool OfferStart(const StartPhase& phase, std::uint8_t endA, std::uint8_t endB, bool* ended);
+  Step ByteStep();
+  Step BlockStep();
+  bool Finish();
+  bool Fail();
 
-void ShowInTerminal(const char* text) {
-  DisplayReceived(text, static_cast<std::int16_t>(std::strlen(text)));
-}
+  // One byte of a block: 0 to 255, -1 when none came within ms, and in WXmodem
+  // kBareSyn for a bare SYN. In WXmodem a DLE makes it read one more byte, with
+  // the full time limit again, and give that byte XOR 0x40.
+  std::int16_t ReadByteDecoded(std::uint16_t ms);
+  void SendNak();
+  void CountError();
+  void BlockError(const char* text);
+  bool WriteBlock();
+  void ShowWriteError();
+  void SendBare(std::uint8_t b) { line_.PutByte(b); }
+  void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
+  void ShowFileName();
 
-void ShowWriteError(const char* path) {
-  char text[320];
-  std::snprintf(text, sizeof text, "\rWrite error %s (disk full?)\r", path);
-  ShowInTerminal(text);
-}
+  TransferLine& line_;
+  const char* path_ = nullptr;
+  bool wxmodem_ = true;       // blocks start with SYN SOH, bytes are decoded, replies carry a sequence byte
+  bool crc_ = true;           // CRC-16 block check; else the 8-bit sum
+  std::uint16_t blockLength_ = kCrcBlockLength;  // bytes after the block number pair
+  std::uint8_t lastGood_ = 0;  // number of the last accepted block as it came on the wire
+  std::uint32_t accepted_ = 0;  // count of accepted blocks
+  std::int16_t errors_ = 0;    // consecutive errors; the receive fails at 10
+  std::int16_t skip_ = 0;      // WXmodem: wrongly numbered blocks still to drop without a NAK
+  bool eotDone_ = false;       // the second EOT has been answered with ACK
+  std::int16_t current_ = kNothing;   // the byte the loop is looking at
+  std::int16_t previous_ = kNothing;  // the byte looked at before current
+  HFILE file_ = HFILE_ERROR;   // the file being written, or HFILE_ERROR when it could not be created
+  std::uint8_t buffer_[BLOCK_SIZE] = {};  // the data of the block being read
+  std::uint16_t check_ = 0;    // the CRC register or the 8-bit running sum
+};
 
-void ShowFileName(const char* path) {
-  char name[MAX_FNAME];
-  char ext[MAX_EXT];
-  DosSplitPath(path, nullptr, nullptr, name, ext);
-  char shown[MAX_FNAME + MAX_EXT];
-  std::snprintf(shown, sizeof shown, "%s%s", name, ext);
-  SetStatusText(kFieldFilename, shown);
-}
+bool XmodemReceiver::Receive(const char* path) {
+  path_ = path;
+  line_.Pump();
+  line_.ShowStatus(kFieldProtocol, "WXmodem");
+  // Not tested here: a file that cannot be created still lets the start go
+  // through, and the first accepted block then fails to be written.
+  file_ = _lcreat(path, 0);
+  ShowFileName();
+  SetLastMessage("Trying WXmodem");
+  line_.FlushInput();
 
-// A NAK in WXmodem names the block wanted next and lets the rest of the
-// sender's window, which follows it with wrong numbers, pass without a reply.
-void SendNak() {
-  SendBare(NAK);
-  if (R.wxmodem) {
-    SendBare(static_cast<std::uint8_t>((R.lastGood + 1) & 3));
-    R.skip = kSkipAfterNak;
+  if (!Negotiate()) return Fail();
+
+  line_.ShowStatus(kFieldProtocol, wxmodem_ ? "WXmodem" : "Xmodem");
+  line_.ShowStatus(kFieldBlockcheck, crc_ ? "CRC" : "Checksum");
+  // Both hold the byte that ended the negotiation: a CAN that answered the
+  // start NAK is a cancel at once.
+  previous_ = current_;
+  SetLastMessage("Receiving...");
+
+  for (;;) {
+    if (eotDone_) return Finish();
+    if (errors_ >= kMostErrors) return Fail();
+    const bool blockStarts = current_ == SOH && (!wxmodem_ || previous_ == SYN);
+    const Step step = blockStarts ? BlockStep() : ByteStep();
+    if (step == Step::Fail) return Fail();
   }
 }
 
-void CountError() {
-  R.errors += 1;
-  SetStatusNumber(kFieldErrorCount, static_cast<std::uint32_t>(R.errors));
+void XmodemReceiver::ShowFileName() {
+  char name[MAX_FNAME];
+  char ext[MAX_EXT];
+  DosSplitPath(path_, nullptr, nullptr, name, ext);
+  char shown[MAX_FNAME + MAX_EXT];
+  std::snprintf(shown, sizeof shown, "%s%s", name, ext);
+  line_.ShowStatus(kFieldFilename, shown);
 }
-
-void BlockError(const char* text) {
-  SetLastMessage(text);
-  CountError();
-  FlushReceiveQueue();
-  SendNak();
-}
-
-enum class Step { kNextPass, kFail };
 
 // Offers a phase's start character until an answer ends it or its tries are
-// used up. Returns the byte that ended it (or the last try's result), in
-// current; false when the carrier went between tries.
-bool OfferStart(const StartPhase& phase, std::uint8_t endA, std::uint8_t endB, bool* ended) {
+// used up. The byte that ended it (or the last try's result) is in current_;
+// false when the carrier went between tries.
+bool XmodemReceiver::OfferStart(const StartPhase& phase, std::uint8_t endA, std::uint8_t endB,
+                                bool* ended) {
   *ended = false;
   for (int tries = 0;;) {
     SendBare(phase.offer);
-    R.current = ReadByteTimed(phase.waitMs);
+    current_ = line_.GetByte(phase.waitMs);
     ++tries;
-    if (R.current == endA || R.current == endB) {
+    if (current_ == endA || current_ == endB) {
       *ended = true;
       return true;
     }
     if (tries >= phase.tries) return true;
-    if (!CarrierPresent()) return false;
+    // Noise only shortens the wait: the offer goes again at once.
+    if (!line_.CarrierPresent()) return false;
   }
 }
 
-// The start: WXmodem, then CRC, then checksum. Returns false when the receive
-// fails here (a CAN answered 'W' or 'C', or the carrier went).
-bool Negotiate() {
+// The start: WXmodem, then CRC, then checksum. False when the receive fails
+// here (a CAN answered 'W' or 'C', or the carrier went).
+bool XmodemReceiver::Negotiate() {
   bool ended = false;
   if (!OfferStart(kWxmodemPhase, SYN, CAN, &ended)) return false;
-  if (ended) return R.current != CAN;
+  if (ended) return current_ != CAN;
 
-  R.wxmodem = false;
+  wxmodem_ = false;
   SetLastMessage("Trying Xmodem CRC");
   if (!OfferStart(kCrcPhase, SOH, CAN, &ended)) return false;
-  if (ended) return R.current != CAN;
+  if (ended) return current_ != CAN;
 
-  // A CAN here goes on into the block loop, which fails on it as a cancel.
-  R.crc = false;
-  R.blockLength = kChecksumBlockLength;
+  // A CAN here goes on into the block loop, which fails on it as a cancel;
+  // after the last unanswered try the block loop takes over the waiting.
+  crc_ = false;
+  blockLength_ = kChecksumBlockLength;
   SetLastMessage("Trying Xmodem Checksum");
   return OfferStart(kChecksumPhase, SOH, CAN, &ended);
 }
 
-// Between blocks: EOT pairs, CAN pairs and time-outs.
-Step ByteStep() {
-  if (R.previous == EOT && R.current == EOT) {
-    R.eotDone = true;
-    SendBare(ACK);
-  } else if (R.previous == CAN && R.current == CAN) {
-    return Step::kFail;
+std::int16_t XmodemReceiver::ReadByteDecoded(std::uint16_t ms) {
+  const std::int16_t c = line_.GetByte(ms);
+  if (!wxmodem_) return c;
+  if (c == SYN) return kBareSyn;
+  if (c == DLE) {
+    const std::int16_t escaped = line_.GetByte(ms);
+    return escaped < 0 ? escaped : static_cast<std::int16_t>(DecodeEscaped(static_cast<std::uint8_t>(escaped)));
   }
-  if (R.eotDone) return Step::kNextPass;
+  return c;
+}
+
+// A NAK in WXmodem names the block wanted next and lets the rest of the
+// sender's window, which follows it with wrong numbers, pass without a reply.
+void XmodemReceiver::SendNak() {
+  SendBare(NAK);
+  if (wxmodem_) {
+    SendBare(static_cast<std::uint8_t>((lastGood_ + 1) & 3));
+    skip_ = kSkipAfterNak;
+  }
+}
+
+void XmodemReceiver::CountError() {
+  errors_ += 1;
+  line_.ShowNumber(kFieldErrorCount, static_cast<std::uint32_t>(errors_));
+}
+
+void XmodemReceiver::BlockError(const char* text) {
+  SetLastMessage(text);
+  CountError();
+  // The rest of a bad block must not be read as the start of the next.
+  line_.FlushInput();
+  SendNak();
+}
+
+// Between blocks: EOT pairs, CAN pairs and time-outs.
+XmodemReceiver::Step XmodemReceiver::ByteStep() {
+  if (previous_ == EOT && current_ == EOT) {
+    eotDone_ = true;
+    SendBare(ACK);
+  } else if (previous_ == CAN && current_ == CAN) {
+    return Step::Fail;
+  }
+  if (eotDone_) return Step::NextPass;
   // The first EOT is refused, so that a stray EOT is not taken for the end.
-  if (R.current == EOT) {
+  if (current_ == EOT) {
     SendBare(NAK);
     SetLastMessage("First EOT Received");
   }
-  R.previous = R.current;
-  R.current = ReadByteTimed(kByteWaitMs);
-  if (R.current < 0) {
-    if (R.previous == CAN || R.previous == EOT) {
+  previous_ = current_;
+  current_ = line_.GetByte(kByteWaitMs);
+  if (current_ < 0) {
+    if (previous_ == CAN || previous_ == EOT) {
       // A sender that said EOT or CAN once and then fell silent meant it.
-      R.current = R.previous;
+      current_ = previous_;
     } else {
       SetLastMessage("Timeout");
       CountError();
@@ -152,164 +222,130 @@ Step ByteStep() {
       SendNak();
     }
   }
-  if (!CarrierPresent()) return Step::kFail;
-  return Step::kNextPass;
+  if (!line_.CarrierPresent()) return Step::Fail;
+  return Step::NextPass;
 }
 
-bool WriteBlock() {
-  if (R.file == HFILE_ERROR) return false;
-  return _lwrite(R.file, R.buffer, sizeof R.buffer) == sizeof R.buffer;
+bool XmodemReceiver::WriteBlock() {
+  if (file_ == HFILE_ERROR) return false;
+  return _lwrite(file_, buffer_, sizeof buffer_) == sizeof buffer_;
 }
 
-// current has just been found to be the SOH of a block.
-Step BlockStep(const char* path) {
-  R.current = -1;
-  R.previous = -1;
+void XmodemReceiver::ShowWriteError() {
+  char text[320];
+  std::snprintf(text, sizeof text, "\rWrite error %s (disk full?)\r", path_);
+  line_.ShowInTerminal(text);
+}
+
+// current_ has just been found to be the SOH of a block.
+XmodemReceiver::Step XmodemReceiver::BlockStep() {
+  current_ = kNothing;
+  previous_ = kNothing;
   const std::int16_t n = ReadByteDecoded(kByteWaitMs);
   const std::int16_t m = ReadByteDecoded(kByteWaitMs);
   if (n < 0 || m < 0 || m != (n ^ 0xFF)) {
     BlockError("Sequence Compliment error");
-    return Step::kNextPass;
+    return Step::NextPass;
   }
   // A plain XMODEM sender whose ACK was lost sends the block just accepted
   // again, and a NAK would only bring it once more: one lost ACK would end the
   // transfer at the error limit. The repeat is read, acknowledged if sound,
   // and not written twice. (WXmodem's NAK names the block wanted next instead.)
-  const bool repeat = !R.wxmodem && R.accepted > 0 && n == R.lastGood;
-  if (n != ((R.lastGood + 1) & 0xFF) && !repeat) {
-    if (R.skip > 0) {
+  const bool repeat = !wxmodem_ && accepted_ > 0 && n == lastGood_;
+  if (n != ((lastGood_ + 1) & 0xFF) && !repeat) {
+    if (skip_ > 0) {
       // The rest of this block is taken up by the byte steps that follow.
-      R.skip -= 1;
-      return Step::kNextPass;
+      skip_ -= 1;
+      return Step::NextPass;
     }
     BlockError("Out of Sequence");
-    return Step::kNextPass;
+    return Step::NextPass;
   }
 
-  R.check = 0;
+  check_ = 0;
   std::uint16_t count = 0;
-  std::int16_t last = -1;
-  while (count < R.blockLength) {
+  std::int16_t last = kNothing;
+  while (count < blockLength_) {
     const std::int16_t c = ReadByteDecoded(kByteWaitMs);
     if (c < 0) break;
     const auto b = static_cast<std::uint8_t>(c);
-    if (count < sizeof R.buffer) R.buffer[count] = b;
-    if (R.crc) {
-      R.check = UpdateCrc16(R.check, b);
-    } else if (count < sizeof R.buffer) {
-      R.check = static_cast<std::uint16_t>((R.check + b) & 0xFF);
+    if (count < BLOCK_SIZE) buffer_[count] = b;
+    if (crc_) {
+      check_ = UpdateCrc16(check_, b);  // over the CRC bytes too: a good block leaves 0
+    } else if (count < BLOCK_SIZE) {
+      check_ = static_cast<std::uint16_t>((check_ + b) & 0xFF);
     }
     last = c;
     ++count;
   }
-  PumpMessages();
-  if (count < R.blockLength) {
+  line_.Pump();
+  if (count < blockLength_) {
     BlockError("Short Block Error");
-    return Step::kNextPass;
+    return Step::NextPass;
   }
-  const bool good = R.crc ? R.check == 0 : last == static_cast<std::int16_t>(R.check);
+  const bool good = crc_ ? check_ == 0 : last == static_cast<std::int16_t>(check_);
   if (!good) {
     BlockError("CRC/Checksum Error");
-    return Step::kNextPass;
+    return Step::NextPass;
   }
 
   if (repeat) {
     SendBare(ACK);
-    return Step::kNextPass;
+    return Step::NextPass;
   }
 
-  R.lastGood = static_cast<std::uint8_t>(n);
-  R.accepted += 1;
+  lastGood_ = static_cast<std::uint8_t>(n);
+  accepted_ += 1;
   SendBare(ACK);
-  if (R.wxmodem) SendBare(static_cast<std::uint8_t>(n & 3));
-  SetStatusNumber(kFieldBlocksTransferred, R.accepted);
-  SetStatusNumber(kFieldBytesTransferred, R.accepted * 128u);
-  if (R.errors != 0) {
-    R.errors = 0;
-    SetStatusNumber(kFieldErrorCount, 0);
+  if (wxmodem_) SendBare(static_cast<std::uint8_t>(n & 3));
+  line_.ShowNumber(kFieldBlocksTransferred, accepted_);
+  line_.ShowNumber(kFieldBytesTransferred, accepted_ * BLOCK_SIZE);
+  if (errors_ != 0) {
+    errors_ = 0;
+    line_.ShowNumber(kFieldErrorCount, 0);
   }
+  // The sender has its ACK already: a block that cannot be written ends the
+  // receive rather than leave a hole in the file.
   if (!WriteBlock()) {
-    ShowWriteError(path);
-    return Step::kFail;
+    ShowWriteError();
+    return Step::Fail;
   }
-  return Step::kNextPass;
+  return Step::NextPass;
 }
 
-// Reports why, closes and deletes the file. Only a file this receive created
-// is deleted: when creating failed, whatever has that name is not ours.
-std::int16_t Fail(const char* path) {
-  if (!CarrierPresent()) SetLastMessage("Lost Carrier...");
-  if (R.errors >= kMostErrors) SetLastMessage("Max Errors Exceeded");
-  if (R.current == CAN) SetLastMessage("Cancel Received");
-  if (R.file != HFILE_ERROR) {
-    _lclose(R.file);
-    R.file = HFILE_ERROR;
-    DosDelete(path);
+// Reports why, in this order, a later reason replacing an earlier one; closes
+// and deletes the file. Only a file this receive created is deleted: when
+// creating failed, whatever has that name is not ours. Nothing is sent.
+bool XmodemReceiver::Fail() {
+  if (!line_.CarrierPresent()) SetLastMessage("Lost Carrier...");
+  if (errors_ >= kMostErrors) SetLastMessage("Max Errors Exceeded");
+  if (current_ == CAN) SetLastMessage("Cancel Received");
+  if (file_ != HFILE_ERROR) {
+    _lclose(file_);
+    file_ = HFILE_ERROR;
+    DosDelete(path_);
   }
-  return 0;
+  return false;
 }
 
 // After the second EOT every accepted block is in the file already. A file
 // that could not be created holds nothing, not even an empty transfer, so
 // that is a failure the user must see, not a success.
-std::int16_t Finish(const char* path) {
-  if (R.file == HFILE_ERROR) {
-    ShowWriteError(path);
-    return 0;
+bool XmodemReceiver::Finish() {
+  if (file_ == HFILE_ERROR) {
+    ShowWriteError();
+    return false;
   }
-  _lclose(R.file);
-  R.file = HFILE_ERROR;
-  return 1;
+  _lclose(file_);
+  file_ = HFILE_ERROR;
+  return true;
 }
 
 }  // namespace
 
-std::int16_t ReadByteDecoded(std::uint16_t ms) {
-  const std::int16_t c = ReadByteTimed(ms);
-  if (!R.wxmodem) return c;
-  if (c == SYN) return -2;
-  if (c == DLE) {
-    const std::int16_t escaped = ReadByteTimed(ms);
-    return escaped < 0 ? escaped : static_cast<std::int16_t>(DecodeEscaped(static_cast<std::uint8_t>(escaped)));
-  }
-  return c;
-}
-
-std::int16_t ReceiveXmodem(const char* path) {
-  PumpMessages();
-  SetStatusText(kFieldProtocol, "WXmodem");
-  R.wxmodem = true;
-  R.crc = true;
-  R.blockLength = kCrcBlockLength;
-  R.lastGood = 0;
-  R.accepted = 0;
-  R.errors = 0;
-  R.skip = 0;
-  R.eotDone = false;
-  R.current = -1;
-  R.previous = -1;
-  R.check = 0;
-  // Not tested here: a file that cannot be created still lets the start go
-  // through, and the first accepted block then fails to be written.
-  R.file = _lcreat(path, 0);
-  ShowFileName(path);
-  SetLastMessage("Trying WXmodem");
-  FlushReceiveQueue();
-
-  if (!Negotiate()) return Fail(path);
-
-  SetStatusText(kFieldProtocol, R.wxmodem ? "WXmodem" : "Xmodem");
-  SetStatusText(kFieldBlockcheck, R.crc ? "CRC" : "Checksum");
-  R.previous = R.current;
-  SetLastMessage("Receiving...");
-
-  for (;;) {
-    if (R.eotDone) return Finish(path);
-    if (R.errors >= kMostErrors) return Fail(path);
-    const bool blockStarts = R.current == SOH && (!R.wxmodem || R.previous == SYN);
-    const Step step = blockStarts ? BlockStep(path) : ByteStep();
-    if (step == Step::kFail) return Fail(path);
-  }
+bool ReceiveXmodem(TransferLine& line, const char* path) {
+  XmodemReceiver receiver(line);
+  return receiver.Receive(path);
 }
 
 void DownloadXmodem(HINSTANCE instance, HWND mainWindow) {
@@ -323,7 +359,8 @@ void DownloadXmodem(HINSTANCE instance, HWND mainWindow) {
     if (MessageBox(mainWindow, question, "Merlin", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   }
   BeginTransfer(instance, mainWindow);
-  ReceiveXmodem(name);
+  ProgramLine line;
+  ReceiveXmodem(line, name);
   EndTransfer();
 }
 

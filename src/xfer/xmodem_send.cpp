@@ -1,26 +1,21 @@
 #include "xfer/xmodem_send.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "comm/port.h"
 #include "comm/timing.h"
-#include "core/program.h"
 #include "platform/windows.h"
-#include "term/terminal.h"
 #include "xfer/block_format.h"
 #include "xfer/file_dialogs.h"
+#include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
 
 namespace kestrel {
 
 using namespace platform;
 
-XmodemSendState XmodemSend{};
-
 namespace {
-
-XmodemSendState& S = XmodemSend;
 
 // Time limits of the send, in milliseconds.
 constexpr std::uint16_t kStartWaitMs = 20000;    // for the receiver's start character
@@ -29,167 +24,161 @@ constexpr std::uint16_t kWindowWaitMs = 24000;   // for the window to open befor
 constexpr std::uint16_t kXoffHoldMs = 10000;     // XOFF while a block is going out
 constexpr std::uint16_t kXoffBeforeSynMs = 1500; // XOFF before the SYN of a block
 constexpr std::uint16_t kEotSilenceMs = 15000;   // no byte at all after an EOT
+constexpr std::uint16_t kQuietLineMs = 1;        // the cancel sequence repeats until this is silent
 constexpr std::int16_t kMostLoopErrors = 10;     // the send loop stops above this
 constexpr std::int16_t kMostEotErrors = 10;
 constexpr std::int32_t kWxmodemSlack = 3;        // four blocks in flight
+constexpr std::int16_t kNoReply = -1;
 
-void SendBare(std::uint8_t b) { WriteComm(PortId, &b, 1); }
+// One send. Every field starts afresh with the object; nothing of it matters
+// between sends.
+//
+// Block counters are 32-bit so that files of any length the 32-bit file length
+// allows go through; only their low 8 bits go on the wire and only their low 2
+// bits come back in WXmodem replies.
+class XmodemSender {
+ public:
+  explicit XmodemSender(TransferLine& line) : line_(line) {}
+  bool Send(const char* path);
 
-void FlushReceiveQueue() { FlushComm(PortId, 1); }
+ private:
+  // Opening, then the receiver's start character, the blocks, the EOT; every
+  // way out goes through the end.
+  enum class Step { DetectStart, SendLoop, EotPhase, End };
 
-bool BytesWaiting() {
-  COMSTAT stat{};
-  GetCommError(PortId, &stat);
-  return stat.cbInQue != 0;
+  Step Open(const char* path);
+  Step DetectStart();
+  Step RunSendLoop();
+  Step RunEotPhase();
+  void End();
+
+  // Reads and acts on every reply byte the receiver has sent until ms have
+  // passed and nothing more waits; with 0 it takes what waits and returns once
+  // the receive queue is empty. While it waits it watches the carrier: a loss
+  // sets cancelled and clears paused.
+  void ReadReplies(std::uint16_t ms);
+  void ActOnXmodemReply(std::uint8_t b);
+  void ActOnWxmodemReply(std::uint8_t b);
+  void ActOnSequenceByte(std::uint8_t s);
+  std::int32_t BlockOfSequence(std::uint8_t s) const;
+  void NoteCan();
+
+  bool BufferBlock(std::int32_t k);
+  void SendBlock(std::int32_t k);
+  // Sends one byte of a block. In WXmodem it first handles waiting replies,
+  // waits out an XOFF (at most 10 s), and escapes the four reserved bytes.
+  void SendBlockByte(std::uint8_t b);
+  void SendBare(std::uint8_t b) { line_.PutByte(b); }
+
+  void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
+  void ShowFileName(const char* path);
+
+  TransferLine& line_;
+  bool wxmodem_ = false;             // the receiver asked with 'W'
+  bool crc_ = false;                 // CRC-16 block check ('C' or 'W'); else the 8-bit sum
+  std::int32_t blocksInFile_ = 0;    // ceiling(file length / 128)
+  std::int32_t lastAcked_ = 0;       // highest block known to have reached the receiver
+  std::int32_t lastSent_ = 0;        // highest block sent, or after a go-back the one before the next
+  std::int32_t slack_ = 0;           // how far lastSent may run ahead of lastAcked before a new block
+  std::int32_t bufferedBlock_ = 0;   // the block whose data is in buffer_; 0 for none
+  std::int16_t lastReply_ = kNoReply;  // the reply byte the next one completes or repeats
+  bool paused_ = false;              // XOFF seen and no XON yet
+  bool cancelled_ = false;           // the send must stop with the cancel sequence
+  bool eotAcknowledged_ = false;     // the receiver took the EOT: the file is complete
+  std::int16_t errors_ = 0;          // 0 after every ACK; raised by NAKs and time-outs
+  HFILE file_ = HFILE_ERROR;         // the file being sent
+  std::uint8_t buffer_[BLOCK_SIZE] = {};  // the data of bufferedBlock_
+  std::uint16_t check_ = 0;          // the CRC register or the 8-bit running sum
+};
+
+bool XmodemSender::Send(const char* path) {
+  Step step = Open(path);
+  for (;;) {
+    switch (step) {
+      case Step::DetectStart:
+        step = DetectStart();
+        break;
+      case Step::SendLoop:
+        step = RunSendLoop();
+        break;
+      case Step::EotPhase:
+        step = RunEotPhase();
+        break;
+      case Step::End:
+        End();
+        return eotAcknowledged_ && !cancelled_ && line_.CarrierPresent();
+    }
+  }
 }
 
-void ShowInTerminal(const char* text) {
-  DisplayReceived(text, static_cast<std::int16_t>(std::strlen(text)));
+XmodemSender::Step XmodemSender::Open(const char* path) {
+  line_.Pump();
+  line_.ShowStatus(kFieldProtocol, "XMODEM");
+  file_ = _lopen(path, READ);
+  if (file_ == HFILE_ERROR) {
+    char text[320];
+    std::snprintf(text, sizeof text, " Can't read %s\n", path);
+    line_.ShowInTerminal(text);
+    return Step::End;
+  }
+  ShowFileName(path);
+
+  const LONG length = _llseek(file_, 0, SEEK_FROM_END);
+  _llseek(file_, 0, SEEK_FROM_START);
+  const std::uint32_t bytes = length > 0 ? static_cast<std::uint32_t>(length) : 0u;
+  blocksInFile_ = static_cast<std::int32_t>(BlockCount(bytes));
+  line_.ShowNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(blocksInFile_));
+  line_.ShowNumber(kFieldBytes, bytes);
+  line_.ShowMinutes(kFieldTransferTime,
+                    EstimateMinutes(static_cast<std::uint32_t>(blocksInFile_), line_.Baud()));
+  return Step::DetectStart;
 }
 
-void SetLastMessage(const char* text) { SetStatusText(kFieldLastMessage, text); }
-
-void ShowFileName(const char* path) {
+void XmodemSender::ShowFileName(const char* path) {
   char name[MAX_FNAME];
   char ext[MAX_EXT];
   DosSplitPath(path, nullptr, nullptr, name, ext);
   char shown[MAX_FNAME + MAX_EXT];
   std::snprintf(shown, sizeof shown, "%s%s", name, ext);
-  SetStatusText(kFieldFilename, shown);
+  line_.ShowStatus(kFieldFilename, shown);
 }
 
-// The earlier reply byte completes a CAN pair: two CAN in a row cancel.
-void NoteCan() {
-  if (S.lastReply == CAN) S.cancelled = true;
-  S.lastReply = CAN;
-}
-
-void ActOnXmodemReply(std::uint8_t b) {
-  switch (b) {
-    case ACK:
-      // Only a block that is out can be acknowledged: a second ACK for the same
-      // block (line noise, a peer that repeats itself) must not count a block
-      // that has not been sent as received.
-      if (S.lastAcked < S.lastSent) S.lastAcked += 1;
-      S.errors = 0;
-      break;
-    case NAK:
-      // Going back past the last acknowledged block would send a block the
-      // receiver already has.
-      if (S.lastSent > S.lastAcked) S.lastSent -= 1;
-      S.errors += 1;
-      break;
-    case CAN:
-      NoteCan();
-      break;
-    default:
-      S.lastReply = b;
-      break;
-  }
-}
-
-// A WXmodem sequence byte names the first block after lastAcked whose low two
-// bits it carries: 1 to 4 blocks ahead.
-std::int32_t BlockOfSequence(std::uint8_t s) {
-  std::int32_t d = static_cast<std::int32_t>(s) - (S.lastAcked & 3);
-  if (d <= 0) d += 4;
-  return S.lastAcked + d;
-}
-
-void ActOnSequenceByte(std::uint8_t s) {
-  const std::int32_t t = BlockOfSequence(s);
-  if (S.lastReply == ACK) {
-    if (t <= S.lastSent) {
-      S.lastAcked = t;
-      SetStatusNumber(kFieldBlocksAcknowledged, static_cast<std::uint32_t>(S.lastAcked));
-      SetStatusNumber(kFieldBytesAcknowledged, static_cast<std::uint32_t>(S.lastAcked) * 128u);
-      if (S.errors != 0) {
-        S.errors = 0;
-        SetStatusNumber(kFieldErrorCount, 0);
-      }
-    }
-    S.lastReply = -1;
-  } else if (S.lastReply == NAK) {
-    if (t > S.lastSent) {
-      SetLastMessage("Invalid NAK Seq");
-    } else {
-      S.errors += 1;
-      S.lastSent = t - 1;
-      // The receiver names the block it wants next, so while that is close
-      // enough to be unambiguous the blocks before it have arrived.
-      if (S.lastSent - S.lastAcked <= 2) S.lastAcked = S.lastSent;
-      SetStatusNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(S.lastSent));
-      SetStatusNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(S.lastSent) * 128u);
-      SetStatusNumber(kFieldErrorCount, static_cast<std::uint32_t>(S.errors));
-    }
-    S.lastReply = -1;
-  }
-  // After a CAN, or with no ACK or NAK before it, the byte means nothing.
-}
-
-void ActOnWxmodemReply(std::uint8_t b) {
-  switch (b) {
-    case ACK:
-    case NAK:
-      S.lastReply = b;  // completed by the sequence byte that follows
-      break;
-    case CAN:
-      NoteCan();
-      break;
-    case XON:
-      S.paused = false;
-      SetLastMessage("Received Xon");
-      break;
-    case XOFF:
-      S.paused = true;
-      SetLastMessage("Received Xoff");
-      break;
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-      ActOnSequenceByte(b);
-      break;
-    default:
-      S.lastReply = -1;
-      break;
-  }
-}
-
-// Waits for the receiver's start character. Returns true when the send loop is
-// to start; false when the send goes to its end.
-bool DetectStart() {
+// The receiver's start character chooses the mode. Every byte counts against
+// the limit, CANs too, so that a line full of noise gives up as a silent one
+// does.
+XmodemSender::Step XmodemSender::DetectStart() {
   const std::int32_t deadline = DeadlineAfter(kStartWaitMs);
   int received = 0;
   bool sawCan = false;
   for (;;) {
-    const std::int16_t c = ReadByteTimed(1);
+    const std::int16_t c = line_.GetByte(MsUntil(deadline));
     if (c >= 0) {
       ++received;
       switch (c) {
         case NAK:
-          S.wxmodem = false;
-          S.crc = false;
-          S.slack = 0;
-          SetStatusText(kFieldBlockcheck, "Checksum");
-          return true;
+          wxmodem_ = false;
+          crc_ = false;
+          slack_ = 0;
+          line_.ShowStatus(kFieldBlockcheck, "Checksum");
+          return Step::SendLoop;
         case CRC_START:
-          S.wxmodem = false;
-          S.crc = true;
-          S.slack = 0;
-          SetStatusText(kFieldBlockcheck, "CRC");
-          return true;
+          wxmodem_ = false;
+          crc_ = true;
+          slack_ = 0;
+          line_.ShowStatus(kFieldBlockcheck, "CRC");
+          return Step::SendLoop;
         case WXMODEM_START:
-          S.wxmodem = true;
-          S.crc = true;
-          S.slack = kWxmodemSlack;
-          SetStatusText(kFieldBlockcheck, "CRC");
-          SetStatusText(kFieldProtocol, "WXmodem");
-          return true;
+          wxmodem_ = true;
+          crc_ = true;
+          slack_ = kWxmodemSlack;
+          line_.ShowStatus(kFieldBlockcheck, "CRC");
+          line_.ShowStatus(kFieldProtocol, "WXmodem");
+          return Step::SendLoop;
         case CAN:
+          // One CAN may be noise; a start character after it starts the send.
           if (sawCan) {
-            S.cancelled = true;
-            return false;
+            cancelled_ = true;
+            return Step::End;
           }
           sawCan = true;
           break;
@@ -199,42 +188,89 @@ bool DetectStart() {
     }
     if (received > kMostStartBytes || DeadlinePassed(deadline)) {
       SetLastMessage("Not Able to Initiate");
-      FlushReceiveQueue();
-      return false;
+      line_.FlushInput();
+      return Step::End;
     }
   }
 }
 
-// Puts block k into the buffer unless it is there already. A seek or read
-// failure is written into the terminal and cancels the send: a block must
-// never go out with what an earlier block left in the buffer.
-bool BufferBlock(std::int32_t k) {
-  if (S.bufferedBlock == k) return true;
-  std::memset(S.buffer, SUB, sizeof S.buffer);
-  S.bufferedBlock = 0;
-  const LONG offset = static_cast<LONG>(k - 1) * 128;
-  if (_llseek(S.file, offset, SEEK_FROM_START) != offset) {
-    ShowInTerminal("ERROR on SEEK");
-    S.cancelled = true;
+// The send loop: a new block goes out only while the window allows it, so at
+// most one block (XMODEM) or four (WXmodem) are unacknowledged after it.
+XmodemSender::Step XmodemSender::RunSendLoop() {
+  SetLastMessage("Transmitting...");
+  errors_ = 0;
+  for (;;) {
+    if (lastAcked_ >= blocksInFile_) return Step::EotPhase;
+    if (errors_ > kMostLoopErrors) {
+      // Blocks are still unacknowledged: an EOT now would make the receiver
+      // keep a file with its end missing as if it had all arrived.
+      cancelled_ = true;
+      return Step::End;
+    }
+    const std::int32_t deadline = DeadlineAfter(kWindowWaitMs);
+    line_.Pump();
+    while (lastSent_ - lastAcked_ > slack_) {
+      ReadReplies(0);
+      if (cancelled_ || !line_.CarrierPresent()) return Step::End;
+      if (DeadlinePassed(deadline)) {
+        SetLastMessage("Timeout for ACK");
+        errors_ += 1;
+        line_.ShowNumber(kFieldErrorCount, static_cast<std::uint32_t>(errors_));
+        lastSent_ = lastAcked_;  // back to the first unacknowledged block
+        break;
+      }
+      if (lastSent_ - lastAcked_ > slack_) line_.WaitUntil(deadline);
+    }
+    if (lastSent_ >= blocksInFile_) {
+      // Every block is out: shrink the window one acknowledgement at a time so
+      // that the wait above collects the rest under its time limit.
+      if (wxmodem_) {
+        slack_ = lastSent_ - lastAcked_ - 1;
+        SetLastMessage("Closing...");
+      }
+      continue;
+    }
+    slack_ = wxmodem_ ? kWxmodemSlack : 0;
+    lastSent_ += 1;
+    const std::int32_t k = lastSent_;
+    if (!BufferBlock(k)) return Step::End;
+    SendBlock(k);
+    if (cancelled_) return Step::End;
+  }
+}
+
+// Puts block k into the buffer unless it is there already (as when XMODEM
+// sends the same block again after a NAK). A seek or read failure is written
+// into the terminal and cancels the send: a block must never go out with what
+// an earlier block left in the buffer.
+bool XmodemSender::BufferBlock(std::int32_t k) {
+  if (bufferedBlock_ == k) return true;
+  std::memset(buffer_, SUB, sizeof buffer_);
+  bufferedBlock_ = 0;
+  const LONG offset = static_cast<LONG>(k - 1) * static_cast<LONG>(BLOCK_SIZE);
+  if (_llseek(file_, offset, SEEK_FROM_START) != offset) {
+    line_.ShowInTerminal("ERROR on SEEK");
+    cancelled_ = true;
     return false;
   }
-  if (_lread(S.file, S.buffer, sizeof S.buffer) == static_cast<UINT>(-1)) {
-    ShowInTerminal("ERROR on READ");
-    S.cancelled = true;
+  if (_lread(file_, buffer_, sizeof buffer_) == static_cast<UINT>(-1)) {
+    line_.ShowInTerminal("ERROR on READ");
+    cancelled_ = true;
     return false;
   }
-  S.bufferedBlock = k;
+  bufferedBlock_ = k;
   return true;
 }
 
-void SendBlock(std::int32_t k) {
-  SetStatusNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(k));
-  SetStatusNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(k) * 128u);
-  S.check = 0;
-  if (S.wxmodem) {
-    if (S.paused) {
+void XmodemSender::SendBlock(std::int32_t k) {
+  line_.ShowNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(k));
+  line_.ShowNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(k) * BLOCK_SIZE);
+  check_ = 0;
+  if (wxmodem_) {
+    // A receiver that said XOFF before the block gets a moment to say XON.
+    if (paused_) {
       ReadReplies(kXoffBeforeSynMs);
-      S.paused = false;
+      paused_ = false;
     }
     SendBare(SYN);
   }
@@ -242,139 +278,39 @@ void SendBlock(std::int32_t k) {
   SendBlockByte(SOH);
   SendBlockByte(number);
   SendBlockByte(static_cast<std::uint8_t>(number ^ 0xFF));
-  for (std::uint8_t b : S.buffer) {
-    S.check = S.crc ? UpdateCrc16(S.check, b) : static_cast<std::uint16_t>((S.check + b) & 0xFF);
+  for (std::uint8_t b : buffer_) {
+    check_ = crc_ ? UpdateCrc16(check_, b) : static_cast<std::uint16_t>((check_ + b) & 0xFF);
     SendBlockByte(b);
   }
-  if (S.crc) {
-    SendBlockByte(static_cast<std::uint8_t>(S.check >> 8));
-    SendBlockByte(static_cast<std::uint8_t>(S.check & 0xFF));
+  if (crc_) {
+    SendBlockByte(static_cast<std::uint8_t>(check_ >> 8));
+    SendBlockByte(static_cast<std::uint8_t>(check_ & 0xFF));
   } else {
-    SendBare(static_cast<std::uint8_t>(S.check));
+    SendBare(static_cast<std::uint8_t>(check_));
   }
 }
 
-// The send loop. Returns true when it ends by going to the EOT phase.
-bool RunSendLoop() {
-  SetLastMessage("Transmitting...");
-  S.errors = 0;
-  for (;;) {
-    if (S.lastAcked >= S.blocksInFile) return true;
-    if (S.errors > kMostLoopErrors) {
-      // Blocks are still unacknowledged: an EOT now would make the receiver
-      // keep a file with its end missing as if it had all arrived.
-      S.cancelled = true;
-      return false;
-    }
-    const std::int32_t deadline = DeadlineAfter(kWindowWaitMs);
-    PumpMessages();
-    while (S.lastSent - S.lastAcked > S.slack) {
-      ReadReplies(0);
-      if (S.cancelled || !CarrierPresent()) return false;
-      if (DeadlinePassed(deadline)) {
-        SetLastMessage("Timeout for ACK");
-        S.errors += 1;
-        SetStatusNumber(kFieldErrorCount, static_cast<std::uint32_t>(S.errors));
-        S.lastSent = S.lastAcked;  // back to the first unacknowledged block
-        break;
-      }
-    }
-    if (S.lastSent >= S.blocksInFile) {
-      // Every block is out: shrink the window one acknowledgement at a time so
-      // that the wait above collects the rest under its time limit.
-      if (S.wxmodem) {
-        S.slack = S.lastSent - S.lastAcked - 1;
-        SetLastMessage("Closing...");
-      }
-      continue;
-    }
-    S.slack = S.wxmodem ? kWxmodemSlack : 0;
-    S.lastSent += 1;
-    const std::int32_t k = S.lastSent;
-    if (!BufferBlock(k)) return false;
-    SendBlock(k);
-    if (S.cancelled) return false;
-  }
-}
-
-// Sends EOT until the receiver acknowledges it. Each silence of 15 s counts as
-// an error like a NAK, so a receiver that has gone away cannot hold the
-// program here for ever on a line whose carrier never drops.
-void RunEotPhase() {
-  for (;;) {
-    SendBare(EOT);
-    std::int16_t reply = -1;
-    const std::int32_t silenceEnds = DeadlineAfter(kEotSilenceMs);
-    for (;;) {
-      reply = ReadByteTimed(15);
-      if (!CarrierPresent()) return;
-      if (reply >= 0) break;
-      if (DeadlinePassed(silenceEnds)) break;
-    }
-    if (reply == NAK || reply < 0) {
-      S.errors += 1;
-      if (reply < 0) SetStatusNumber(kFieldErrorCount, static_cast<std::uint32_t>(S.errors));
-    }
-    if (reply != ACK && S.errors < kMostEotErrors) continue;
-    if (S.errors >= kMostEotErrors) SetLastMessage("No ACK at EOT");
-    return;
-  }
-}
-
-void EndSend() {
-  if (S.file != HFILE_ERROR) {
-    _lclose(S.file);
-    S.file = HFILE_ERROR;
-  }
-  if (S.cancelled) {
-    SetLastMessage("Cancelled");
-    // Until the line is quiet, so that a receiver still sending hears it.
-    do {
-      SendBare(CAN);
-      SendBare(CAN);
-      FlushReceiveQueue();
-    } while (ReadByteTimed(1) >= 0);
-  }
-  if (!CarrierPresent()) SetLastMessage("Lost Carrier...");
-}
-
-}  // namespace
-
-void ReadReplies(std::uint16_t ms) {
-  const std::int32_t deadline = DeadlineAfter(ms);
-  for (;;) {
-    const std::int16_t c = ReadByteTimed(0);
-    if (c >= 0) {
-      const auto b = static_cast<std::uint8_t>(c);
-      if (S.wxmodem) {
-        ActOnWxmodemReply(b);
-      } else {
-        ActOnXmodemReply(b);
-      }
-    }
-    if (c < 0 && DeadlinePassed(deadline)) return;
-    if (!CarrierPresent()) {
-      S.paused = false;
-      S.cancelled = true;
-      return;
-    }
-  }
-}
-
-void SendBlockByte(std::uint8_t b) {
-  if (!S.wxmodem) {
+void XmodemSender::SendBlockByte(std::uint8_t b) {
+  if (!wxmodem_) {
     SendBare(b);
     return;
   }
-  if (BytesWaiting()) ReadReplies(0);
-  if (S.paused) {
+  // Replies are read between the bytes of a block, so an ACK or NAK may move
+  // the window while a block goes out; the block is always finished.
+  if (line_.BytesWaiting()) ReadReplies(0);
+  if (paused_) {
     const std::int32_t deadline = DeadlineAfter(kXoffHoldMs);
-    while (S.paused && !DeadlinePassed(deadline)) ReadReplies(0);
-    if (S.paused) {
-      S.paused = false;
+    while (paused_ && !DeadlinePassed(deadline)) {
+      ReadReplies(0);
+      if (paused_) line_.WaitUntil(deadline);
+    }
+    if (paused_) {
+      // A lost XON must not hold the send for ever.
+      paused_ = false;
       SetLastMessage("Timed Out");
     }
   }
+  // The receiver must never see a bare SYN, XON or XOFF inside a block.
   if (IsEscapedInBlock(b)) {
     SendBare(DLE);
     b = static_cast<std::uint8_t>(b ^ ESCAPE_XOR);
@@ -382,43 +318,179 @@ void SendBlockByte(std::uint8_t b) {
   SendBare(b);
 }
 
-void SendXmodem(const char* path) {
-  PumpMessages();
-  SetStatusText(kFieldProtocol, "XMODEM");
-  S.lastAcked = 0;
-  S.lastSent = 0;
-  S.bufferedBlock = 0;
-  S.errors = 0;
-  S.slack = 0;
-  S.blocksInFile = 0;
-  S.lastReply = -1;
-  S.paused = false;
-  S.cancelled = false;
-  S.wxmodem = false;
-  S.crc = false;
-  S.check = 0;
-  S.file = HFILE_ERROR;
-
-  S.file = _lopen(path, READ);
-  if (S.file == HFILE_ERROR) {
-    char text[320];
-    std::snprintf(text, sizeof text, " Can't read %s\n", path);
-    ShowInTerminal(text);
-    EndSend();
-    return;
+void XmodemSender::ReadReplies(std::uint16_t ms) {
+  const std::int32_t deadline = DeadlineAfter(ms);
+  for (;;) {
+    const std::int16_t c = line_.GetByte(0);
+    if (c >= 0) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (wxmodem_) {
+        ActOnWxmodemReply(b);
+      } else {
+        ActOnXmodemReply(b);
+      }
+    }
+    if (c < 0 && DeadlinePassed(deadline)) return;
+    if (!line_.CarrierPresent()) {
+      paused_ = false;
+      cancelled_ = true;
+      return;
+    }
+    if (c < 0) line_.WaitUntil(deadline);
   }
-  ShowFileName(path);
+}
 
-  const LONG length = _llseek(S.file, 0, SEEK_FROM_END);
-  _llseek(S.file, 0, SEEK_FROM_START);
-  const std::uint32_t bytes = length > 0 ? static_cast<std::uint32_t>(length) : 0u;
-  S.blocksInFile = static_cast<std::int32_t>((bytes + 127u) / 128u);
-  SetStatusNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(S.blocksInFile));
-  SetStatusNumber(kFieldBytes, bytes);
-  SetStatusMinutes(EstimateMinutes(static_cast<std::uint32_t>(S.blocksInFile)));
+// The earlier reply byte completes a CAN pair: two CAN in a row cancel.
+void XmodemSender::NoteCan() {
+  if (lastReply_ == CAN) cancelled_ = true;
+  lastReply_ = CAN;
+}
 
-  if (DetectStart() && RunSendLoop()) RunEotPhase();
-  EndSend();
+// ACK and NAK leave lastReply alone, so CAN ACK CAN cancels.
+void XmodemSender::ActOnXmodemReply(std::uint8_t b) {
+  switch (b) {
+    case ACK:
+      // Only a block that is out can be acknowledged: a second ACK for the same
+      // block (line noise, a peer that repeats itself) must not count a block
+      // that has not been sent as received.
+      if (lastAcked_ < lastSent_) lastAcked_ += 1;
+      errors_ = 0;
+      break;
+    case NAK:
+      // Going back past the last acknowledged block would send a block the
+      // receiver already has.
+      if (lastSent_ > lastAcked_) lastSent_ -= 1;
+      errors_ += 1;
+      break;
+    case CAN:
+      NoteCan();
+      break;
+    default:
+      lastReply_ = b;
+      break;
+  }
+}
+
+void XmodemSender::ActOnWxmodemReply(std::uint8_t b) {
+  switch (b) {
+    case ACK:
+    case NAK:
+      lastReply_ = b;  // completed by the sequence byte that follows
+      break;
+    case CAN:
+      NoteCan();
+      break;
+    case XON:
+      paused_ = false;
+      SetLastMessage("Received Xon");
+      break;
+    case XOFF:
+      paused_ = true;
+      SetLastMessage("Received Xoff");
+      break;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      ActOnSequenceByte(b);
+      break;
+    default:
+      lastReply_ = kNoReply;
+      break;
+  }
+}
+
+// A WXmodem sequence byte names the first block after lastAcked whose low two
+// bits it carries: 1 to 4 blocks ahead.
+std::int32_t XmodemSender::BlockOfSequence(std::uint8_t s) const {
+  std::int32_t d = static_cast<std::int32_t>(s) - (lastAcked_ & 3);
+  if (d <= 0) d += 4;
+  return lastAcked_ + d;
+}
+
+void XmodemSender::ActOnSequenceByte(std::uint8_t s) {
+  const std::int32_t t = BlockOfSequence(s);
+  if (lastReply_ == ACK) {
+    // An ACK of a block not yet sent is a damaged reply, not news.
+    if (t <= lastSent_) {
+      lastAcked_ = t;
+      line_.ShowNumber(kFieldBlocksAcknowledged, static_cast<std::uint32_t>(lastAcked_));
+      line_.ShowNumber(kFieldBytesAcknowledged, static_cast<std::uint32_t>(lastAcked_) * BLOCK_SIZE);
+      if (errors_ != 0) {
+        errors_ = 0;
+        line_.ShowNumber(kFieldErrorCount, 0);
+      }
+    }
+    lastReply_ = kNoReply;
+  } else if (lastReply_ == NAK) {
+    if (t > lastSent_) {
+      SetLastMessage("Invalid NAK Seq");
+    } else {
+      errors_ += 1;
+      lastSent_ = t - 1;  // block t goes next
+      // The receiver names the block it wants next, so while that is close
+      // enough to be unambiguous the blocks before it have arrived.
+      if (lastSent_ - lastAcked_ <= 2) lastAcked_ = lastSent_;
+      line_.ShowNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(lastSent_));
+      line_.ShowNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(lastSent_) * BLOCK_SIZE);
+      line_.ShowNumber(kFieldErrorCount, static_cast<std::uint32_t>(errors_));
+    }
+    lastReply_ = kNoReply;
+  }
+  // After a CAN, or with no ACK or NAK before it, the byte means nothing.
+}
+
+// Sends EOT until the receiver acknowledges it. EOT goes again for every byte
+// other than ACK, but only NAKs count as errors; each silence of 15 s counts
+// too, so that a receiver that has gone away cannot hold the program here for
+// ever on a line whose carrier never drops.
+XmodemSender::Step XmodemSender::RunEotPhase() {
+  for (;;) {
+    SendBare(EOT);
+    std::int16_t reply = -1;
+    const std::int32_t silenceEnds = DeadlineAfter(kEotSilenceMs);
+    for (;;) {
+      reply = line_.GetByte(0);
+      if (!line_.CarrierPresent()) return Step::End;
+      if (reply >= 0 || DeadlinePassed(silenceEnds)) break;
+      line_.WaitUntil(silenceEnds);
+    }
+    if (reply == NAK || reply < 0) {
+      errors_ += 1;
+      if (reply < 0) line_.ShowNumber(kFieldErrorCount, static_cast<std::uint32_t>(errors_));
+    }
+    if (reply != ACK && errors_ < kMostEotErrors) continue;
+    if (errors_ >= kMostEotErrors) {
+      SetLastMessage("No ACK at EOT");
+    } else {
+      eotAcknowledged_ = true;
+    }
+    return Step::End;
+  }
+}
+
+void XmodemSender::End() {
+  if (file_ != HFILE_ERROR) {
+    _lclose(file_);
+    file_ = HFILE_ERROR;
+  }
+  if (cancelled_) {
+    SetLastMessage("Cancelled");
+    // Until the line is quiet, so that a receiver still sending hears it.
+    do {
+      SendBare(CAN);
+      SendBare(CAN);
+      line_.FlushInput();
+    } while (line_.GetByte(kQuietLineMs) >= 0);
+  }
+  if (!line_.CarrierPresent()) SetLastMessage("Lost Carrier...");
+}
+
+}  // namespace
+
+bool SendXmodem(TransferLine& line, const char* path) {
+  XmodemSender sender(line);
+  return sender.Send(path);
 }
 
 void UploadXmodem(HINSTANCE instance, HWND mainWindow) {
@@ -429,7 +501,8 @@ void UploadXmodem(HINSTANCE instance, HWND mainWindow) {
     return;
   }
   BeginTransfer(instance, mainWindow);
-  SendXmodem(name);
+  ProgramLine line;
+  SendXmodem(line, name);
   EndTransfer();
 }
 

@@ -6,6 +6,7 @@
 #include "comm/port.h"
 #include "comm/timing.h"
 #include "platform/clock/simulated_clock.h"
+#include "platform/comm/api.h"
 #include "platform/win/api.h"
 #include "platform/win/testing.h"
 #include "res/resources.h"
@@ -44,8 +45,21 @@ void AppFixture::StartProgram() {
   platform::testing::RunUntilIdle();
 }
 
+std::string AppFixture::StatusField(std::int16_t id) {
+  char text[128] = {};
+  if (StatusDialog != 0) platform::GetDlgItemText(StatusDialog, id, text, sizeof text);
+  return text;
+}
+
 void AppFixture::TearDown() {
   StopCapture();
+  if (peer_) {
+    platform::COMSTAT stat{};
+    platform::GetCommError(PortId, &stat);
+    EXPECT_EQ(peer_->PendingToProgram() + stat.cbInQue, 0u)
+        << "the scripted peer's input was not all read: " << peer_->PendingToProgram()
+        << " bytes not yet taken from the line, " << stat.cbInQue << " waiting in the port's queue";
+  }
   ClosePort();
   platform::testing::ResetWindowSystem();
   peer_.reset();

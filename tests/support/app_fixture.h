@@ -12,10 +12,15 @@
 // SetUp runs the program's start-up (main window, settings, port, initialisation
 // string and its one-second wait). Override BeforeStartUp to prepare files or
 // the peer first; set startUp_ to false to start up by hand.
+//
+// A test that ends with input of the scripted peer unread fails: bytes still
+// on their way to the program, or arrived and never read by it, mean that the
+// scenario was not played to its end.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,6 +41,8 @@ class AppFixture : public ::testing::Test {
   void StartProgram();
 
   platform::testing::ScriptedPeer& peer() { return *peer_; }
+  // A field of the transfer status window; empty while none is open.
+  static std::string StatusField(std::int16_t id);
   // Writes a KESTREL.CFG into the current directory from the live settings as
   // they would be after changes made by edit.
   template <class Edit>

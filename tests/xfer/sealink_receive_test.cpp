@@ -69,7 +69,7 @@ class SealinkReceiveTest : public testing::SealinkEngineTest<> {
   std::vector<FileOutcome> ReceiveBatch(int limit = 10) {
     std::vector<FileOutcome> outcomes;
     for (int i = 0; i < limit; ++i) {
-      const int result = ReceiveSealinkFile();
+      const int result = ReceiveSealinkFile(Line()) ? 1 : 0;
       outcomes.push_back({result, Field(kFieldLastMessage), Field(kFieldErrorCount)});
       if (result == 0) break;
     }
@@ -98,7 +98,7 @@ struct BatchCase {
   // Changes blocks on the way out, by the count sent before them.
   std::function<void(int, std::string&)> tamper;
   const char* replies;
-  const char* results;  // ReceiveSealinkFile's results, in order
+  const char* results;  // ReceiveSealinkFile's results (1 for true), in order
   std::vector<std::pair<std::string, std::string>> expectFiles;  // name, content
   const char* terminal;
 };
@@ -146,14 +146,14 @@ std::vector<BatchCase> BatchCases() {
        "C0 A0 A1 C2 C2 A2 C3 A3 C4 A4 C0 C0 A0",
        "10",
        {{"F.BIN", text300}},
-       "|3 errors detected and fixed in 3 blocks."},
+       "\r3 errors detected and fixed in 3 blocks."},
       {"a file without a usable name stays under its temporary name",
        {{"..", "data", kDate, kTime, {}}},
        nullptr,
        "C0 A0 A1 C2 A2 C0 C0 A0",
        "10",
        {{"MRAAAAAA", "data"}},
-       "|No usable file name: received as MRAAAAAA|"},
+       "\rNo usable file name: received as MRAAAAAA\r"},
       {"a header without a length keeps every byte of every block",
        {{"RAW.DAT", std::string(130, 'r'), kDate, kTime, 0u}},
        nullptr,
@@ -170,7 +170,7 @@ TEST_P(SealinkReceiveTest, Batches) {
     for (const auto& name : Files()) unlink(name.c_str());
     testing::WriteFileBytes("FILE.TXT", "an older file of that name");
     platform::testing::SetUniqueNameSuffixes({"AAAAAA"});
-    ResetTerminal();
+    Line().ClearTerminal();
     Peer().ClearReceived();
     ScriptedSealinkSender sender(Peer(), delivery(), c.files);
     if (c.tamper) sender.SetTamper(c.tamper);
@@ -192,7 +192,7 @@ TEST_P(SealinkReceiveTest, Batches) {
 
 TEST_P(SealinkReceiveTest, AFileCarriesTheHeadersDateAndTimeAndTheStatusShowsItsCounts) {
   ScriptedSealinkSender sender(Peer(), delivery(), {{"FILE.TXT", RandomBytes(300, 2), kDate, kTime, {}}});
-  ASSERT_NE(ReceiveSealinkFile(), 0);
+  ASSERT_TRUE(ReceiveSealinkFile(Line()));
   EXPECT_EQ(ModifiedAt("FILE.TXT"), LocalTime(2024, 5, 13, 14, 37, 22));
   EXPECT_EQ(Field(kFieldProtocol), "Sealink");
   EXPECT_EQ(Field(kFieldFilename), "FILE.TXT");
@@ -209,7 +209,7 @@ TEST_P(SealinkReceiveTest, AFileCarriesTheHeadersDateAndTimeAndTheStatusShowsIts
 TEST_P(SealinkReceiveTest, DateWordZeroLeavesTheTimeOfWriting) {
   ScriptedSealinkSender sender(Peer(), delivery(), {{"NODATE.TXT", "abc", 0, kTime, {}}});
   const std::time_t before = std::time(nullptr);
-  ASSERT_NE(ReceiveSealinkFile(), 0);
+  ASSERT_TRUE(ReceiveSealinkFile(Line()));
   const std::time_t written = ModifiedAt("NODATE.TXT");
   EXPECT_GE(written, before - 1);
   EXPECT_LE(written, std::time(nullptr) + 1);
@@ -267,7 +267,7 @@ TEST_P(SealinkReceiveTest, OldAndAheadBlocksAcrossTheEightBitWrap) {
                      {"A5", ""}, {"A6", ""}, {"A7", ""}, {"A8", ""},
                      {"A9", garbage250 + ahead + garbage9 + block(10)},
                      {"A250", ""}, {"A9", ""}, {"A10", Eot()}, {"C11", Eot()}, {"A11", ""}});
-  ASSERT_NE(ReceiveSealinkFile(), 0);
+  ASSERT_TRUE(ReceiveSealinkFile(Line()));
   EXPECT_EQ(talk.Heard(), "C0 A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 A250 A9 A10 C11 A11");
   EXPECT_EQ(testing::ReadFileBytes("WRAP.BIN"), file);
 }
@@ -275,7 +275,7 @@ TEST_P(SealinkReceiveTest, OldAndAheadBlocksAcrossTheEightBitWrap) {
 TEST_P(SealinkReceiveTest, BlockTwoHundredFiftySixArrivesNumberedZeroAndIsData) {
   const std::string file = RandomBytes(300 * 128 - 5, 4);
   ScriptedSealinkSender sender(Peer(), delivery(), {{"BIG.BIN", file, kDate, kTime, {}}});
-  ASSERT_NE(ReceiveSealinkFile(), 0);
+  ASSERT_TRUE(ReceiveSealinkFile(Line()));
   EXPECT_EQ(testing::ReadFileBytes("BIG.BIN"), file);
   EXPECT_NE(sender.ReplyTrace().find("A255 A0 A1 A2"), std::string::npos);
   EXPECT_EQ(Field(kFieldBlocksTransferred), "300");
@@ -300,13 +300,14 @@ TEST_P(SealinkReceiveTest, AnEarlyEotIsIgnoredAndDoesNotRenewTheDeadline) {
       out.Send(Eot(), 3s);
     }
   });
-  const int result = ReceiveSealinkFile();
-  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(ReceiveSealinkFile(Line()));
   ASSERT_GE(heard.size(), 4u);
   EXPECT_EQ(heard[3].first, "C2");
   // The request for block 2 comes 5 s after block 1, not 5 s after the EOT.
+  // (The receiver's clock counts in hundredths: its 5 s began at the last
+  // hundredth before the reply went out.)
   const auto wait = heard[3].second - ackedAt;
-  EXPECT_GE(wait, 5000ms);
+  EXPECT_GE(wait, 4990ms);
   EXPECT_LT(wait, 5200ms);
 }
 
@@ -316,7 +317,7 @@ TEST_P(SealinkReceiveTest, ASilentSenderGetsNineCrcRequestsThenChecksumRequestsT
   Peer().OnByte([&](platform::testing::ScriptedPeer& p, std::uint8_t b) {
     if (auto reply = reader.Take(b)) heard.emplace_back(*reply, p.Now());
   });
-  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  EXPECT_FALSE(ReceiveSealinkFile(Line()));
   ASSERT_EQ(heard.size(), 20u);
   for (std::size_t i = 0; i < heard.size(); ++i) {
     SCOPED_TRACE(i);
@@ -337,17 +338,17 @@ TEST_P(SealinkReceiveTest, EleventhFailureInARowAfterDataGivesUpAndTellsTheError
   const std::string header = FramedBlock(0, HeaderData(300, kDate, kTime, "G.TXT"), BlockCheck::Crc);
   const std::string block1 = FramedBlock(1, PadData(file.substr(0, 128)), BlockCheck::Crc);
   Conversation talk(Peer(), delivery(), {{"C0", header + block1}, {"A0", ""}, {"A1", ""}});
-  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  EXPECT_FALSE(ReceiveSealinkFile(Line()));
   EXPECT_EQ(talk.Heard(), "C0 A0 A1 C2 C2 C2 C2 C2 C2 C2 C2 C2 C2");
   EXPECT_EQ(Field(kFieldLastMessage), "To Many Errors");
   EXPECT_EQ(Field(kFieldErrorCount), "11");
-  EXPECT_EQ(TerminalText(), "|  11 errors detected and fixed in 1 blocks.");
+  EXPECT_EQ(TerminalText(), "\r  11 errors detected and fixed in 1 blocks.");
   EXPECT_TRUE(NoTemporaryFiles());
 }
 
 TEST_P(SealinkReceiveTest, EotWhereAHeaderIsExpectedEndsTheBatch) {
   Conversation talk(Peer(), delivery(), {{"C0", Eot()}, {"C0", Eot()}, {"A0", ""}});
-  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  EXPECT_FALSE(ReceiveSealinkFile(Line()));
   EXPECT_EQ(talk.Heard(), "C0 C0 A0");
   EXPECT_EQ(Field(kFieldLastMessage), "ACK EOT");
   EXPECT_TRUE(Files().empty());
@@ -356,7 +357,7 @@ TEST_P(SealinkReceiveTest, EotWhereAHeaderIsExpectedEndsTheBatch) {
 TEST_P(SealinkReceiveTest, AnEotNotRepeatedWithinTwoSecondsIsNotTheEnd) {
   // The first EOT is refused and not repeated: 2 s later comes a new request.
   Conversation talk(Peer(), delivery(), {{"C0", Eot()}, {"C0", ""}, {"C0", Eot()}, {"C0", Eot()}, {"A0", ""}});
-  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  EXPECT_FALSE(ReceiveSealinkFile(Line()));
   EXPECT_EQ(talk.Heard(), "C0 C0 C0 C0 A0");
   EXPECT_GE(Elapsed(), 2s);
   EXPECT_LT(Elapsed(), 5s);
@@ -381,7 +382,7 @@ TEST_P(SealinkReceiveTest, AHeaderRightAfterARefusedStrayEotIsTakenAsTheHeader) 
   Conversation talk(Peer(), delivery(),
                     {{"C0", damaged + block1 + Eot()}, {"C0", ""}, {"C0", header + block1 + Eot()},
                      {"A0", ""}, {"A1", ""}, {"C2", Eot()}, {"A2", ""}});
-  ASSERT_EQ(ReceiveSealinkFile(), 1);
+  ASSERT_TRUE(ReceiveSealinkFile(Line()));
   EXPECT_EQ(talk.Heard(), "C0 C0 C0 A0 A1 C2 A2");
   EXPECT_EQ(testing::ReadFileBytes("AGAIN.BIN"), data);
 }
@@ -391,7 +392,7 @@ TEST_P(SealinkReceiveTest, LostCarrierEndsTheBatchAndDeletesTheTemporaryFile) {
   const std::string header = FramedBlock(0, HeaderData(300, kDate, kTime, "L.TXT"), BlockCheck::Crc);
   Peer().At(2s, [](platform::testing::ScriptedPeer& p) { p.SetCarrier(false); });
   Conversation talk(Peer(), delivery(), {{"C0", header}});
-  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  EXPECT_FALSE(ReceiveSealinkFile(Line()));
   EXPECT_EQ(Field(kFieldLastMessage), "Lost Carrier");
   EXPECT_TRUE(Files().empty());
 }
@@ -399,9 +400,9 @@ TEST_P(SealinkReceiveTest, LostCarrierEndsTheBatchAndDeletesTheTemporaryFile) {
 TEST_P(SealinkReceiveTest, AWriteErrorEndsTheBatchAndDeletesTheTemporaryFile) {
   ScriptedSealinkSender sender(Peer(), delivery(), {{"W.TXT", RandomBytes(300, 8), kDate, kTime, {}}});
   platform::testing::FailNextWrites(1);
-  EXPECT_EQ(ReceiveSealinkFile(), 0);
+  EXPECT_FALSE(ReceiveSealinkFile(Line()));
   platform::testing::FailNextWrites(0);
-  EXPECT_EQ(TerminalText(), "|Write error (disk full?)|");
+  EXPECT_EQ(TerminalText(), "\rWrite error (disk full?)\r");
   EXPECT_TRUE(Files().empty());
 }
 
@@ -410,16 +411,16 @@ TEST_P(SealinkReceiveTest, TheTemporaryFileNeverFollowsALinkOfItsName) {
   ASSERT_EQ(symlink("victim", "MRAAAAAA"), 0);
   platform::testing::SetUniqueNameSuffixes({"AAAAAA", "BBBBBB"});
   ScriptedSealinkSender sender(Peer(), delivery(), {{"T.TXT", "payload", kDate, kTime, {}}});
-  ASSERT_NE(ReceiveSealinkFile(), 0);
+  ASSERT_TRUE(ReceiveSealinkFile(Line()));
   EXPECT_EQ(testing::ReadFileBytes("victim"), "keep me");
   EXPECT_EQ(testing::ReadFileBytes("T.TXT"), "payload");
   EXPECT_EQ(Files(), (std::vector<std::string>{"MRAAAAAA", "T.TXT", "victim"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, SealinkReceiveTest,
-                         ::testing::Values(Delivery::Whole, Delivery::ByteByByte),
+                         ::testing::Values(Delivery::kWhole, Delivery::kByteByByte),
                          [](const ::testing::TestParamInfo<Delivery>& param) {
-                           return std::string(param.param == Delivery::Whole ? "Whole" : "ByteByByte");
+                           return std::string(param.param == Delivery::kWhole ? "Whole" : "ByteByByte");
                          });
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_P(SealinkSendTest, A300ByteFileGoesOutWithinTheWindowAndEndsWithTheEotHands
   });
   receiver.Start();
 
-  SendSealinkFile(path.c_str());
+  SendSealinkFile(Line(), path.c_str());
 
   EXPECT_EQ(receiver.Trace(), "H 1 2 3 E E");
   const auto& items = receiver.Items();
@@ -121,7 +121,7 @@ TEST_P(SealinkSendTest, TenBlocksSixGoOutThenOneForEachNumberedAck) {
   });
   receiver.Start();
 
-  SendSealinkFile(path.c_str());
+  SendSealinkFile(Line(), path.c_str());
 
   EXPECT_EQ(receiver.Trace(), "H 1 2 3 4 5 6 7 8 9 10 E E");
   const auto& items = receiver.Items();
@@ -151,7 +151,7 @@ TEST_P(SealinkSendTest, ASingleByteReplyReceiverGetsOneBlockAtATimeAndTheRightCo
   });
   receiver.Send("C");
 
-  SendSealinkFile(path.c_str());
+  SendSealinkFile(Line(), path.c_str());
 
   EXPECT_EQ(receiver.Trace(), "H 1 2 3 E");
   EXPECT_EQ(most, 1);
@@ -175,7 +175,7 @@ TEST_P(SealinkSendTest, ACheckumReceiverGetsChecksumBlocks) {
     if (item.good) r.Send(Reply(ACK, expected++));
   });
   receiver.Start();
-  SendSealinkFile(path.c_str());
+  SendSealinkFile(Line(), path.c_str());
   EXPECT_EQ(receiver.Trace(), "H 1 E E");
   EXPECT_EQ(Field(kFieldBlockcheck), "Checksum");
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
@@ -226,7 +226,7 @@ TEST_P(SealinkSendTest, ANumberedNakGoesBackExactlyAcrossTheWrap) {
   receiver.OnItem(std::ref(odd));
   receiver.Start();
 
-  SendSealinkFile(path.c_str());
+  SendSealinkFile(Line(), path.c_str());
 
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
   const auto& items = receiver.Items();
@@ -270,7 +270,7 @@ TEST_P(SealinkSendTest, ReplyFarBehindOrWithABadComplementIsIgnoredAndShrinksThe
     receiver.OnItem(std::ref(odd));
     receiver.Start();
 
-    SendSealinkFile(path.c_str());
+    SendSealinkFile(Line(), path.c_str());
 
     EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
     const auto& items = receiver.Items();
@@ -302,12 +302,12 @@ TEST_P(SealinkSendTest, EachAckByteWhileNotNumberedMovesTheWindowOnByOne) {
     if (!item.eot && item.number == 0) r.Send(std::string(5, static_cast<char>(ACK)));
   });
   receiver.Send("C");
-  SendSealinkFile(path.c_str());
+  SendSealinkFile(Line(), path.c_str());
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
   EXPECT_EQ(Field(kFieldBlocksAcknowledged), "4");
   // Read at once, the ACKs end the file before any data block goes out; read
   // one by one, each may let one more block out, but never one beyond them.
-  if (delivery() == Delivery::Whole) {
+  if (delivery() == Delivery::kWhole) {
     EXPECT_EQ(receiver.Trace(), "H");
   } else {
     EXPECT_EQ(std::string("H 1 2 3 E").rfind(receiver.Trace(), 0), 0u) << receiver.Trace();
@@ -332,14 +332,14 @@ TEST_P(SealinkSendTest, TheNextFilesRequestRightAfterTheLastAckIsLeftForTheNextF
     AnswerLikeSealink(r, item, expected, eotSeen, 0ms);
   });
   receiver.Start();
-  SendSealinkFile(a.c_str());
+  SendSealinkFile(Line(), a.c_str());
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
   EXPECT_EQ(Field(kFieldErrorCount), "1");
-  SendSealinkFile(b.c_str());
+  SendSealinkFile(Line(), b.c_str());
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
   // Read byte by byte, the request's 'C' already opens the window before its
   // number comes, and the number then asks for the header once more.
-  EXPECT_EQ(receiver.Trace(), delivery() == Delivery::Whole ? "H 1 E E H 1 E E" : "H 1 E E H H 1 E E");
+  EXPECT_EQ(receiver.Trace(), delivery() == Delivery::kWhole ? "H 1 E E H 1 E E" : "H 1 E E H H 1 E E");
   // The second header answered the request at once, not after a new one.
   EXPECT_LT(receiver.Items()[4].at - lastAckSent, 100ms);
 }
@@ -355,7 +355,7 @@ TEST_P(SealinkSendTest, AnEmptyFileStillSendsItsHeaderThenEot) {
     AnswerLikeSealink(r, item, expected, eotSeen, 0ms);
   });
   receiver.Start();
-  SendSealinkFile(path.c_str());
+  SendSealinkFile(Line(), path.c_str());
   EXPECT_EQ(receiver.Trace(), "H E E");
   EXPECT_EQ(HeaderOf(receiver.Items()[0]).length, 0u);
   EXPECT_EQ(Field(kFieldBlocksInFile), "0");
@@ -367,7 +367,7 @@ TEST_P(SealinkSendTest, ASilentReceiverTimesOutEachFileAndTheBatchEnd) {
   const std::string b = MakeFile("B.TXT", "b");
   std::vector<platform::testing::SimTime> ends;
   for (const char* path : {a.c_str(), b.c_str(), static_cast<const char*>(nullptr)}) {
-    SendSealinkFile(path);
+    SendSealinkFile(Line(), path);
     ends.push_back(Elapsed());
     EXPECT_EQ(Field(kFieldLastMessage), "Fatal Timeout");
   }
@@ -376,9 +376,7 @@ TEST_P(SealinkSendTest, ASilentReceiverTimesOutEachFileAndTheBatchEnd) {
     EXPECT_LT(ends[i], std::chrono::seconds(30 * (i + 1)) + 200ms) << i;
   }
   EXPECT_TRUE(Peer().Received().empty());
-  // "\n Fatal timeout\n": the terminal takes no line feed, so the three
-  // messages run on in one line.
-  EXPECT_EQ(TerminalText(), " Fatal timeout Fatal timeout Fatal timeout");
+  EXPECT_EQ(TerminalText(), "\n Fatal timeout\n\n Fatal timeout\n\n Fatal timeout\n");
 }
 
 TEST_P(SealinkSendTest, MoreThanTenNaksInARowEndTheFile) {
@@ -389,7 +387,7 @@ TEST_P(SealinkSendTest, MoreThanTenNaksInARowEndTheFile) {
     else r.Send(Reply(CRC_START, 1));
   });
   receiver.Start();
-  SendSealinkFile(path.c_str());
+  SendSealinkFile(Line(), path.c_str());
   EXPECT_EQ(Field(kFieldLastMessage), "To Many Errors");
   // Eleven NAKs after block 1 was read; the start request is not an error.
   EXPECT_EQ(Field(kFieldErrorCount), "11");
@@ -399,14 +397,14 @@ TEST_P(SealinkSendTest, MoreThanTenNaksInARowEndTheFile) {
 TEST_P(SealinkSendTest, LostCarrierEndsTheFile) {
   const std::string path = MakeFile("LOST.TXT", RandomBytes(3000, 6));
   Peer().At(1s, [](platform::testing::ScriptedPeer& p) { p.SetCarrier(false); });
-  SendSealinkFile(path.c_str());
+  SendSealinkFile(Line(), path.c_str());
   EXPECT_EQ(Field(kFieldLastMessage), "Lost Carrier");
   EXPECT_LT(Elapsed(), 2s);
 }
 
 TEST_P(SealinkSendTest, AFileThatCannotBeOpenedIsToldAndSendsNothing) {
-  SendSealinkFile("/nonexistent/NOFILE.TXT");
-  EXPECT_EQ(TerminalText(), " Can't read /nonexistent/NOFILE.TXT");
+  SendSealinkFile(Line(), "/nonexistent/NOFILE.TXT");
+  EXPECT_EQ(TerminalText(), " Can't read /nonexistent/NOFILE.TXT\n");
   EXPECT_TRUE(Peer().Received().empty());
   EXPECT_LT(Elapsed(), 100ms);
 }
@@ -419,15 +417,15 @@ TEST_P(SealinkSendTest, TheEndOfTheBatchIsAnEotWhereTheHeaderWouldBe) {
     eotSeen = true;
   });
   receiver.Start();
-  SendSealinkFile(nullptr);
+  SendSealinkFile(Line(), nullptr);
   EXPECT_EQ(receiver.Trace(), "E E");
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, SealinkSendTest,
-                         ::testing::Values(Delivery::Whole, Delivery::ByteByByte),
+                         ::testing::Values(Delivery::kWhole, Delivery::kByteByByte),
                          [](const ::testing::TestParamInfo<Delivery>& param) {
-                           return std::string(param.param == Delivery::Whole ? "Whole" : "ByteByByte");
+                           return std::string(param.param == Delivery::kWhole ? "Whole" : "ByteByByte");
                          });
 
 }  // namespace

@@ -1,77 +1,44 @@
-// What every SEAlink engine test stands on: simulated time, a scripted peer on
-// COM1 with the carrier up, the port open, a status window, a clean terminal
-// and a fresh current directory; and readers for what a user would see.
+// What every SEAlink engine test stands on: the engine alone on its line seam
+// (engine_fixture.h: simulated time from 0, a scripted peer on COM1 with the
+// carrier up, the engines' line on it, a fresh current directory, no program),
+// with readers for what a user would see.
 #pragma once
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
-#include "comm/port.h"
-#include "comm/timing.h"
-#include "core/comm_settings.h"
-#include "platform/clock/simulated_clock.h"
-#include "platform/comm/testing.h"
-#include "platform/win/testing.h"
-#include "platform/windows.h"
-#include "res/resources.h"
+#include "engine_fixture.h"
 #include "sealink_test_peers.h"
-#include "support/app_fixture.h"
-#include "support/temp_dir.h"
-#include "term/terminal.h"
-#include "xfer/transfer_frame.h"
 
 namespace kestrel::testing {
 
-// On the shared application fixture (memory screen, simulated clock, scripted
-// peer on COM1, the program started in a fresh directory), with a transfer
-// begun: the status window is open and the line runs at 9600 baud.
 template <typename Param = Delivery>
-class SealinkEngineTest : public AppFixture, public ::testing::WithParamInterface<Param> {
+class SealinkEngineTest : public ::testing::Test, public ::testing::WithParamInterface<Param> {
  protected:
-  void BeforeStartUp() override { peer().SetCarrier(true); }
-
   void SetUp() override {
-    AppFixture::SetUp();
-    clock_ = &platform::testing::TheSimulatedClock();
-    CommSettings.line.baud = 9600;
-    ResetTerminal();
-    BeginTransfer(Instance, MainWindow);
-    peer().ClearReceived();
+    // The peers pace their own bytes (sealink_test_peers.h); the line itself
+    // passes them at once.
+    engine_ = std::make_unique<EngineFixture>(Delivery::kWhole);
+    clock_ = &engine_->Clock();
     start_ = clock_->Now();
   }
 
-  void TearDown() override {
-    EndTransfer();
-    AppFixture::TearDown();
-  }
+  void TearDown() override { engine_.reset(); }
 
-  platform::testing::ScriptedPeer& Peer() { return peer(); }
+  platform::testing::ScriptedPeer& Peer() { return engine_->Peer(); }
+  RecordingLine& Line() { return engine_->Line(); }
   platform::testing::SimTime Elapsed() const { return clock_->Now() - start_; }
 
-  static std::string Field(std::int16_t id) {
-    char text[128] = {};
-    platform::GetDlgItemText(StatusDialog, id, text, sizeof text);
-    return text;
-  }
+  std::string Field(std::int16_t id) const { return engine_->Field(id); }
 
-  // What the transfers wrote into the terminal: the finished lines in order,
-  // then the line being built, each line ended by "|".
-  static std::string TerminalText() {
-    std::string text;
-    for (int slot = 0; slot < Terminal.CurrentLine; ++slot) {
-      text += Terminal.LineStore[slot];
-      text += '|';
-    }
-    text.append(Terminal.LineBuffer, Terminal.CursorColumn);
-    return text;
-  }
+  // Every text the engine wrote into the terminal, as written.
+  std::string TerminalText() const { return engine_->TerminalText(); }
 
   // Names in the current directory, sorted.
   static std::vector<std::string> Files() {
@@ -87,8 +54,9 @@ class SealinkEngineTest : public AppFixture, public ::testing::WithParamInterfac
     return names;
   }
 
-  std::string DirPath() const { return dir_->path(); }
+  std::string DirPath() const { return engine_->DirPath(); }
 
+  std::unique_ptr<EngineFixture> engine_;
   platform::testing::SimulatedClock* clock_ = nullptr;
   platform::testing::SimTime start_{};
 };

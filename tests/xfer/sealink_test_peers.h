@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_fixture.h"
 #include "platform/comm/testing.h"
 #include "support/block_framing.h"
 #include "xfer/block_format.h"
@@ -26,9 +27,6 @@ namespace kestrel::testing {
 using namespace std::chrono_literals;
 using platform::testing::ScriptedPeer;
 using platform::testing::SimTime;
-
-enum class Delivery { Whole, ByteByByte };
-inline const char* DeliveryName(Delivery d) { return d == Delivery::Whole ? "whole" : "byte by byte"; }
 
 // Far enough apart that each byte comes in a read of its own, near enough for
 // every limit of the engines (500 ms within a block, 2 s for a second EOT).
@@ -73,10 +71,17 @@ class PacedSender {
  public:
   PacedSender(ScriptedPeer& peer, Delivery delivery) : peer_(peer), delivery_(delivery) {}
 
+  // All of bytes at once, whatever the delivery, after what was sent before.
+  void SendWhole(const std::string& bytes) {
+    const SimTime at = std::max(peer_.Now(), next_);
+    peer_.SendAt(at, bytes);
+    next_ = at;
+  }
+
   // Returns when the last byte is due to reach the program.
   SimTime Send(const std::string& bytes, SimTime delay = SimTime{0}) {
     SimTime at = std::max(peer_.Now() + delay, next_);
-    if (delivery_ == Delivery::Whole) {
+    if (delivery_ == Delivery::kWhole) {
       peer_.SendAt(at, bytes);
       next_ = at;
       return at;
@@ -119,10 +124,10 @@ class ScriptedSealinkReceiver {
 
   void OnItem(Handler handler) { handler_ = std::move(handler); }
   SimTime Send(const std::string& bytes, SimTime delay = SimTime{0}) { return out_.Send(bytes, delay); }
-  // The start request the receiver sends first.
-  void Start(SimTime delay = SimTime{0}) {
-    Send(Reply(check_ == BlockCheck::Crc ? CRC_START : NAK, 0), delay);
-  }
+  // The start request the receiver sends first. It is there whole when the
+  // send begins, as the request of a receiver started before the sender is;
+  // requests split across the sender's reads come later in a conversation.
+  void Start() { out_.SendWhole(Reply(check_ == BlockCheck::Crc ? CRC_START : NAK, 0)); }
 
   const std::vector<SentItem>& Items() const { return items_; }
   // The items as text: "H" for block 0, the number for a block, "E" for EOT,

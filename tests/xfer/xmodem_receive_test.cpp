@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "engine_fixture.h"
 #include "platform/sys/testing.h"
 #include "xfer/xmodem_receive.h"
-#include "xmodem_test_fixture.h"
 
 namespace kestrel::testing {
 namespace {
@@ -56,12 +56,12 @@ struct ReceiveCase {
   std::string name;
   std::uint8_t answers;  // the start character the sender answers
   std::function<std::vector<Step>()> steps;
-  std::int16_t result;
+  bool kept;               // the file was received and kept
   std::string transcript;  // what the receiver sent after the start character answered
   std::string lastMessage;
   std::string protocol;
   std::string blockcheck;
-  std::string file;  // the file kept; unused when result is 0 (no file must remain)
+  std::string file;  // the file kept; unused when kept is false (no file must remain)
 };
 
 void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
@@ -84,7 +84,7 @@ std::string Render(std::uint8_t b) {
 
 class ScriptedSender {
  public:
-  ScriptedSender(XmodemFixture& f, std::uint8_t answers, std::vector<Step> steps)
+  ScriptedSender(EngineFixture& f, std::uint8_t answers, std::vector<Step> steps)
       : f_(f), answers_(answers), steps_(std::move(steps)) {
     f_.Peer().OnByte([this](ScriptedPeer& p, std::uint8_t b) { OnByte(p, b); });
   }
@@ -130,7 +130,7 @@ class ScriptedSender {
     }
   }
 
-  XmodemFixture& f_;
+  EngineFixture& f_;
   std::uint8_t answers_;
   std::vector<Step> steps_;
   std::size_t next_ = 0;
@@ -164,31 +164,31 @@ std::vector<ReceiveCase> Cases() {
   return {
       // ---- Which start character the sender answers chooses the mode ----
       {"WxmodemSenderGetsWxmodem", 'W', [=] { return with({Good(1, kOneBlock, kCrc, true)}, eotPair()); },
-       1, "ACK 1 NAK{First EOT Received|} ACK", "First EOT Received", "WXmodem", "CRC", Padded(kOneBlock)},
+       true, "ACK 1 NAK{First EOT Received|} ACK", "First EOT Received", "WXmodem", "CRC", Padded(kOneBlock)},
       {"CrcSenderGetsXmodemCrc", 'C', [=] { return with({Good(1, kOneBlock, kCrc, false)}, eotPair()); },
-       1, "ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "CRC", Padded(kOneBlock)},
+       true, "ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "CRC", Padded(kOneBlock)},
       {"ChecksumSenderGetsChecksum", NAK, [=] { return with({Good(1, kOneBlock, kSum, false)}, eotPair()); },
-       1, "ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "Checksum",
+       true, "ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "Checksum",
        Padded(kOneBlock)},
 
       // ---- The end ----
       {"SingleEotAndSilenceEndsTheReceive", 'C',
-       [=] { return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(kEotByte)}; }, 1,
+       [=] { return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(kEotByte)}; }, true,
        "ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "CRC", Padded(kOneBlock)},
       // A sender of an empty file answers every start NAK with EOT; the last
       // try's EOT then counts as the second one.
       {"EmptyFileIsKeptEmpty", NAK,
-       [] { return std::vector<Step>(4, Raw(kEotByte)); }, 1,
+       [] { return std::vector<Step>(4, Raw(kEotByte)); }, true,
        "NAK{Trying Xmodem Checksum|} NAK{Trying Xmodem Checksum|} NAK{Receiving...|} ACK", "Receiving...",
        "Xmodem", "Checksum", ""},
       {"CanCanBetweenBlocksCancels", 'C',
-       [=] { return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(kCanCan)}; }, 0, "ACK",
+       [=] { return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(kCanCan)}; }, false, "ACK",
        "Cancel Received", "Xmodem", "CRC", ""},
       {"CanAndSilenceCancels", 'C',
        [=] { return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(std::string(1, char(CAN)))}; },
-       0, "ACK", "Cancel Received", "Xmodem", "CRC", ""},
+       false, "ACK", "Cancel Received", "Xmodem", "CRC", ""},
       {"CanAnsweringStartNakCancels", NAK, [] { return std::vector<Step>{Raw(std::string(1, char(CAN)))}; },
-       0, "", "Cancel Received", "Xmodem", "Checksum", ""},
+       false, "", "Cancel Received", "Xmodem", "Checksum", ""},
 
       // ---- Errors of a block ----
       {"XmodemOutOfSequenceIsNaked", 'C',
@@ -196,7 +196,7 @@ std::vector<ReceiveCase> Cases() {
          return with({Good(2, kTenBlocks, kCrc, false), Good(1, kTenBlocks, kCrc, false)},
                      eotPair());
        },
-       1, "NAK{Out of Sequence|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "CRC",
+       true, "NAK{Out of Sequence|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "CRC",
        kTenBlocks.substr(0, 128)},
       // The sender missed the ACK of block 1 and sends it again: the repeat
       // is acknowledged and not written a second time.
@@ -206,7 +206,7 @@ std::vector<ReceiveCase> Cases() {
                       Good(2, kTenBlocks, kCrc, false)},
                      eotPair());
        },
-       1, "ACK ACK ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "CRC",
+       true, "ACK ACK ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "CRC",
        kTenBlocks.substr(0, 256)},
       {"XmodemSpoiltRepeatIsNaked", NAK,
        [=] {
@@ -214,7 +214,7 @@ std::vector<ReceiveCase> Cases() {
                       Good(2, kTenBlocks, kSum, false)},
                      eotPair());
        },
-       1, "ACK NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem",
+       true, "ACK NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem",
        "Checksum", kTenBlocks.substr(0, 256)},
       {"WxmodemDropsAWrongNumberAfterANak", 'W',
        [=] {
@@ -222,7 +222,7 @@ std::vector<ReceiveCase> Cases() {
                       Raw(Good(2, kTenBlocks, kCrc, true).bytes, false), Good(1, kTenBlocks, kCrc, true)},
                      eotPair());
        },
-       1, "NAK{CRC/Checksum Error|1} 1 ACK 1 NAK{First EOT Received|0} ACK", "First EOT Received", "WXmodem",
+       true, "NAK{CRC/Checksum Error|1} 1 ACK 1 NAK{First EOT Received|0} ACK", "First EOT Received", "WXmodem",
        "CRC", kTenBlocks.substr(0, 128)},
       {"ComplementErrorIsNakedEvenWhileSkipping", 'W',
        [=] {
@@ -232,7 +232,7 @@ std::vector<ReceiveCase> Cases() {
                       Good(1, kTenBlocks, kCrc, true)},
                      eotPair());
        },
-       1, "NAK{CRC/Checksum Error|1} 1 NAK{Sequence Compliment error|2} 1 ACK 1 NAK{First EOT Received|0} ACK",
+       true, "NAK{CRC/Checksum Error|1} 1 NAK{Sequence Compliment error|2} 1 ACK 1 NAK{First EOT Received|0} ACK",
        "First EOT Received", "WXmodem", "CRC", kTenBlocks.substr(0, 128)},
       {"WxmodemRepliesCarryTheBlocksLowBits", 'W',
        [=] {
@@ -252,7 +252,7 @@ std::vector<ReceiveCase> Cases() {
          return with({Raw(Spoilt(Good(1, kOneBlock, kSum, false).bytes)), Good(1, kOneBlock, kSum, false)},
                      eotPair());
        },
-       1, "NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem",
+       true, "NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem",
        "Checksum", Padded(kOneBlock)},
       {"ShortBlockAfterAGap", 'C',
        [=] {
@@ -260,7 +260,7 @@ std::vector<ReceiveCase> Cases() {
          cut.resize(60);
          return with({Raw(cut), Good(1, kOneBlock, kCrc, false)}, eotPair());
        },
-       1, "NAK{Short Block Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "CRC",
+       true, "NAK{Short Block Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "CRC",
        Padded(kOneBlock)},
       {"SilenceBetweenBlocksIsATimeout", 'W',
        [=] {
@@ -269,7 +269,7 @@ std::vector<ReceiveCase> Cases() {
        },
        // After block 1 nothing comes: the time-out NAK (with XON ahead of it)
        // asks for block 2, which the sender then sends.
-       1, "ACK 1 XON NAK{Timeout|1} 2 ACK 2 NAK{First EOT Received|0} ACK", "First EOT Received", "WXmodem",
+       true, "ACK 1 XON NAK{Timeout|1} 2 ACK 2 NAK{First EOT Received|0} ACK", "First EOT Received", "WXmodem",
        "CRC", kTenBlocks.substr(0, 256)},
   };
 }
@@ -278,11 +278,11 @@ class ReceiveCaseTest : public ::testing::TestWithParam<std::tuple<ReceiveCase, 
 
 TEST_P(ReceiveCaseTest, Runs) {
   const auto& [c, delivery] = GetParam();
-  XmodemFixture f(delivery);
+  EngineFixture f(delivery);
   ScriptedSender sender(f, c.answers, c.steps());
   const std::string path = f.PathOf("RECEIVED.BIN");
 
-  EXPECT_EQ(ReceiveXmodem(path.c_str()), c.result);
+  EXPECT_EQ(ReceiveXmodem(f.Line(), path.c_str()), c.kept);
   f.Clock().Advance(100ms);  // the last reply reaches the sender
 
   EXPECT_EQ(sender.Transcript(), c.transcript);
@@ -290,7 +290,7 @@ TEST_P(ReceiveCaseTest, Runs) {
   EXPECT_EQ(f.Field(kFieldProtocol), c.protocol);
   EXPECT_EQ(f.Field(kFieldBlockcheck), c.blockcheck);
   EXPECT_EQ(f.Field(kFieldFilename), "RECEIVED.BIN");
-  if (c.result == 1) {
+  if (c.kept) {
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(ReadFileBytes(path), c.file);
     const bool none = c.file.empty();
@@ -311,9 +311,9 @@ INSTANTIATE_TEST_SUITE_P(Receive, ReceiveCaseTest,
 // ---- The start on a silent line, in time ---------------------------------------
 
 TEST(ReceiveTimeLimits, SilentLineOffersEachModeThenTimesOutTenTimes) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   const std::string path = f.PathOf("SILENT.BIN");
-  EXPECT_EQ(ReceiveXmodem(path.c_str()), 0);
+  EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
 
   // The moment (in whole seconds from the first 'W') and the byte of
   // everything the receiver sent.
@@ -339,10 +339,10 @@ TEST(ReceiveTimeLimits, SilentLineOffersEachModeThenTimesOutTenTimes) {
 }
 
 TEST(ReceiveTimeLimits, SingleEotIsAcknowledgedAfterFifteenSecondsOfSilence) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   ScriptedSender sender(f, 'C', {Good(1, kOneBlock, kCrc, false), Raw(kEotByte)});
   const std::string path = f.PathOf("E.BIN");
-  EXPECT_EQ(ReceiveXmodem(path.c_str()), 1);
+  EXPECT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
   const auto& got = f.Peer().Received();
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[got.size() - 2].value, NAK);
@@ -355,22 +355,22 @@ TEST(ReceiveTimeLimits, SingleEotIsAcknowledgedAfterFifteenSecondsOfSilence) {
 // ---- The carrier ---------------------------------------------------------------
 
 TEST(ReceiveCarrier, LossDuringTheStartEndsAfterTheTry) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   f.Peer().At(f.Peer().Now() + 5s, [](ScriptedPeer& p) { p.SetCarrier(false); });
   const std::string path = f.PathOf("L.BIN");
-  EXPECT_EQ(ReceiveXmodem(path.c_str()), 0);
+  EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
   EXPECT_EQ(f.Peer().ReceivedText(), "WW");
   EXPECT_EQ(f.Field(kFieldLastMessage), "Lost Carrier...");
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ReceiveCarrier, LossBetweenBlocksDeletesThePartialFile) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   ScriptedSender sender(f, 'C', {Good(1, kTenBlocks, kCrc, false)});
   // Block 1 comes 12 s in, after the three 'W'; the carrier goes 8 s later.
   f.Peer().At(f.Peer().Now() + 20s, [](ScriptedPeer& p) { p.SetCarrier(false); });
   const std::string path = f.PathOf("L.BIN");
-  EXPECT_EQ(ReceiveXmodem(path.c_str()), 0);
+  EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
   EXPECT_EQ(sender.Transcript(), "ACK XON NAK{Lost Carrier...|1}");
   EXPECT_EQ(f.Field(kFieldLastMessage), "Lost Carrier...");
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -378,18 +378,13 @@ TEST(ReceiveCarrier, LossBetweenBlocksDeletesThePartialFile) {
 
 // ---- The file ------------------------------------------------------------------
 
-// The terminal wraps at 80 columns, so the text is looked for with the lines
-// joined again.
-void ExpectWriteErrorShown(const XmodemFixture& f, const std::string& path) {
-  std::string shown;
-  for (char ch : f.TerminalText()) {
-    if (ch != '\n') shown += ch;
-  }
-  EXPECT_NE(shown.find("Write error " + path + " (disk full?)"), std::string::npos) << f.TerminalText();
+// The one text a write failure puts into the terminal.
+void ExpectWriteErrorShown(const EngineFixture& f, const std::string& path) {
+  EXPECT_EQ(f.TerminalText(), "\rWrite error " + path + " (disk full?)\r");
 }
 
 TEST(ReceiveFile, WriteFailureAfterTheAckDeletesThePartialFile) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   const std::string path = f.PathOf("FULL.BIN");
   // Block 1 is written, block 2 meets a full disk.
   int n = 0;
@@ -405,7 +400,7 @@ TEST(ReceiveFile, WriteFailureAfterTheAckDeletesThePartialFile) {
       p.SendAt(p.Now() + 2ms, std::string(block2.begin(), block2.end()));
     }
   });
-  EXPECT_EQ(ReceiveXmodem(path.c_str()), 0);
+  EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
   platform::testing::FailNextWrites(0);
   // The sender already has its ACK for the block that could not be written.
   EXPECT_EQ(f.Peer().ReceivedText(), std::string("WWWC\x06\x06", 6));
@@ -414,25 +409,25 @@ TEST(ReceiveFile, WriteFailureAfterTheAckDeletesThePartialFile) {
 }
 
 TEST(ReceiveFile, FileThatCannotBeCreatedIsNamedAtTheFirstBlock) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   ScriptedSender sender(f, 'C', {Good(1, kOneBlock, kCrc, false)});
   const std::string path = f.PathOf("NO-SUCH-DIR/X.BIN");
-  EXPECT_EQ(ReceiveXmodem(path.c_str()), 0);
+  EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
   EXPECT_EQ(sender.StartCharacters(), "WWWC");
   EXPECT_EQ(sender.Transcript(), "ACK");
   ExpectWriteErrorShown(f, path);
 }
 
 TEST(ReceiveFile, FileThatCannotBeCreatedIsNotReportedAsReceivedWhenEmpty) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   ScriptedSender sender(f, NAK, std::vector<Step>(4, Raw(kEotByte)));
   const std::string path = f.PathOf("NO-SUCH-DIR/X.BIN");
-  EXPECT_EQ(ReceiveXmodem(path.c_str()), 0);
+  EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
   ExpectWriteErrorShown(f, path);
 }
 
 TEST(ReceiveFile, BlockNumbersWrapAfter255) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   const std::string file = PatternBytes(300 * 128 - 3, 3);
   std::vector<Step> steps;
   for (std::uint16_t k = 1; k <= 300; ++k) steps.push_back(Good(k, file, kCrc, false));
@@ -440,7 +435,7 @@ TEST(ReceiveFile, BlockNumbersWrapAfter255) {
   steps.push_back(Raw(kEotByte));
   ScriptedSender sender(f, 'C', steps);
   const std::string path = f.PathOf("BIG.BIN");
-  EXPECT_EQ(ReceiveXmodem(path.c_str()), 1);
+  EXPECT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
   EXPECT_EQ(ReadFileBytes(path), Padded(file));
   EXPECT_EQ(f.Field(kFieldBlocksTransferred), "300");
   EXPECT_EQ(f.Field(kFieldBytesTransferred), "38400");

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine_fixture.h"
 #include "xfer/xmodem_send.h"
-#include "xmodem_test_fixture.h"
 
 namespace kestrel::testing {
 namespace {
@@ -26,7 +26,7 @@ class ScriptedReceiver {
   // (number -1) for its `seen`-th time.
   using Policy = std::function<std::string(int number, int seen)>;
 
-  ScriptedReceiver(XmodemFixture& f, char start, BlockCheck check, bool wx, Policy policy)
+  ScriptedReceiver(EngineFixture& f, char start, BlockCheck check, bool wx, Policy policy)
       : check_(check), wx_(wx), policy_(std::move(policy)) {
     f.Peer().OnByte([this](ScriptedPeer& p, std::uint8_t b) { OnByte(p, b); });
     if (start != 0) f.Peer().Send(std::string(1, start));
@@ -140,15 +140,16 @@ class SendCaseTest : public ::testing::TestWithParam<std::tuple<SendCase, Delive
 
 TEST_P(SendCaseTest, Runs) {
   const auto& [c, delivery] = GetParam();
-  XmodemFixture f(delivery);
+  EngineFixture f(delivery);
   const std::string file = PatternBytes(c.fileBytes, 5);
   const std::string path = f.PathOf("SEND.BIN");
   WriteFileBytes(path, file);
   const bool wx = c.start == 'W';
   ScriptedReceiver receiver(f, c.start, c.start == char(NAK) ? BlockCheck::Checksum : BlockCheck::Crc, wx,
                             c.policy);
-  SendXmodem(path.c_str());
+  const bool sent = SendXmodem(f.Line(), path.c_str());
   f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+  EXPECT_EQ(sent, c.lastMessage != "Cancelled");
 
   // The cancel sequence repeats until the line is quiet; it is seen as a
   // whole here, so any run of CANs counts as the pair.
@@ -178,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Send, SendCaseTest,
 TEST(SendWindow, NakInTheMiddleOfTheWindowSendsThatBlockAndTheRestAgain) {
   for (Delivery delivery : {Delivery::kWhole, Delivery::kByteByByte}) {
     SCOPED_TRACE(DeliveryName(delivery));
-    XmodemFixture f(delivery);
+    EngineFixture f(delivery);
     const std::string file = PatternBytes(128 * 8, 4);
     const std::string path = f.PathOf("N.BIN");
     WriteFileBytes(path, file);
@@ -194,7 +195,7 @@ TEST(SendWindow, NakInTheMiddleOfTheWindowSendsThatBlockAndTheRestAgain) {
       ++expected;
       return WxAckAll(n, seen);
     });
-    SendXmodem(path.c_str());
+    SendXmodem(f.Line(), path.c_str());
     f.Clock().Advance(3s);  // what is still on the line reaches the receiver
     const std::string t = " " + receiver.Transcript() + " ";
     const auto first3 = t.find(" 3 ");
@@ -222,7 +223,7 @@ TEST(SendWire, BlockLengthsAndEscapesFollowTheMode) {
   };
   for (const WireCase& c : cases) {
     SCOPED_TRACE(c.start);
-    XmodemFixture f(Delivery::kWhole);
+    EngineFixture f(Delivery::kWhole);
     // Block 1 of 'A's (its CRC 0x2C6A and checksum 0x80 need no escape); block 2
     // starts with an XOFF.
     std::string file(128, 'A');
@@ -232,7 +233,7 @@ TEST(SendWire, BlockLengthsAndEscapesFollowTheMode) {
     const bool wx = c.start == 'W';
     ScriptedReceiver receiver(f, c.start, c.start == char(NAK) ? BlockCheck::Checksum : BlockCheck::Crc, wx,
                               wx ? WxAckAll : AckAll);
-    SendXmodem(path.c_str());
+    SendXmodem(f.Line(), path.c_str());
     f.Clock().Advance(3s);  // what is still on the line reaches the receiver
     const Bytes& wire = receiver.Wire();
     ASSERT_GT(wire.size(), c.firstBlockLength + 5);
@@ -268,13 +269,13 @@ TEST(SendStart, CancelAndJunkBeforeTheStartCharacter) {
   };
   for (const StartCase& c : cases) {
     SCOPED_TRACE(c.name);
-    XmodemFixture f(Delivery::kByteByByte);
+    EngineFixture f(Delivery::kByteByByte);
     const std::string path = f.PathOf("S.BIN");
     WriteFileBytes(path, "hello");
     ScriptedReceiver receiver(f, 0, BlockCheck::Crc, false, AckAll);
     f.Peer().ClearReceived();
     f.Peer().Send(c.before);
-    SendXmodem(path.c_str());
+    SendXmodem(f.Line(), path.c_str());
     f.Clock().Advance(3s);  // what is still on the line reaches the receiver
     EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
     std::string transcript = receiver.Transcript();
@@ -289,32 +290,28 @@ TEST(SendStart, CancelAndJunkBeforeTheStartCharacter) {
 }
 
 TEST(SendStart, SilenceGivesUpAfterTwentySeconds) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   const std::string path = f.PathOf("S.BIN");
   WriteFileBytes(path, "hello");
   const SimTime start = f.Peer().Now();
-  SendXmodem(path.c_str());
+  SendXmodem(f.Line(), path.c_str());
   EXPECT_EQ(f.Field(kFieldLastMessage), "Not Able to Initiate");
   EXPECT_NEAR(Seconds(f.Peer().Now() - start), 20.0, 0.1);
   EXPECT_TRUE(f.Peer().Received().empty());
 }
 
 TEST(SendStart, UnreadableFileIsNamedInTheTerminal) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   const std::string path = f.PathOf("MISSING.BIN");
-  SendXmodem(path.c_str());
-  std::string shown;
-  for (char ch : f.TerminalText()) {
-    if (ch != '\n') shown += ch;
-  }
-  EXPECT_NE(shown.find(" Can't read " + path), std::string::npos) << f.TerminalText();
+  EXPECT_FALSE(SendXmodem(f.Line(), path.c_str()));
+  EXPECT_EQ(f.TerminalText(), " Can't read " + path + "\n");
   EXPECT_TRUE(f.Peer().Received().empty());
 }
 
 // ---- Time limits -------------------------------------------------------------------
 
 TEST(SendTimeLimits, WxmodemWithoutRepliesWaitsThenStartsAgainFromBlockOne) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   const std::string file = PatternBytes(128 * 6, 8);
   const std::string path = f.PathOf("T.BIN");
   WriteFileBytes(path, file);
@@ -324,7 +321,7 @@ TEST(SendTimeLimits, WxmodemWithoutRepliesWaitsThenStartsAgainFromBlockOne) {
     if (n > 0 && seen == 1 && blockTimes.size() <= 4) return "";  // the first window goes unanswered
     return WxAckAll(n, seen);
   });
-  SendXmodem(path.c_str());
+  SendXmodem(f.Line(), path.c_str());
   f.Clock().Advance(3s);  // what is still on the line reaches the receiver
   EXPECT_EQ(receiver.Transcript(), "1 2 3 4 1 2 3 4 5 6 EOT");
   ASSERT_GE(blockTimes.size(), 5u);
@@ -348,7 +345,7 @@ TEST(SendTimeLimits, XoffHoldsTheBlockUntilXonOrTenSeconds) {
   };
   for (const XoffCase& c : cases) {
     SCOPED_TRACE(c.name);
-    XmodemFixture f(Delivery::kWhole);
+    EngineFixture f(Delivery::kWhole);
     const std::string file(300, 'Z');
     const std::string path = f.PathOf("X.BIN");
     WriteFileBytes(path, file);
@@ -360,7 +357,7 @@ TEST(SendTimeLimits, XoffHoldsTheBlockUntilXonOrTenSeconds) {
     }
     std::string during;
     f.Peer().At(start + 2s, [&](ScriptedPeer&) { during = f.Field(kFieldLastMessage); });
-    SendXmodem(path.c_str());
+    SendXmodem(f.Line(), path.c_str());
     f.Clock().Advance(3s);
     EXPECT_EQ(during, c.lastMessageDuringHold);
     EXPECT_EQ(receiver.Transcript(), "1 2 3 EOT");
@@ -374,13 +371,13 @@ TEST(SendTimeLimits, XoffHoldsTheBlockUntilXonOrTenSeconds) {
 }
 
 TEST(SendTimeLimits, ReceiverThatNeverAnswersEotEndsAfterTenSilences) {
-  XmodemFixture f(Delivery::kWhole);
+  EngineFixture f(Delivery::kWhole);
   const std::string path = f.PathOf("E.BIN");
   WriteFileBytes(path, "data");
   ScriptedReceiver receiver(f, 'C', BlockCheck::Crc, false,
                             [](int n, int) { return n < 0 ? std::string() : kAck; });
   const SimTime start = f.Peer().Now();
-  SendXmodem(path.c_str());
+  SendXmodem(f.Line(), path.c_str());
   EXPECT_EQ(receiver.Transcript(), "1 EOT EOT EOT EOT EOT EOT EOT EOT EOT EOT");
   EXPECT_EQ(f.Field(kFieldLastMessage), "No ACK at EOT");
   EXPECT_NEAR(Seconds(f.Peer().Now() - start), 150.0, 0.5);
@@ -405,7 +402,7 @@ TEST(SendCarrier, LossInEachPhase) {
   };
   for (const CarrierCase& c : cases) {
     SCOPED_TRACE(c.name);
-    XmodemFixture f(Delivery::kByteByByte);
+    EngineFixture f(Delivery::kByteByByte);
     const std::string path = f.PathOf("C.BIN");
     WriteFileBytes(path, PatternBytes(c.fileBytes, 2));
     ScriptedReceiver receiver(f, c.start, BlockCheck::Crc, c.start == 'W', c.policy);
@@ -413,103 +410,162 @@ TEST(SendCarrier, LossInEachPhase) {
       p.SetCarrier(false);
       if (c.byteWithTheLoss) p.Send(std::string(1, char(ACK)));
     });
-    SendXmodem(path.c_str());
+    SendXmodem(f.Line(), path.c_str());
     f.Clock().Advance(3s);  // what is still on the line reaches the receiver
     EXPECT_EQ(f.Field(kFieldLastMessage), "Lost Carrier...");
     EXPECT_EQ(receiver.Transcript().find("CAN") != std::string::npos, c.cancelSequence) << receiver.Transcript();
   }
 }
 
-// Whether a loss during a whole send is first seen inside the reply reading
-// or by the send loop depends on where the waits fall; here it is seen there.
+
+// The loss comes with a reply byte while the sender waits for its window: the
+// reply reading takes the byte, sees the carrier gone and cancels, so the
+// cancel sequence goes out before "Lost Carrier..." replaces "Cancelled". (A
+// loss without a byte is seen by the window wait itself, which sends no CAN:
+// the case above.)
 TEST(SendCarrier, LossSeenWhileReadingRepliesCancels) {
-  XmodemFixture f(Delivery::kWhole);
-  XmodemSend = XmodemSendState{};
-  XmodemSend.wxmodem = true;
-  XmodemSend.crc = true;
-  XmodemSend.lastAcked = 4;
-  XmodemSend.lastSent = 8;
-  XmodemSend.lastReply = -1;
-  XmodemSend.paused = true;
-  f.Peer().Send(std::string(1, char(ACK)));
-  f.Peer().SetCarrier(false);
-  ReadReplies(0);
-  EXPECT_TRUE(XmodemSend.cancelled);
-  EXPECT_FALSE(XmodemSend.paused);
+  EngineFixture f(Delivery::kWhole);
+  const std::string path = f.PathOf("C.BIN");
+  WriteFileBytes(path, PatternBytes(128 * 16, 2));
+  // Block 4 acknowledged, so that four more go out; after block 8 an XOFF, and
+  // a second later an ACK as the carrier goes.
+  ScriptedReceiver receiver(f, 'W', BlockCheck::Crc, true, [&f](int n, int seen) -> std::string {
+    if (n == 4 && seen == 1) return kAck + char(0);
+    if (n == 8 && seen == 1) {
+      f.Peer().At(f.Peer().Now() + 1s, [](ScriptedPeer& p) {
+        p.SetCarrier(false);
+        p.Send(kAck);
+      });
+      return std::string(1, char(XOFF));
+    }
+    return "";
+  });
+  EXPECT_FALSE(SendXmodem(f.Line(), path.c_str()));
+  f.Clock().Advance(3s);
+  EXPECT_EQ(f.Field(kFieldLastMessage), "Lost Carrier...");
+  EXPECT_TRUE(receiver.Transcript().starts_with("1 2 3 4 5 6 7 8 CAN CAN")) << receiver.Transcript();
 }
 
 // ---- The WXmodem window --------------------------------------------------------------
 
-// Replies read with lastAcked 4 and lastSent 8: four blocks in flight.
+// The receiver brings the sender to four blocks in flight: it acknowledges
+// block 4 (lastAcked 4), four more go out (lastSent 8), and when block
+// `atBlock` arrives it answers with the case's replies and falls silent. What
+// the sender sends next shows where the replies left it: new blocks up to
+// lastAcked + 4, then after the 24 s time-out it goes back to lastAcked + 1.
+// From then on every block is acknowledged and the send ends normally.
 TEST(SendWindow, SequenceBytesMapToTheBlocksInFlight) {
   struct WindowCase {
     std::string name;
     std::string replies;
-    std::int32_t lastAcked;
-    std::int32_t lastSent;
-    std::string lastMessage;
+    int atBlock;
+    std::string sentAfterReplies;  // the blocks that went out before the time-out
+    int firstAfterTimeOut;         // lastAcked + 1
+    std::string lastMessage;       // while the sender waits
+    std::string errorCount;
   };
   const WindowCase cases[] = {
-      {"Ack2AcknowledgesBlock6", kAck + char(2), 6, 8, ""},
-      {"Ack0AcknowledgesBlock8", kAck + char(0), 8, 8, ""},
-      {"Nak3ResendsFrom7AndCounts6", kNak + char(3), 6, 6, ""},
-      {"Nak1ResendsFrom5", kNak + char(1), 4, 4, ""},
-      {"Nak0ResendsFrom8KeepingLastAcked", kNak + char(0), 4, 7, ""},
-      {"SequenceByteAloneMeansNothing", std::string(1, char(2)), 4, 8, ""},
-      {"CanBetweenAckAndSequenceVoidsIt", kAck + char(CAN) + char(2), 4, 8, ""},
-      {"XonAndXoffDoNotBreakAReply", kAck + char(XOFF) + char(XON) + char(2), 6, 8, "Received Xon"},
+      // lastAcked 6, lastSent 8.
+      {"Ack2AcknowledgesBlock6", kAck + char(2), 8, "9 10", 7, "Transmitting...", ""},
+      // lastAcked 8, lastSent 8.
+      {"Ack0AcknowledgesBlock8", kAck + char(0), 8, "9 10 11 12", 9, "Transmitting...", ""},
+      // Block 7 is wanted next: lastSent 6, and the blocks before it count as received.
+      {"Nak3ResendsFrom7AndCounts6", kNak + char(3), 8, "7 8 9 10", 7, "Transmitting...", "1"},
+      // lastAcked 4, lastSent 4.
+      {"Nak1ResendsFrom5", kNak + char(1), 8, "5 6 7 8", 5, "Transmitting...", "1"},
+      // Block 8 again, three blocks past lastAcked: lastAcked stays 4.
+      {"Nak0ResendsFrom8KeepingLastAcked", kNak + char(0), 8, "8", 5, "Transmitting...", "1"},
+      {"SequenceByteAloneMeansNothing", std::string(1, char(2)), 8, "", 5, "Transmitting...", ""},
+      {"CanBetweenAckAndSequenceVoidsIt", kAck + char(CAN) + char(2), 8, "", 5, "Transmitting...", ""},
+      {"XonAndXoffDoNotBreakAReply", kAck + char(XOFF) + char(XON) + char(2), 8, "9 10", 7, "Received Xon", ""},
+      // Sent when block 6 arrives, the NAK is read as block 7 begins (lastSent
+      // 7): it names block 8, beyond the last sent, and changes nothing.
+      {"NakBeyondLastSentIsInvalid", kNak + char(0), 6, "7 8", 5, "Invalid NAK Seq", ""},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.name);
-    XmodemFixture f(Delivery::kWhole);
-    XmodemSend = XmodemSendState{};
-    XmodemSend.wxmodem = true;
-    XmodemSend.crc = true;
-    XmodemSend.lastAcked = 4;
-    XmodemSend.lastSent = 8;
-    XmodemSend.lastReply = -1;
-    XmodemSend.slack = 3;
-    f.Peer().Send(c.replies);
-    ReadReplies(0);
-    EXPECT_EQ(XmodemSend.lastAcked, c.lastAcked);
-    EXPECT_EQ(XmodemSend.lastSent, c.lastSent);
-    EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
-    EXPECT_FALSE(XmodemSend.cancelled);
+    EngineFixture f(Delivery::kWhole);
+    const std::string file = PatternBytes(128 * 16, 11);
+    const std::string path = f.PathOf("W.BIN");
+    WriteFileBytes(path, file);
+    enum class Phase { Filling, Silent, AckAll } phase = Phase::Filling;
+    SimTime repliedAt{};
+    std::string sentAfterReplies;
+    int firstAfterTimeOut = 0;
+    std::string lastMessage;
+    std::string errorCount;
+    ScriptedReceiver receiver(f, 'W', BlockCheck::Crc, true, [&](int n, int seen) -> std::string {
+      if (n < 0) return kAck;
+      switch (phase) {
+        case Phase::Filling:
+          if (n == 4 && seen == 1) return kAck + char(0);
+          if (n != c.atBlock || seen != 1) return "";
+          phase = Phase::Silent;
+          repliedAt = f.Peer().Now();
+          f.Peer().At(repliedAt + 10s, [&](ScriptedPeer&) {
+            lastMessage = f.Field(kFieldLastMessage);
+            errorCount = f.Field(kFieldErrorCount);
+          });
+          return c.replies;
+        case Phase::Silent:
+          if (f.Peer().Now() < repliedAt + 20s) {
+            sentAfterReplies += (sentAfterReplies.empty() ? "" : " ") + std::to_string(n);
+            return "";
+          }
+          phase = Phase::AckAll;
+          firstAfterTimeOut = n;
+          return WxAckAll(n, seen);
+        case Phase::AckAll:
+          break;
+      }
+      return WxAckAll(n, seen);
+    });
+    EXPECT_TRUE(SendXmodem(f.Line(), path.c_str()));
+    f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+    EXPECT_EQ(sentAfterReplies, c.sentAfterReplies);
+    EXPECT_EQ(firstAfterTimeOut, c.firstAfterTimeOut);
+    EXPECT_EQ(lastMessage, c.lastMessage);
+    EXPECT_EQ(errorCount, c.errorCount);
+    EXPECT_TRUE(receiver.Transcript().ends_with(" 16 EOT")) << receiver.Transcript();
+    EXPECT_EQ(receiver.Data(), Padded(file));
   }
 }
 
-TEST(SendWindow, NakBeyondLastSentIsInvalid) {
-  XmodemFixture f(Delivery::kWhole);
-  XmodemSend = XmodemSendState{};
-  XmodemSend.wxmodem = true;
-  XmodemSend.crc = true;
-  XmodemSend.lastAcked = 4;
-  XmodemSend.lastSent = 6;  // blocks 5 and 6 out: NAK 3 names block 7
-  XmodemSend.lastReply = -1;
-  f.Peer().Send(kNak + char(3));
-  ReadReplies(0);
-  EXPECT_EQ(f.Field(kFieldLastMessage), "Invalid NAK Seq");
-  EXPECT_EQ(XmodemSend.lastAcked, 4);
-  EXPECT_EQ(XmodemSend.lastSent, 6);
-  EXPECT_EQ(XmodemSend.errors, 0);
+TEST(SendWindow, XmodemRepliesNeverMoveOutsideTheBlockInFlight) {
+  EngineFixture f(Delivery::kWhole);
+  const std::string file = PatternBytes(128 * 8, 6);
+  const std::string path = f.PathOf("X.BIN");
+  WriteFileBytes(path, file);
+  // Two ACKs for block 5: the second must not count block 6, never sent, as
+  // received (the sender would then send block 7 without waiting). Two NAKs
+  // for block 6: the sender goes back to 6, not to 5.
+  ScriptedReceiver receiver(f, 'C', BlockCheck::Crc, false, [](int n, int seen) -> std::string {
+    if (n == 5 && seen == 1) return kAck + kAck;
+    if (n == 6 && seen == 1) return kNak + kNak;
+    return kAck;
+  });
+  EXPECT_TRUE(SendXmodem(f.Line(), path.c_str()));
+  f.Clock().Advance(3s);
+  EXPECT_EQ(receiver.Transcript(), "1 2 3 4 5 6 6 7 8 EOT");
+  EXPECT_EQ(receiver.Data(), Padded(file));
 }
 
-TEST(SendWindow, XmodemRepliesNeverMoveOutsideTheBlockInFlight) {
-  XmodemFixture f(Delivery::kWhole);
-  XmodemSend = XmodemSendState{};
-  XmodemSend.lastAcked = 4;
-  XmodemSend.lastSent = 5;
-  XmodemSend.lastReply = -1;
-  // Two ACKs for block 5: the second must not count block 6, never sent.
-  f.Peer().Send(kAck + kAck);
-  ReadReplies(0);
-  EXPECT_EQ(XmodemSend.lastAcked, 5);
-  // Two NAKs for block 6: the sender goes back to 6, not to 5.
-  XmodemSend.lastSent = 6;
-  f.Peer().Send(kNak + kNak);
-  ReadReplies(0);
-  EXPECT_EQ(XmodemSend.lastSent, 5);
-  EXPECT_EQ(XmodemSend.errors, 2);
+// Every NAK counts as an error, also one that cannot move the sender back any
+// further. The NAKs for a copy are read when the next pass waits for its
+// window, and the send stops at the pass after the errors pass 10: a receiver
+// that answers each copy with two NAKs has the send given up after seven
+// copies (the sixth pair makes twelve errors), where single NAKs take twelve.
+TEST(SendWindow, EachNakCountsAnErrorEvenWhenItMovesNothing) {
+  EngineFixture f(Delivery::kWhole);
+  const std::string path = f.PathOf("N.BIN");
+  WriteFileBytes(path, PatternBytes(100, 3));
+  ScriptedReceiver receiver(f, 'C', BlockCheck::Crc, false, [](int, int) { return kNak + kNak; });
+  EXPECT_FALSE(SendXmodem(f.Line(), path.c_str()));
+  f.Clock().Advance(3s);
+  std::string transcript = receiver.Transcript();
+  while (transcript.ends_with(" CAN CAN CAN")) transcript.resize(transcript.size() - 4);
+  EXPECT_EQ(transcript, "1 1 1 1 1 1 1 CAN CAN");
+  EXPECT_EQ(f.Field(kFieldLastMessage), "Cancelled");
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "term/terminal.h"
 #include "xfer/sealink_receive.h"
 #include "xfer/sealink_send.h"
+#include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
 #include "xfer/xmodem_receive.h"
 #include "xfer/xmodem_send.h"
@@ -53,23 +54,16 @@ namespace {
 
 using namespace kestrel;
 
-bool SendWithXmodem(const char* path) {
-  SendXmodem(path);
-  char message[64] = {};
-  platform::GetDlgItemText(StatusDialog, kFieldLastMessage, message, sizeof message);
-  // The EOT phase ends either with the receiver's ACK or with one of these.
-  const bool failedAtEnd = std::strcmp(message, "No ACK at EOT") == 0 ||
-                           std::strcmp(message, "Lost Carrier...") == 0 ||
-                           std::strcmp(message, "Not Able to Initiate") == 0;
-  return !XmodemSend.cancelled && !failedAtEnd && XmodemSend.lastAcked >= XmodemSend.blocksInFile;
-}
+// The engines run on the program's own line: the port, the status window and
+// the terminal, as from the menus.
+ProgramLine Line;
 
 bool ReceiveWithXmodem(const std::vector<std::string>& paths) {
-  return ReceiveXmodem(paths.front().c_str()) == 1;
+  return ReceiveXmodem(Line, paths.front().c_str());
 }
 
 bool SendWithXmodem(const std::vector<std::string>& paths) {
-  return SendWithXmodem(paths.front().c_str());
+  return SendXmodem(Line, paths.front().c_str());
 }
 
 std::string LastMessage() {
@@ -83,13 +77,10 @@ std::string LastMessage() {
 bool SendWithSealink(const std::vector<std::string>& paths) {
   bool allSent = true;
   for (const std::string& path : paths) {
-    SendSealinkFile(path.c_str());
-    const std::string message = LastMessage();
-    std::printf("Sent %s: %s\n", path.c_str(), message.c_str());
-    if (message != "End Of File") allSent = false;
+    if (!SendSealinkFile(Line, path.c_str())) allSent = false;
+    std::printf("Sent %s: %s\n", path.c_str(), LastMessage().c_str());
   }
-  SendSealinkFile(nullptr);
-  return allSent && LastMessage() == "End Of File";
+  return SendSealinkFile(Line, nullptr) && allSent;
 }
 
 // Files until the batch is over, received into the directory paths names.
@@ -101,7 +92,7 @@ bool ReceiveWithSealink(const std::vector<std::string>& paths) {
     return false;
   }
   int files = 0;
-  while (ReceiveSealinkFile() != 0) ++files;
+  while (ReceiveSealinkFile(Line)) ++files;
   std::printf("Files received: %d\n", files);
   return LastMessage() == "ACK EOT";
 }
@@ -172,7 +163,7 @@ bool ModemCommand(const std::string& command, const char* want, std::uint16_t li
   std::string answer;
   const std::int32_t limit = DeadlineAfter(limitMs);
   while (DeadlinePassed(limit) == 0) {
-    const std::int16_t c = ReadByteTimed(50);
+    const std::int16_t c = ReadByteTimed(MsUntil(limit));
     if (c < 0) continue;
     answer += static_cast<char>(c);
     // A result code is whole at its line end.

@@ -1,13 +1,10 @@
 #include "platform/clock/clock.h"
 
-#include "platform/clock/idle_wait.h"
 #include "platform/clock/time_source.h"
 
 namespace platform {
 
 DosTime DosTimeOfDay() {
-  // A program that reads the clock again and again is waiting for it.
-  NoteClockRead();
   const std::int64_t now = CurrentTimeSource().NowMicros();
   DosTime t{};
   t.seconds = static_cast<std::int32_t>(now / 1'000'000);

@@ -20,8 +20,6 @@ std::int64_t ReadMicros(clockid_t id) {
 // stretch or cut short every wait in progress.
 class RealTimeSource final : public TimeSource {
  public:
-  static constexpr std::int64_t kPastTheTick = 20;
-
   RealTimeSource() : wallAtOrigin_(ReadMicros(CLOCK_REALTIME)), monoAtOrigin_(ReadMicros(CLOCK_MONOTONIC)) {}
 
   std::int64_t NowMicros() override { return Micros(); }
@@ -33,15 +31,6 @@ class RealTimeSource final : public TimeSource {
     limit.tv_nsec = static_cast<long>((maxMicros % 1'000'000) * 1000);
     // EINTR and errors end the wait early, which callers allow for.
     return ppoll(fds, static_cast<nfds_t>(count), &limit, nullptr) != 0;
-  }
-
-  // Until just past the next hundredth of a second: the time of day cannot
-  // change before then, so a program spinning on it loses nothing by sleeping,
-  // and input ends the wait at once anyway. A fixed 1 ms wait would cost more
-  // than 2% of a processor in wake-ups alone on a virtual machine.
-  std::int64_t IdleWaitMicros() const override {
-    const std::int64_t now = Micros();
-    return 10'000 - now % 10'000 + kPastTheTick;
   }
 
  private:

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
-#include "platform/clock/idle_wait.h"
 
 namespace platform::testing {
 
 void SimulatedClock::Restart(std::int64_t startEpochSeconds) {
   now_ = SimTime{0};
   startEpochSeconds_ = startEpochSeconds;
-  idleStep_ = std::chrono::milliseconds(10);
   waits_ = 0;
 }
 
@@ -73,8 +71,6 @@ SimulatedClock& UseSimulatedClock(std::int64_t startEpochSeconds) {
   SimulatedClock& clock = TheSimulatedClock();
   clock.Restart(startEpochSeconds);
   SetTimeSource(&clock);
-  // Polls counted before the restart must not make the first reads wait.
-  NoteIo();
   inUse = true;
   return clock;
 }

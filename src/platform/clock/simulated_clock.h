@@ -1,8 +1,8 @@
 // Simulated time for tests. The clock does not tick by itself: time moves when
-// the test advances it, and when the program polls and finds nothing to do
-// (the idle waits of idle_wait.h), by one idle step or straight to the next
-// scheduled event if that comes sooner. A scenario of minutes of line time thus
-// runs at once, and the same way every time.
+// the test advances it, and when the program waits (IdleUntil, idle_until.h),
+// straight to the end of the wait or to the next scheduled event if that comes
+// sooner. A scenario of minutes of line time thus runs at once, and the same
+// way every time.
 #pragma once
 
 #include <chrono>
@@ -37,8 +37,8 @@ class SimulatedClock final : public TimeSource {
   SimulatedClock(const SimulatedClock&) = delete;
   SimulatedClock& operator=(const SimulatedClock&) = delete;
 
-  // Back to time 0 at the given calendar moment; the idle step and the count of
-  // waits are reset, attached event sources stay.
+  // Back to time 0 at the given calendar moment; the count of waits is reset,
+  // attached event sources stay.
   void Restart(std::int64_t startEpochSeconds = kSimulatedStartEpochSeconds);
 
   SimTime Now() const { return now_; }
@@ -48,10 +48,8 @@ class SimulatedClock final : public TimeSource {
   void Advance(SimTime by);
   void AdvanceTo(SimTime when);
 
-  // How far one idle poll of the program moves time at most (10 ms unless set).
-  void SetIdleStep(SimTime step) { idleStep_ = step; }
   // How many times the program waited: a deterministic measure of how much
-  // polling a scenario took.
+  // waking a scenario took.
   std::uint64_t Waits() const { return waits_; }
 
   void Attach(SimulatedEvents* events);
@@ -59,8 +57,9 @@ class SimulatedClock final : public TimeSource {
 
   // TimeSource
   std::int64_t NowMicros() override { return startEpochSeconds_ * 1'000'000 + now_.count(); }
+  // Moves time to maxMicros from now, or to the next scheduled event if that
+  // comes sooner, doing the work due on the way.
   bool Wait(pollfd* fds, int count, std::int64_t maxMicros) override;
-  std::int64_t IdleWaitMicros() const override { return idleStep_.count(); }
 
  private:
   std::optional<SimTime> NextEvent() const;
@@ -68,7 +67,6 @@ class SimulatedClock final : public TimeSource {
 
   SimTime now_{0};
   std::int64_t startEpochSeconds_ = kSimulatedStartEpochSeconds;
-  SimTime idleStep_ = std::chrono::milliseconds(10);
   std::uint64_t waits_ = 0;
   std::vector<SimulatedEvents*> sources_;
 };

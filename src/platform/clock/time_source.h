@@ -24,10 +24,6 @@ class TimeSource {
   // callers look again at whatever they wait for. Returns false when it is sure
   // that nothing became ready (the real source's time-out).
   virtual bool Wait(pollfd* fds, int count, std::int64_t maxMicros) = 0;
-
-  // How long one idle poll of the program may wait before it looks again: no
-  // longer than until the time of day moves next.
-  virtual std::int64_t IdleWaitMicros() const = 0;
 };
 
 // The source in use: the real one unless a test installed another.

@@ -1,5 +1,8 @@
 // The communications driver: ports by id, their queues, and the pumping that
-// moves bytes between the queues and the devices on every call.
+// moves bytes between the queues and the devices on every call. No call waits
+// for input: the program's waits sleep in IdleUntil (clock/idle_until.h), on
+// the descriptors this driver gives it, and this driver takes in what they
+// brought when a wait ends.
 #include <poll.h>
 
 #include <array>
@@ -7,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/clock/idle_wait.h"
+#include "platform/clock/idle_until.h"
 #include "platform/clock/time_source.h"
 #include "platform/comm/api.h"
 #include "platform/comm/byte_queue.h"
@@ -129,7 +132,6 @@ bool Pump(Port& port) {
     }
   }
   NoteIfGone(port);
-  if (moved) NoteIo();
   return moved;
 }
 
@@ -146,6 +148,12 @@ int OpenPortWaitFds(pollfd* out, int max) {
     ++n;
   }
   return n;
+}
+
+void TakeInFromDevices() {
+  for (auto& port : Ports()) {
+    if (port) Pump(*port);
+  }
 }
 
 std::int64_t SendBoundMicros(const Port& port) {
@@ -204,7 +212,7 @@ std::int16_t OpenComm(const char* name, UINT inQueueSize, UINT outQueueSize) {
   slot = std::make_unique<Port>(comName, std::move(opened.device), inQueueSize, outQueueSize);
   slot->dcb.Id = static_cast<BYTE>(index);
   if (!OurNote().empty() && MenuBarNote() == OurNote() && OurNote().rfind(comName, 0) == 0) Note("");
-  SetDeviceWaitFds(OpenPortWaitFds);
+  SetDeviceWaits({OpenPortWaitFds, TakeInFromDevices});
   return static_cast<std::int16_t>(index);
 }
 
@@ -266,16 +274,9 @@ std::int16_t GetCommError(std::int16_t id, COMSTAT* stat) {
   Port* port = Find(id);
   if (!port) {
     if (stat) *stat = COMSTAT{};
-    // A program without a port still polls; it must not spin.
-    NotePoll();
     return IE_NOPEN;
   }
   Pump(*port);
-  if (port->in.Empty()) {
-    // Nothing came: this is a poll, which may wait briefly for news. What the
-    // wait brought is counted at once.
-    if (NotePoll()) Pump(*port);
-  }
   if (stat) {
     // The kernel holds bytes only after the driver handed it some; asking it
     // costs a system call on every poll otherwise.
@@ -296,21 +297,14 @@ std::int16_t GetCommError(std::int16_t id, COMSTAT* stat) {
 
 std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size) {
   Port* port = Find(id);
-  if (!port) {
-    NotePoll();
-    return IE_NOPEN;
-  }
+  if (!port) return IE_NOPEN;
   if (!buffer || size <= 0) return 0;
   const std::int16_t errorsBefore = port->errors;
   // What is queued is read first; the device is asked only when the queue is
   // empty, or when it was full and so may have left bytes behind.
-  if (port->in.Empty()) {
-    Pump(*port);
-    if (port->in.Empty() && NotePoll()) Pump(*port);
-  }
+  if (port->in.Empty()) Pump(*port);
   const auto got = static_cast<std::int16_t>(
       port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
-  if (got > 0) NoteIo();
   if (port->deviceMayHoldInput && WantsInput(*port)) Pump(*port);
   const bool failed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
   return failed ? static_cast<std::int16_t>(-got) : got;
@@ -335,7 +329,6 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size) {
     }
     Pump(*port);
   }
-  if (taken > 0) NoteIo();
   const bool lineFailed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
   if (taken < total && !lineFailed) port->errors |= CE_TXFULL;
   if (taken < total || lineFailed) return static_cast<std::int16_t>(-static_cast<std::int16_t>(taken));

@@ -13,9 +13,13 @@
 #include <cstring>
 
 #include "platform/comm/api.h"
+#include "platform/core/idle.h"
 
 namespace platform {
 namespace {
+
+// How soon a wait looks again at a carrier being watched.
+constexpr std::int64_t kCarrierWatchMicros = 50'000;
 
 struct BaudCode {
   unsigned baud;
@@ -212,6 +216,10 @@ class TtyDevice final : public SerialDevice {
 
   BYTE ModemStatus() override {
     if (hasModemLines_) {
+      // A program that reads the carrier is watching it, and with CLOCAL a
+      // carrier that drops on a quiet line brings no news to poll(): the
+      // program's next wait looks again this soon.
+      WakeWithin(kCarrierWatchMicros);
       int lines = 0;
       if (ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
       BYTE status = 0;

@@ -18,6 +18,11 @@ std::vector<int>& Fds() {
   return *fds;
 }
 
+std::int64_t& WakeRequest() {
+  static std::int64_t request = kNoWakeRequest;
+  return request;
+}
+
 }  // namespace
 
 void RegisterIdleHook(IdleHook hook) {
@@ -44,6 +49,14 @@ void RegisterWaitFd(int fd) {
 void UnregisterWaitFd(int fd) {
   auto& fds = Fds();
   fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
+}
+
+void WakeWithin(std::int64_t micros) { WakeRequest() = std::min(WakeRequest(), std::max<std::int64_t>(micros, 0)); }
+
+std::int64_t TakeWakeWithin() {
+  const std::int64_t request = WakeRequest();
+  WakeRequest() = kNoWakeRequest;
+  return request;
 }
 
 int WaitFds(int* out, int max) {

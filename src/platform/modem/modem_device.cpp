@@ -9,12 +9,17 @@
 #include <cstring>
 
 #include "platform/clock/time_source.h"
+#include "platform/core/idle.h"
 
 namespace platform::modem {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 4096;
 constexpr std::size_t kEncodeChunk = 1024;
+// How soon the modem looks again at a connection being made (which completes
+// without making its descriptor readable) or at data the connection would
+// not take.
+constexpr std::int64_t kLookAgainMicros = 10'000;
 
 std::int64_t Now() { return CurrentTimeSource().NowMicros(); }
 
@@ -192,7 +197,33 @@ void ModemDevice::ObeyFlowControl(std::string& into, std::size_t from) {
   into.resize(kept);
 }
 
+void ModemDevice::AskForService() const {
+  const std::int64_t now = Now();
+  std::int64_t by = kNoWakeRequest;
+  switch (state_) {
+    case State::Idle:
+      return;
+    case State::Dialing:
+      by = std::min(dialDeadline_, now + kLookAgainMicros);
+      break;
+    case State::Online:
+      if (escapeCount_ == 3) by = lastWrite_ + GuardMicros();
+      [[fallthrough]];
+    case State::Held:
+      if (!wire_.empty() || (!outgoing_.empty() && !outputSuspended_ && !heldByXoff_)) {
+        by = std::min(by, now + kLookAgainMicros);
+      }
+      break;
+  }
+  if (by != kNoWakeRequest) WakeWithin(by - now);
+}
+
 void ModemDevice::Service() {
+  ServiceCall();
+  AskForService();
+}
+
+void ModemDevice::ServiceCall() {
   switch (state_) {
     case State::Idle: return;
     case State::Dialing: {
@@ -286,6 +317,7 @@ long ModemDevice::Write(const std::uint8_t* data, std::size_t size) {
       for (std::size_t i = 0; i < n; ++i) NoteEscape(data[i], now);
       outgoing_.append(reinterpret_cast<const char*>(data), n);
       SendPending();
+      AskForService();
       return static_cast<long>(n);
     }
   }

@@ -87,9 +87,11 @@ class ModemDevice final : public SerialDevice, private CallControl {
   void Dial(const DialTarget& target) override;
   void GoOnline() override;
 
-  // Moves the call on: finishes a dial, notices the escape's closing silence,
-  // sends what waits, and reads what a held call brings.
+  // Moves the call on (ServiceCall: finishes a dial, notices the escape's
+  // closing silence, sends what waits, and reads what a held call brings),
+  // then asks for the next look it needs.
   void Service();
+  void ServiceCall();
   void FinishDial(DialStatus status);
   void Connected();
   void LoseCall();  // the call ended without the program asking: NO CARRIER
@@ -104,6 +106,10 @@ class ModemDevice final : public SerialDevice, private CallControl {
   void SendPending();
   void NoteEscape(std::uint8_t byte, std::int64_t now);
   std::int64_t GuardMicros() const;
+  // Asks the program's next wait to end when the modem must look again with
+  // no news on its descriptor: a dial's time limit or its connection coming
+  // up, an escape's closing silence, data the connection would not yet take.
+  void AskForService() const;
 
   std::string name_ = "built-in modem";
   CommandInterpreter commands_{*this};

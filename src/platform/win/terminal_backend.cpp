@@ -153,6 +153,9 @@ class TerminalBackend : public Backend {
       if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
     decoder_.Tick(NowMs(), out);
+    // A held-back ESC must be decided within its delay, also while the
+    // program waits with nothing else to come.
+    if (decoder_.Pending()) WakeWithin(InputDecoder::kEscapeDelayMs * 1000);
   }
 
   void Wait(int timeoutMs) override {

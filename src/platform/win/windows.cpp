@@ -17,7 +17,8 @@ std::string Upper(const char* s) {
   return out;
 }
 
-void IdleFlush() { FlushScreen(false); }
+// Before the program sleeps, everything it drew is shown.
+void IdleFlush() { FlushScreen(true); }
 
 void RegisterBuiltinClass(const char* name, WNDPROC proc, UINT style) {
   WindowClass c;

@@ -1,3 +1,6 @@
+#include <poll.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,8 +9,9 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
-#include "platform/clock/idle_wait.h"
+#include "platform/clock/idle_until.h"
 #include "platform/clock/simulated_clock.h"
+#include "platform/clock/time_source.h"
 #include "platform/core/idle.h"
 
 namespace {
@@ -74,11 +78,8 @@ TEST_F(ClockTest, SimulatedTimeOfDayKeepsHundredthsAndCrossesMidnight) {
   };
   for (const Case& c : cases) {
     auto& clock = UseSimulatedClock();
-    // Reading the clock right after I/O never lets time pass by itself.
-    platform::NoteIo();
     const DosTime start = DosTimeOfDay();
     clock.Advance(c.advance);
-    platform::NoteIo();
     const DosTime now = DosTimeOfDay();
     EXPECT_EQ(now.seconds - start.seconds, c.seconds) << c.name;
     EXPECT_EQ(now.milliseconds, c.milliseconds) << c.name;
@@ -86,80 +87,101 @@ TEST_F(ClockTest, SimulatedTimeOfDayKeepsHundredthsAndCrossesMidnight) {
   }
 }
 
-// Busy-waits on the clock as the application's delay does.
-std::uint64_t SpinFor(std::int32_t ms) {
-  const DosTime start = DosTimeOfDay();
-  std::uint64_t reads = 1;
-  while (ElapsedBetween(start, DosTimeOfDay()) < ms) ++reads;
-  return reads;
+std::int64_t NowMicros() { return platform::CurrentTimeSource().NowMicros(); }
+
+// Waits as the application's delay does: until the deadline, looking again
+// whenever a wait ends early.
+void WaitFor(std::int64_t micros) {
+  const std::int64_t deadline = NowMicros() + micros;
+  while (NowMicros() < deadline) platform::IdleUntil(deadline);
 }
 
-TEST_F(ClockTest, SimulatedTimeMovesWhenTheProgramSpinsOnTheClock) {
+TEST_F(ClockTest, ReadingTheClockNeverLetsTimePass) {
   auto& clock = UseSimulatedClock();
-  const std::uint64_t reads = SpinFor(240'000);
-  EXPECT_GE(clock.Now(), 240'000ms);
-  EXPECT_LT(clock.Now(), 240'010ms);
-  const std::uint64_t waits = clock.Waits();
-  // 10 ms per idle poll: four minutes take 24000 waits, not millions of reads.
-  EXPECT_LE(waits, 24'001u);
-  EXPECT_LE(reads, waits + platform::kClockReadsBeforeWaiting + 1);
-
-  // The same spin again takes exactly the same course.
-  auto& again = UseSimulatedClock();
-  EXPECT_EQ(SpinFor(240'000), reads);
-  EXPECT_EQ(again.Waits(), waits);
-}
-
-TEST_F(ClockTest, PollsRightAfterIoNeverWait) {
-  auto& clock = UseSimulatedClock();
-  // A sender that moves a byte and polls twice between bytes is never held up.
-  for (int i = 0; i < 1000; ++i) {
-    platform::NoteIo();
-    (void)DosTimeOfDay();
-    (void)DosTimeOfDay();
-  }
+  // An engine sets and checks any number of deadlines between a reply it read
+  // and the block it sends next: none of those clock reads waits.
+  for (int read = 0; read < 100'000; ++read) (void)DosTimeOfDay();
   EXPECT_EQ(clock.Waits(), 0u);
   EXPECT_EQ(clock.Now(), 0us);
-  // Quiet polls in a row start to wait from the third on.
-  platform::NoteIo();
-  for (int i = 1; i <= 5; ++i) {
-    platform::NotePoll();
-    EXPECT_EQ(clock.Waits(), static_cast<std::uint64_t>(std::max(0, i - platform::kPollsBeforeWaiting + 1)))
-        << "poll " << i;
-  }
 }
 
-TEST_F(ClockTest, ClockReadsBetweenAReplyAndTheAnswerNeverWait) {
+TEST_F(ClockTest, AWaitInSimulatedTimeGoesStraightToItsDeadline) {
   auto& clock = UseSimulatedClock();
-  // An engine sets and checks a few deadlines between a reply it read and the
-  // block it sends next; none of those clock reads may sleep.
-  for (int i = 0; i < 100; ++i) {
-    platform::NoteIo();
-    for (int read = 0; read < 8; ++read) (void)DosTimeOfDay();
-  }
-  EXPECT_EQ(clock.Waits(), 0u);
-  // A spin on the clock alone still sleeps once past the limit.
-  platform::NoteIo();
-  for (int read = 1; read <= platform::kClockReadsBeforeWaiting + 2; ++read) (void)DosTimeOfDay();
-  EXPECT_EQ(clock.Waits(), 3u);
+  const std::int64_t start = NowMicros();
+  platform::IdleUntil(start + 240'000'000);
+  // Four minutes in one step, not a spin of thousands of idle polls.
+  EXPECT_EQ(clock.Now(), 240s);
+  EXPECT_EQ(clock.Waits(), 1u);
+  // A deadline that has passed does not wait at all.
+  platform::IdleUntil(start);
+  platform::IdleUntil(NowMicros());
+  EXPECT_EQ(clock.Now(), 240s);
+  EXPECT_EQ(clock.Waits(), 1u);
+
+  // The same wait again takes exactly the same course.
+  auto& again = UseSimulatedClock();
+  WaitFor(240'000'000);
+  EXPECT_EQ(again.Now(), 240s);
+  EXPECT_EQ(again.Waits(), 1u);
+}
+
+TEST_F(ClockTest, ALookAskedForEndsTheNextWaitThenHoldsNoLonger) {
+  auto& clock = UseSimulatedClock();
+  platform::WakeWithin(30'000);
+  platform::WakeWithin(50'000);  // the soonest wins
+  platform::IdleUntil(NowMicros() + 10'000'000);
+  EXPECT_EQ(clock.Now(), 30ms);
+  platform::IdleUntil(NowMicros() + 10'000'000);
+  EXPECT_EQ(clock.Now(), 10'030ms);
 }
 
 int hookRuns = 0;
+std::int64_t hookRanAt = -1;
 void CountHook() {
   ++hookRuns;
-  // A hook that reads the clock must not recurse into the hooks or sleep.
+  hookRanAt = NowMicros();
+  // A hook that reads the clock or waits must neither recurse into the hooks
+  // nor sleep.
   (void)DosTimeOfDay();
+  platform::IdleUntil(NowMicros() + 1'000'000);
 }
 
-TEST_F(ClockTest, IdleHooksRunAboutEveryTenMillisecondsWhileSpinning) {
+TEST_F(ClockTest, IdleHooksRunBeforeEveryWaitAndBeforeItSleeps) {
   auto& clock = UseSimulatedClock();
-  clock.SetIdleStep(1ms);
   hookRuns = 0;
   platform::RegisterIdleHook(CountHook);
-  SpinFor(1000);
+  const std::int64_t start = NowMicros();
+  platform::IdleUntil(start + 5'000'000);
+  EXPECT_EQ(hookRuns, 1);
+  EXPECT_EQ(hookRanAt, start);  // before the sleep, not after it
+  EXPECT_EQ(clock.Now(), 5s);
+  // Also when there is nothing left to wait for: what was drawn is shown.
+  platform::IdleUntil(start);
   platform::UnregisterIdleHook(CountHook);
-  EXPECT_GE(hookRuns, 95);
-  EXPECT_LE(hookRuns, 102);
+  EXPECT_EQ(hookRuns, 2);
+  EXPECT_EQ(clock.Now(), 5s);
+}
+
+TEST_F(ClockTest, ARealWaitEndsWhenADescriptorHasNewsOrAtItsDeadline) {
+  UseRealClock();
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  platform::RegisterWaitFd(pipeFds[0]);
+  // Nothing comes: the wait lasts until its deadline (and not much longer).
+  std::int64_t start = NowMicros();
+  platform::IdleUntil(start + 50'000);
+  std::int64_t took = NowMicros() - start;
+  EXPECT_GE(took, 50'000);
+  EXPECT_LT(took, 5'000'000);
+  // A byte on the descriptor ends a wait of a minute at once.
+  ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  start = NowMicros();
+  platform::IdleUntil(start + 60'000'000);
+  took = NowMicros() - start;
+  EXPECT_LT(took, 5'000'000);
+  platform::UnregisterWaitFd(pipeFds[0]);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
 }
 
 // Records the simulated time at which each of its scheduled moments was run.
@@ -190,13 +212,12 @@ TEST_F(ClockTest, SimulatedEventsRunAtTheirOwnTimesInOrder) {
   clock.Advance(5ms);
   EXPECT_EQ(sorted.ran_, (std::vector<SimTime>{1500us, 3ms, 3ms}));
   EXPECT_EQ(clock.Now(), 5ms);
-  // An idle wait stops at the next event when that comes before the idle step.
-  clock.SetIdleStep(10s);
-  clock.Wait(nullptr, 0, clock.IdleWaitMicros());
+  // A wait stops at the next event when that comes before its deadline.
+  platform::IdleUntil(NowMicros() + 10'000'000);
   EXPECT_EQ(clock.Now(), 7s);
   EXPECT_EQ(sorted.ran_.back(), 7s);
   clock.Detach(&sorted);
-  clock.Wait(nullptr, 0, clock.IdleWaitMicros());
+  platform::IdleUntil(NowMicros() + 10'000'000);
   EXPECT_EQ(clock.Now(), 17s);
 }
 

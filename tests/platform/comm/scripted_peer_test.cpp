@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock/clock.h"
+#include "platform/clock/idle_until.h"
 #include "platform/clock/simulated_clock.h"
+#include "platform/clock/time_source.h"
 #include "platform/comm/api.h"
 #include "platform/comm/port_record.h"
 #include "platform/comm/testing.h"
@@ -19,34 +20,29 @@ using namespace std::chrono_literals;
 using platform::testing::ScriptedPeer;
 using platform::testing::SimTime;
 
-// The program's side, polling as the application does: milliseconds from the
-// time of day, a busy delay, and a timed read of one byte.
+std::int64_t NowMicros() { return platform::CurrentTimeSource().NowMicros(); }
+
+// The program's side, waiting as the application does: a delay and a timed
+// read of one byte that sleep in the platform's wait until their deadline.
 class Program {
  public:
-  explicit Program(std::int16_t id) : id_(id), start_(platform::DosTimeOfDay()) {}
-
-  std::int32_t ElapsedMs() const {
-    const platform::DosTime now = platform::DosTimeOfDay();
-    return (now.seconds - start_.seconds) * 1000 + static_cast<std::int16_t>(now.milliseconds - start_.milliseconds);
-  }
+  explicit Program(std::int16_t id) : id_(id) {}
 
   void DelayMs(std::uint16_t ms) const {
-    const auto target = static_cast<std::uint32_t>(ElapsedMs() + ms);
-    while (static_cast<std::uint32_t>(ElapsedMs()) < target) {
-    }
+    const std::int64_t until = NowMicros() + std::int64_t{ms} * 1000;
+    while (NowMicros() < until) platform::IdleUntil(until);
   }
 
   int ReadByteTimed(std::uint16_t ms) const {
-    const std::int32_t deadline = ElapsedMs() + ms;
-    std::int16_t got = 0;
-    std::uint8_t byte = 0;
+    const std::int64_t until = NowMicros() + std::int64_t{ms} * 1000;
     for (;;) {
       platform::COMSTAT stat{};
       platform::GetCommError(id_, &stat);
-      if (stat.cbInQue != 0) got = platform::ReadComm(id_, &byte, 1);
-      if (ElapsedMs() >= deadline || got > 0) break;
+      std::uint8_t byte = 0;
+      if (stat.cbInQue != 0 && platform::ReadComm(id_, &byte, 1) > 0) return byte;
+      if (NowMicros() >= until) return -1;
+      platform::IdleUntil(until);
     }
-    return got > 0 ? byte : -1;
   }
 
   void Write(std::string_view bytes) const {
@@ -55,7 +51,6 @@ class Program {
 
  private:
   std::int16_t id_;
-  platform::DosTime start_;
 };
 
 class ScriptedPeerTest : public ::testing::Test {
@@ -120,8 +115,9 @@ TEST_F(ScriptedPeerTest, AFourMinuteWaitRunsInSimulatedTimeTheSameWayEveryTime) 
   EXPECT_EQ(first.byte, 'C');
   EXPECT_GE(first.seenAt, 239'995ms);
   EXPECT_LT(first.seenAt, 240'005ms);
-  // Four minutes in idle steps of 10 ms, not a busy spin of millions of polls.
-  EXPECT_LE(first.waits, 24'100u);
+  // Four minutes in a few waits, each straight to its deadline or the byte,
+  // not a spin of millions of polls.
+  EXPECT_LE(first.waits, 8u);
   EXPECT_EQ(RunLongWait(), first);
 }
 

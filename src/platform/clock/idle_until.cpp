@@ -1,0 +1,58 @@
+#include "platform/clock/idle_until.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+#include "platform/clock/time_source.h"
+#include "platform/core/idle.h"
+
+namespace platform {
+namespace {
+
+constexpr int kMaxWaitFds = 16;
+
+struct WaitState {
+  DeviceWaits devices;
+  bool inHooks = false;
+};
+
+WaitState& State() {
+  static WaitState state;
+  return state;
+}
+
+}  // namespace
+
+void SetDeviceWaits(DeviceWaits waits) { State().devices = waits; }
+
+void IdleUntil(std::int64_t deadlineMicros) {
+  WaitState& state = State();
+  // A hook (the screen flush) must not wait in turn.
+  if (state.inHooks) return;
+  state.inHooks = true;
+  RunIdleHooks();
+  state.inHooks = false;
+
+  TimeSource& time = CurrentTimeSource();
+  const std::int64_t now = time.NowMicros();
+  const std::int64_t look = TakeWakeWithin();
+  const std::int64_t until = look == kNoWakeRequest ? deadlineMicros : std::min(deadlineMicros, now + look);
+  if (until <= now) return;
+
+  pollfd fds[kMaxWaitFds];
+  int count = 0;
+  if (state.devices.descriptors) count = state.devices.descriptors(fds, kMaxWaitFds);
+  int registered[kMaxWaitFds];
+  const int others = WaitFds(registered, kMaxWaitFds - count);
+  for (int i = 0; i < others; ++i) {
+    fds[count].fd = registered[i];
+    fds[count].events = POLLIN;
+    fds[count].revents = 0;
+    ++count;
+  }
+  time.Wait(fds, count, until - now);
+  if (state.devices.takeIn) state.devices.takeIn();
+}
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#include "xfer/recording_line.h"
+
+#include <cstring>
+
+#include "comm/port.h"
+#include "comm/timing.h"
+#include "platform/comm/api.h"
+#include "platform/comm/device.h"
+
+namespace kestrel::testing {
+
+RecordingLine::RecordingLine(const char* comName)
+    : port_(platform::OpenComm(comName, kInputQueueSize, kOutputQueueSize)),
+      // The modem-status register of the UART the port stands for.
+      modemStatusPort_(std::strcmp(comName, "COM2") == 0 ? 0x2FE : 0x3FE) {}
+
+RecordingLine::~RecordingLine() {
+  if (port_ >= 0) platform::CloseComm(port_);
+}
+
+std::string RecordingLine::Field(std::int16_t id) const {
+  const auto it = fields_.find(id);
+  return it == fields_.end() ? std::string() : it->second;
+}
+
+void RecordingLine::PutByte(std::uint8_t byte) { platform::WriteComm(port_, &byte, 1); }
+
+std::int16_t RecordingLine::GetByte(std::uint16_t ms) { return ReadByteTimed(port_, ms); }
+
+bool RecordingLine::BytesWaiting() {
+  platform::COMSTAT stat{};
+  platform::GetCommError(port_, &stat);
+  return stat.cbInQue != 0;
+}
+
+void RecordingLine::FlushInput() { platform::FlushComm(port_, 1); }
+
+void RecordingLine::FlushOutput() { platform::FlushComm(port_, 0); }
+
+bool RecordingLine::CarrierPresent() {
+  return (platform::ReadIoPort(modemStatusPort_) & platform::kModemDcd) != 0;
+}
+
+void RecordingLine::Pump() { ++pumps_; }
+
+void RecordingLine::WaitUntil(std::int32_t deadline) {
+  // Bytes the driver holds already bring no news to the wait.
+  if (!BytesWaiting()) kestrel::WaitUntil(deadline);
+}
+
+void RecordingLine::ShowStatus(std::int16_t field, const char* text) { fields_[field] = text; }
+
+void RecordingLine::ShowInTerminal(const char* text, std::size_t length) { terminal_.append(text, length); }
+
+}  // namespace kestrel::testing

@@ -1,0 +1,61 @@
+// A transfer engine's line with no program around it, for tests and fuzz
+// targets: a port opened on the serial driver directly (in tests the scripted
+// peer stands behind it), with no window, no settings and no start-up. What the
+// engine shows the user is recorded: each status field as the status window
+// would hold it, and every text written into the terminal, as it was written.
+// The message pump does nothing but count its calls.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "xfer/transfer_line.h"
+
+namespace kestrel::testing {
+
+class RecordingLine final : public TransferLine {
+ public:
+  // Opens comName ("COM1" or "COM2") with the program's queue sizes.
+  explicit RecordingLine(const char* comName = "COM1");
+  // Closes the port.
+  ~RecordingLine() override;
+  RecordingLine(const RecordingLine&) = delete;
+  RecordingLine& operator=(const RecordingLine&) = delete;
+
+  // The driver's id of the port; negative when it could not be opened.
+  std::int16_t Port() const { return port_; }
+  // The rate Baud() reports (9600 unless set).
+  void SetBaud(std::uint32_t baud) { baud_ = baud; }
+
+  // A status field's text; empty until an engine writes it.
+  std::string Field(std::int16_t id) const;
+  // Every text written into the terminal, in order, as written.
+  const std::string& Terminal() const { return terminal_; }
+  void ClearTerminal() { terminal_.clear(); }
+  int Pumps() const { return pumps_; }
+
+  // TransferLine
+  void PutByte(std::uint8_t byte) override;
+  std::int16_t GetByte(std::uint16_t ms) override;
+  bool BytesWaiting() override;
+  void FlushInput() override;
+  void FlushOutput() override;
+  bool CarrierPresent() override;
+  void Pump() override;
+  void WaitUntil(std::int32_t deadline) override;
+  void ShowStatus(std::int16_t field, const char* text) override;
+  void ShowInTerminal(const char* text, std::size_t length) override;
+  std::uint32_t Baud() override { return baud_; }
+  using TransferLine::ShowInTerminal;
+
+ private:
+  std::int16_t port_;
+  std::uint16_t modemStatusPort_;
+  std::uint32_t baud_ = 9600;
+  std::map<std::int16_t, std::string> fields_;
+  std::string terminal_;
+  int pumps_ = 0;
+};
+
+}  // namespace kestrel::testing
