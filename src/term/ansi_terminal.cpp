@@ -8,6 +8,7 @@
 #include "platform/win/api.h"
 #include "term/scrollback_view.h"
 #include "term/terminal.h"
+#include "term/utf8.h"
 
 namespace kestrel {
 
@@ -30,24 +31,6 @@ int ClientRows() {
 
 std::int16_t X(int column) { return static_cast<std::int16_t>(column * Terminal.CharWidth); }
 std::int16_t Y(int row) { return static_cast<std::int16_t>(row * Terminal.LineHeight); }
-
-void AppendUtf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
-}
 
 void TakeFromScreen(AnsiEmulator& screen) {
   std::string answers = screen.TakeAnswers();

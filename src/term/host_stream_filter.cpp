@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/core/cp437.h"
+#include "term/utf8.h"
 
 namespace kestrel {
 namespace {
@@ -24,24 +25,6 @@ constexpr std::uint8_t kDel = 0x7F;
 
 // Text beyond this is handed on before more is collected.
 constexpr std::size_t kTextChunk = 4096;
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The UTF-8 of every byte's code page 437 glyph, made once.
 const std::array<std::string, 256>& Cp437Utf8() {

@@ -11,6 +11,7 @@
 #include "platform/win/api.h"
 #include "term/ansi_terminal.h"
 #include "term/terminal.h"
+#include "term/utf8.h"
 
 namespace kestrel {
 
@@ -42,24 +43,6 @@ int MostBack() { return std::max(0, LineCount() - LiveRows()); }
 int Back() {
   const auto moved = static_cast<int>(std::min<std::size_t>(Store().Pushed() - g_pushedAtSet, 1u << 30));
   return std::clamp(g_linesBack + moved, 0, MostBack());
-}
-
-void AppendUtf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
 }
 
 // A Dumb line as the store keeps it: its code page glyphs up to its end.
