@@ -189,6 +189,23 @@ TEST_F(AnsiTerminalTest, SwitchingModesShowsEachModesOwnScreen) {
   EXPECT_EQ(TermRow(3), "  ansi");
 }
 
+TEST_F(AnsiTerminalTest, WhatADialogCoveredIsRepaintedInItsColoursWhenItCloses) {
+  SetMode(TerminalMode::kAnsi);
+  std::string art;
+  for (int row = 1; row <= 15; ++row)
+    art += "\x1b[" + std::to_string(row) + ";1H\x1b[" + std::to_string(30 + row % 8) + ";4" + std::to_string(row % 8) +
+           "m" + std::string(70, static_cast<char>('A' + row)) ;
+  Receive(art);
+  const std::string before = ScreenText();
+  const std::string colours = Colours(0, 8, 70);
+  Then([] { EXPECT_NE(ScreenText().find("Covering"), std::string::npos); });
+  PressKey(platform::VK_RETURN);
+  platform::MessageBox(MainWindow, "Covering the terminal", "Test", platform::MB_OK);
+  RunUntilIdle();
+  EXPECT_EQ(ScreenText(), before);
+  EXPECT_EQ(Colours(0, 8, 70), colours);
+}
+
 TEST_F(AnsiTerminalTest, AHiddenCursorHidesTheCaretUntilTheHostShowsItOrTheModeChanges) {
   SetMode(TerminalMode::kAnsi);
   Receive("\x1b[?25l");
