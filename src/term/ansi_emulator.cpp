@@ -394,6 +394,13 @@ void AnsiEmulator::Resize(int rows) {
   // Made smaller with the cursor above rows it keeps, libvterm may move the
   // cursor above the top.
   impl_->KeepCursorOnGrid();
+  // libvterm keeps the scrolling region it had, also rows the screen no longer
+  // has, and would then move rows that are not there. The region becomes the
+  // whole screen, as a resized terminal's does; the cursor stays where it was.
+  VTermPos at{0, 0};
+  vterm_state_get_cursorpos(impl_->state, &at);
+  const std::string reset = "\x1b[r\x1b[" + std::to_string(at.row + 1) + ";" + std::to_string(at.col + 1) + "H";
+  vterm_input_write(impl_->vt, reset.data(), reset.size());
   vterm_screen_flush_damage(impl_->screen);
   impl_->changes.clear();
   impl_->changesMerged = false;

@@ -234,6 +234,16 @@ TEST(AnsiEmulator, TheCursorStaysOnAScreenMadeSmaller) {
   f.Feed("\x1b" "8x");
   EXPECT_EQ(f.Cursor(), (CursorState{4, 5, true}));
   EXPECT_EQ(RowText(f, 4), "    x");
+  // A scrolling region below the bottom of the smaller screen: the region
+  // becomes the whole screen, and the cursor stays.
+  AnsiEmulator g(24, CharacterSet::kCp437);
+  g.Feed("\x1b[12;23r\x1b[3;7H");
+  g.Resize(5);
+  EXPECT_EQ(g.Cursor(), (CursorState{2, 6, true}));
+  g.Feed("top\x1b[5;1Hbottom\n\x1b[1;1H\x1b[2L\x1bM");
+  EXPECT_EQ(RowText(g, 0), "");
+  EXPECT_EQ(RowText(g, 3), "");
+  EXPECT_EQ(RowText(g, 4), "      top");
 }
 
 TEST(AnsiEmulator, KeysSendTheCodesTheHostsModesAskFor) {
