@@ -1,6 +1,9 @@
 #include "term/host_stream_filter.h"
 
 #include <array>
+#include <clocale>
+#include <cwchar>
+#include <locale.h>
 
 #include "platform/core/cp437.h"
 #include "term/utf8.h"
@@ -37,6 +40,24 @@ const std::array<std::string, 256>& Cp437Utf8() {
 }
 
 bool IsPrintableAscii(std::uint8_t b) { return b >= 0x20 && b < 0x7F; }
+
+// Characters that take no cell of their own: combining marks and the like.
+// The screen shows one character a cell, so they would not show; and libvterm
+// joins one to the character before it only within one write, so it would
+// stand in a cell of its own after a split at the end of a row. Told apart by
+// the C library under the C.UTF-8 locale, whatever the program's own; where
+// that locale is missing, by the blocks of combining marks.
+bool TakesNoCell(char32_t cp) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 != static_cast<locale_t>(0)) {
+    const locale_t before = uselocale(utf8);
+    const int width = wcwidth(static_cast<wchar_t>(cp));
+    uselocale(before);
+    return width == 0;
+  }
+  return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
+         (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F);
+}
 
 }  // namespace
 
@@ -160,7 +181,7 @@ void HostStreamFilter::Utf8Byte(std::uint8_t b, HostStreamSink& sink) {
         const char32_t cp = utf8Value_;
         const bool valid = cp >= utf8Minimum_ && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
         if (!valid) AppendCodePoint(U'\uFFFD');
-        else if (cp >= 0xA0) AppendCodePoint(cp);
+        else if (cp >= 0xA0 && !TakesNoCell(cp)) AppendCodePoint(cp);
         if (text_.size() >= kTextChunk) FlushText(sink);
       }
       return;

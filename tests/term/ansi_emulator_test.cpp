@@ -246,6 +246,19 @@ TEST(AnsiEmulator, TheCursorStaysOnAScreenMadeSmaller) {
   EXPECT_EQ(RowText(g, 4), "      top");
 }
 
+TEST(AnsiEmulator, AStreamSplitAfterAFullRowGivesTheSameScreen) {
+  // A combining mark right after the 80th character of a row, in a Feed of its own.
+  const std::string row(80, 'E');
+  AnsiEmulator whole(2, CharacterSet::kUtf8), split(2, CharacterSet::kUtf8);
+  whole.Feed(row + "\xcc\xa9z");
+  split.Feed(row);
+  split.Feed("\xcc\xa9");
+  split.Feed("z");
+  EXPECT_EQ(split.Cursor(), whole.Cursor());
+  EXPECT_EQ(RowText(split, 1), RowText(whole, 1));
+  EXPECT_EQ(RowText(split, 1), "z");
+}
+
 TEST(AnsiEmulator, KeysSendTheCodesTheHostsModesAskFor) {
   struct KeyCase {
     TerminalKey key;

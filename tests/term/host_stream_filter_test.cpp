@@ -101,6 +101,8 @@ TEST(HostStreamFilter, HandsOnTextControlsAndWholeBoundedSequences) {
       {"UTF-8: characters whole, however split", kUtf8, "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80",
        "T(é中😀)"},
       {"UTF-8: C1 code points are dropped", kUtf8, "a\xc2\x9b" "1m\xc2\x85" "b", "T(a1mb)"},
+      {"UTF-8: combining marks and other characters of no width are dropped", kUtf8,
+       "e\xcc\x81x\xcc\xa9\xe2\x80\x8by\xe2\x83\x97", "T(exy)"},
       {"UTF-8: bad bytes, overlong forms, surrogates and cut characters are U+FFFD", kUtf8,
        "\xff\xc0\xaf\xed\xa0\x80\xe4\xb8x\xe4\x1b[m", "T(\ufffd\ufffd\ufffd\ufffd\ufffdx\ufffd)S(m)"},
       {"UTF-8: the C0 codes of a VT100 act, the rest are dropped", kUtf8,
