@@ -7,6 +7,7 @@
 #include "comm/timing.h"
 #include "core/comm_settings.h"
 #include "platform/comm/api.h"
+#include "platform/comm/device_line_settings.h"
 #include "platform/comm/parity.h"
 #include "platform/core/notes.h"
 
@@ -25,8 +26,14 @@ namespace {
 DCB PortDcb{};
 bool dcbBuilt = false;
 
-// The MS-DOS MODE command's baud field: 300 as 30, every other rate in hundreds.
-unsigned BaudField(std::uint16_t baud) { return baud == 300 ? 30u : baud / 100u; }
+// The MS-DOS MODE command's baud field: the rates below 1200 in tens (110 as
+// 11, 300 as 30), the others in hundreds. A rate no port has is written as 0,
+// which BuildCommDCB refuses: in hundreds it could read as a rate the record
+// never named (1900 as 19, which is 19200).
+unsigned BaudField(std::uint16_t baud) {
+  if (!IsStandardBaud(baud)) return 0;
+  return baud < 1200 ? baud / 10u : baud / 100u;
+}
 
 }  // namespace
 

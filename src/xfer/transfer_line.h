@@ -48,6 +48,11 @@ class TransferLine {
   // what it waits for.
   virtual void WaitUntil(std::int32_t deadline) = 0;
 
+  // True once the user has asked for the transfer to stop. An engine that sees
+  // it ends as it ends for a cancel from the far end: the cancel sequence on
+  // the line and, for a receive, no file kept. A line with no user never asks.
+  virtual bool CancelRequested() { return false; }
+
   // ---- The user ----
   // Writes text into one of the status window's fields (xfer/transfer_frame.h).
   virtual void ShowStatus(std::int16_t field, const char* text) = 0;
