@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/core/idle.h"
 #include "platform/win/input_decoder.h"
@@ -96,14 +97,21 @@ class TerminalBackend : public Backend {
     for (int y = 0; y < rows; ++y) {
       if (!screen.dirtyRows[static_cast<std::size_t>(y)]) continue;
       screen.dirtyRows[static_cast<std::size_t>(y)] = false;
+      // A character two columns wide (a host's CJK text) covers the cell after
+      // it, which is then not drawn: the terminal moves on by two.
+      std::size_t used = 0;
       for (int x = 0; x < cols; ++x) {
         const Cell& c = screen.At(x, y);
         wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
         attr_t attr = CursesAttr(c.attr);
         const short pair = ColourPair(c, attr);
-        setcchar(&line[static_cast<std::size_t>(x)], text, attr, pair, nullptr);
+        if (wcwidth(text[0]) == 2) {
+          if (x + 1 >= cols) text[0] = L' ';
+          else ++x;
+        }
+        setcchar(&line[used++], text, attr, pair, nullptr);
       }
-      mvadd_wchnstr(y, 0, line.data(), cols);
+      mvadd_wchnstr(y, 0, line.data(), static_cast<int>(used));
     }
     if (screen.cursorVisible) {
       move(screen.cursorY, screen.cursorX);
