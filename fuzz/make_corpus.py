@@ -237,6 +237,9 @@ put("mode_string_fuzz", "refused", b"COM1:1,N,8,1,")
 put("mode_string_fuzz", "record_9600_8n1", record(1, 9600, 0, 8, 0))
 put("mode_string_fuzz", "record_110_7e2", record(2, 110, 2, 7, 1))
 put("mode_string_fuzz", "record_damaged", record(0, 1900, 9, 3, 7))
+# 115200 and 230400 as the record stores them (the rate divided by ten).
+put("mode_string_fuzz", "record_115200_8n1", record(1, 11520, 0, 8, 0))
+put("mode_string_fuzz", "record_230400_7e2", record(2, 23040, 2, 7, 1))
 
 
 # ---- The built-in modem's command lines (the whole input is also a dial string).

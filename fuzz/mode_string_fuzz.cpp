@@ -118,8 +118,11 @@ void CheckProgramsModeString(const std::uint8_t* data) {
 
   DCB dcb;
   const bool taken = Build(mode, dcb);
-  const bool possible = CommSettings.port >= 1 && CommSettings.port <= 9 &&
-                        platform::IsStandardBaud(line.baud) && line.dataBits >= 4 && line.dataBits <= 8;
+  // The rate the record stands for: 115200 and 230400 are stored in forms of
+  // their own (core/line_settings.h).
+  const std::uint32_t rate = BaudRate(line.baud);
+  const bool possible = CommSettings.port >= 1 && CommSettings.port <= 9 && platform::IsStandardBaud(rate) &&
+                        line.dataBits >= 4 && line.dataBits <= 8;
   const std::string record = "record port " + std::to_string(CommSettings.port) + " rate " +
                              std::to_string(line.baud) + " parity " + std::to_string(line.parity) + " bits " +
                              std::to_string(line.dataBits) + " stop " + std::to_string(line.stopBits) + ": " + mode;
@@ -128,7 +131,7 @@ void CheckProgramsModeString(const std::uint8_t* data) {
   // A parity code beyond the five runs without parity; any stop bits but one are two.
   const std::uint8_t parity = line.parity <= platform::SPACEPARITY ? line.parity : platform::NOPARITY;
   const std::uint8_t stop = line.stopBits == 0 ? platform::ONESTOPBIT : platform::TWOSTOPBITS;
-  KESTREL_FUZZ_CHECK(dcb.Id == CommSettings.port - 1 && dcb.BaudRate == line.baud &&
+  KESTREL_FUZZ_CHECK(dcb.Id == CommSettings.port - 1 && dcb.BaudRate == rate &&
                          dcb.ByteSize == line.dataBits && dcb.Parity == parity && dcb.StopBits == stop,
                      "parsed back otherwise: " + Fields(dcb) + " from " + record);
 }

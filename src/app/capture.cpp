@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/line_status.h"
 #include "platform/windows.h"
 #include "xfer/file_dialogs.h"
 
@@ -37,6 +38,7 @@ bool StartCapture(const char* path) {
   }
   g_file = file;
   g_name = info.szPathName[0] != '\0' ? info.szPathName : path;
+  SetStatusMark(StatusMark::kCapture, "capture on");
   return true;
 }
 
@@ -44,6 +46,7 @@ void StopCapture() {
   if (!CaptureOn()) return;
   const HFILE file = g_file;
   g_file = HFILE_ERROR;
+  SetStatusMark(StatusMark::kCapture, "");
   if (_lclose(file) != 0) SetMenuBarNote("Capture ended, but closing " + g_name + " failed" + Because(errno));
   g_name.clear();
 }
@@ -56,6 +59,7 @@ void CaptureReceived(const std::uint8_t* bytes, std::size_t count) {
   _lclose(g_file);
   g_file = HFILE_ERROR;
   g_name.clear();
+  SetStatusMark(StatusMark::kCapture, "");
   SetMenuBarNote("Capture stopped: cannot write " + name + Because(error));
 }
 

@@ -27,10 +27,11 @@ DCB PortDcb{};
 bool dcbBuilt = false;
 
 // The MS-DOS MODE command's baud field: the rates below 1200 in tens (110 as
-// 11, 300 as 30), the others in hundreds. A rate no port has is written as 0,
-// which BuildCommDCB refuses: in hundreds it could read as a rate the record
-// never named (1900 as 19, which is 19200).
-unsigned BaudField(std::uint16_t baud) {
+// 11, 300 as 30), the others in hundreds (115200 as 1152, which the driver
+// takes). A rate no port has is written as 0, which BuildCommDCB refuses: in
+// hundreds it could read as a rate the record never named (1900 as 19, which
+// is 19200).
+unsigned BaudField(std::uint32_t baud) {
   if (!IsStandardBaud(baud)) return 0;
   return baud < 1200 ? baud / 10u : baud / 100u;
 }
@@ -40,7 +41,7 @@ unsigned BaudField(std::uint16_t baud) {
 void BuildModeString(char* out, std::size_t size) {
   const LineSettings& line = CommSettings.line;
   std::snprintf(out, size, "COM%i:%u,%c,%i,%i", static_cast<int>(CommSettings.port),
-                BaudField(line.baud), ParityLetter(line.parity), static_cast<int>(line.dataBits),
+                BaudField(BaudRate(line.baud)), ParityLetter(line.parity), static_cast<int>(line.dataBits),
                 line.stopBits == 0 ? 1 : 2);
 }
 

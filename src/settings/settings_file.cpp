@@ -5,6 +5,7 @@
 
 #include "core/comm_settings.h"
 #include "core/extended_settings.h"
+#include "core/run_settings.h"
 
 namespace kestrel {
 
@@ -32,12 +33,13 @@ void LoadSettings() {
 SaveOutcome SaveSettings() {
   // The line group and the rest, the two blocks the file is made of, go out
   // as one image, so that no reader ever sees the one without the other.
-  const SettingsImage record = EncodeSettings(CommSettings);
+  const SettingsImage record = EncodeSettings(SettingsToSave());
   std::vector<std::uint8_t> image(record.begin(), record.end());
   // The block after the record only when a setting of it differs from its
   // default: a user who never sets one keeps a file of the record alone.
-  if (!(ExtendedSettings == ExtendedSettingsRecord{})) {
-    const std::vector<std::uint8_t> block = EncodeExtendedSettings(ExtendedSettings);
+  const ExtendedSettingsRecord extended = ExtendedSettingsToSave();
+  if (!(extended == ExtendedSettingsRecord{})) {
+    const std::vector<std::uint8_t> block = EncodeExtendedSettings(extended);
     image.insert(image.end(), block.begin(), block.end());
   }
   return SaveProgramFile("KESTREL.CFG", image.data(), image.size());

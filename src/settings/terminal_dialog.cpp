@@ -1,6 +1,7 @@
 #include "settings/terminal_dialog.h"
 
 #include "core/extended_settings.h"
+#include "core/run_settings.h"
 #include "platform/win/api.h"
 #include "res/ids.h"
 
@@ -42,6 +43,8 @@ BOOL SETTERMDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
           return TRUE;
         case IDOK: {
           const bool changed = !(Working == ExtendedSettings);
+          // A mode the user chooses here is his, also in a run that set one.
+          if (Working.terminalMode != ExtendedSettings.terminalMode) KeepLiveTerminalMode();
           ExtendedSettings = Working;
           EndDialog(dialog, changed ? 1 : 0);
           return TRUE;

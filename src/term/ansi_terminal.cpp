@@ -193,9 +193,9 @@ bool AnsiKeyDown(WPARAM vk, bool shift) {
     case VK_NEXT: key = TerminalKey::kPageDown; break;
     case VK_INSERT: key = TerminalKey::kInsert; break;
     case VK_DELETE: key = TerminalKey::kDelete; break;
-    // F1 to F9 type the macros and F10 opens the menu; the rest are the host's.
+    // F1 to F9 type the macros, F10 opens the menu and F12 shows the recent
+    // notes; F11 is the host's.
     case VK_F11: key = FunctionKey(11); break;
-    case VK_F12: key = FunctionKey(12); break;
     default: return false;
   }
   AnsiEmulator& screen = AnsiScreen();

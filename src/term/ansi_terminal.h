@@ -34,7 +34,7 @@ void PlaceAnsiCaret();
 std::string TakeAnsiAnswers();
 
 // The codes a key sends in ANSI mode, into the answers; false for a key that
-// sends nothing here (F1 to F10 and the keys that are not a terminal's).
+// sends nothing here (F1 to F10, F12, and the keys that are not a terminal's).
 bool AnsiKeyDown(platform::WPARAM vk, bool shift);
 
 // Draws row r (0-based, from the client area's top) of cells in place; the

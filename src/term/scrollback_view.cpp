@@ -8,6 +8,7 @@
 #include "core/extended_settings.h"
 #include "core/program.h"
 #include "platform/core/cp437.h"
+#include "platform/core/line_status.h"
 #include "platform/win/api.h"
 #include "term/ansi_terminal.h"
 #include "term/terminal.h"
@@ -68,6 +69,7 @@ void SetBack(int lines) {
   g_viewing = lines > 0;
   if (g_viewing && !was) HideCaret(MainWindow);
   InvalidateRect(MainWindow, nullptr, TRUE);
+  ShowScrollbackMark();
 }
 
 }  // namespace
@@ -84,6 +86,10 @@ void KeepDumbLine(const char* text) {
 }
 
 bool ViewingScrollback() { return g_viewing; }
+
+void ShowScrollbackMark() {
+  SetStatusMark(StatusMark::kScrollback, g_viewing ? "back " + std::to_string(Back()) : std::string());
+}
 
 int ScrollbackLinesBack() { return g_viewing ? Back() : 0; }
 
@@ -105,6 +111,7 @@ void ReturnToLiveScreen() {
   if (!g_viewing) return;
   g_viewing = false;
   g_linesBack = 0;
+  ShowScrollbackMark();
   // The live screen is drawn afresh from its store or grid.
   if (Ansi()) AnsiScreen().TakeChanges();
   InvalidateRect(MainWindow, nullptr, TRUE);
@@ -141,6 +148,7 @@ void PaintScrollbackView() {
 }
 
 void ResetScrollbackView() {
+  SetStatusMark(StatusMark::kScrollback, "");
   g_viewing = false;
   g_linesBack = 0;
   g_pushedAtSet = 0;

@@ -21,6 +21,9 @@ Scrollback& DumbScrollback();
 void KeepDumbLine(const char* text);
 
 bool ViewingScrollback();
+// The status line's mark of how far back the view is ("back 120"), none while
+// live; kept up to date as the view moves and lines arrive.
+void ShowScrollbackMark();
 // How many lines above the live screen's bottom the view's bottom is; 0 on the
 // live screen.
 int ScrollbackLinesBack();

@@ -89,6 +89,7 @@ void RingBell() {
 void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
   if (AnsiMode()) {
     AnsiDisplayReceived(bytes, count);
+    if (ViewingScrollback()) ShowScrollbackMark();
     return;
   }
   HDC dc = GetDC(MainWindow);
@@ -136,6 +137,8 @@ void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
   ReleaseDC(MainWindow, dc);
   PlaceCaret();
   ShowCaret(MainWindow);
+  // Lines that arrive while the user looks back move the view's lines away.
+  if (!draw) ShowScrollbackMark();
 }
 
 void PaintTerminal() {

@@ -207,12 +207,15 @@ TEST_P(ShellEndToEnd, ScrollbackReachesBackThreeThousandLinesAndAKeyReturns) {
   kestrel_->SendKeys({"S-PPage"});
   ASSERT_TRUE(kestrel_->WaitFor([&](const std::string& s) { return s != live; }, 5s, &screen)) << screen;
   EXPECT_EQ(screen.find("\n3000\n"), std::string::npos) << screen;
+  // The status line says how far back the view is.
+  EXPECT_NE(screen.substr(0, screen.find('\n')).find("back "), std::string::npos) << screen;
   std::vector<std::string> pages(160, "S-PPage");
   kestrel_->SendKeys(pages);
   ASSERT_TRUE(kestrel_->WaitForText("\n1\n2\n3\n", 20s, &screen)) << screen;
   // A key that goes to the line brings the live screen back.
   kestrel_->SendText("e");
   ASSERT_TRUE(kestrel_->WaitForText("\n3000\n", 10s, &screen)) << screen;
+  EXPECT_EQ(screen.substr(0, screen.find('\n')).find("back "), std::string::npos) << screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ansi, AnsiShell, ::testing::Values(TerminalMode::kAnsi));

@@ -67,12 +67,14 @@ TEST_F(CaptureTest, EveryByteReceivedGoesToTheFileRawUntilCaptureIsChosenAgain) 
     Receive("before the capture");
     ChooseCapture(name);
     ASSERT_TRUE(CaptureOn());
+    EXPECT_NE(Row(0).find("capture on"), std::string::npos) << Row(0);
     EXPECT_NE(CaptureFileName().find(name), std::string::npos);
     // Every byte value, sequences that ask for answers, and more than one slice.
     const std::string stream = EveryByteTwice() + "\x1b[6n\x1b[c\r\n" + std::string(300, 'x');
     Receive(stream);
     ChooseCapture("");
     EXPECT_FALSE(CaptureOn());
+    EXPECT_EQ(Row(0).find("capture on"), std::string::npos) << Row(0);
     Receive("after the capture");
     EXPECT_EQ(ReadFileBytes(name), stream);
   }
@@ -94,6 +96,7 @@ TEST_F(CaptureTest, AFileThatCannotBeWrittenStopsTheCaptureWithANoteAndNothingEl
   Receive("lost\r\n");
   EXPECT_FALSE(CaptureOn());
   EXPECT_EQ(platform::MenuBarNote(), "Capture stopped: cannot write " + path + ": No space left on device");
+  EXPECT_EQ(Row(0).find("capture on"), std::string::npos) << Row(0);
   EXPECT_EQ(ReadFileBytes("full.cap"), "kept ");
   // The terminal showed what came, and goes on showing it.
   Receive("still here");

@@ -5,6 +5,7 @@
 #include "core/extended_settings.h"
 #include "comm/port.h"
 #include "comm/timing.h"
+#include "core/run_settings.h"
 #include "platform/clock/simulated_clock.h"
 #include "platform/comm/api.h"
 #include "platform/win/api.h"
@@ -36,6 +37,7 @@ void AppFixture::SetUp() {
   MainWindow = 0;
   StatusDialog = 0;
   CommSettings = CommSettingsRecord{};
+  ClearRunSettings();
   BeforeStartUp();
   if (startUp_) StartProgram();
 }

@@ -29,6 +29,10 @@ class TmuxSession {
   std::string Capture();
   // The same with the colours and attributes as escape sequences (SGR).
   std::string CaptureWithAttributes();
+  // The same, with what the program drew in the terminal's line-drawing set
+  // (as it does under the C locale) shown as the lines a user sees there, so
+  // that "lqqk" in that set reads "┌──┐"; the letters stay letters elsewhere.
+  std::string CaptureAsShown();
 
   // Polls the screen until pred holds (true) or the time is up (false); the last
   // screen seen goes to lastScreen.

@@ -149,7 +149,7 @@ TEST_F(AnsiTerminalTest, KeysSendTheirCodesInAnsiModeOnly) {
       {platform::VK_HOME, false, "\x1b[H"},   {platform::VK_END, false, "\x1b[F"},
       {platform::VK_PRIOR, false, "\x1b[5~"}, {platform::VK_NEXT, false, "\x1b[6~"},
       {platform::VK_INSERT, false, "\x1b[2~"}, {platform::VK_DELETE, false, "\x1b[3~"},
-      {platform::VK_F11, false, "\x1b[23~"},  {platform::VK_F12, false, "\x1b[24~"},
+      {platform::VK_F11, false, "\x1b[23~"},
       {platform::VK_RIGHT, true, "\x1b[1;2C"},
   };
   for (const TerminalMode mode : {TerminalMode::kAnsi, TerminalMode::kDumb}) {

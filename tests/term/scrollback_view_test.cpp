@@ -42,6 +42,17 @@ class ScrollbackViewTest : public testing::AppFixture, public ::testing::WithPar
     }
     RunUntilIdle();
   }
+  // The screen below the menu bar line.
+  static std::string TerminalText() {
+    const std::string all = ScreenText();
+    return all.substr(all.find('\n') + 1);
+  }
+  // The status line's mark of the view, "" while live.
+  static std::string Mark() {
+    const std::string bar = Row(0);
+    const std::size_t at = bar.find("back ");
+    return at == std::string::npos ? "" : bar.substr(at, bar.find(' ', at + 5) - at);
+  }
   static std::string TermRow(int r) {
     std::string row = Row(r);
     return row.erase(row.find_last_not_of(' ') + 1);
@@ -59,16 +70,18 @@ class ScrollbackViewTest : public testing::AppFixture, public ::testing::WithPar
 
 TEST_P(ScrollbackViewTest, PagesBackThroughThreeThousandLinesAndForwardToTheLiveScreen) {
   Receive(Lines(1, 3000));
-  const std::string live = ScreenText();
+  const std::string live = TerminalText();
   EXPECT_NE(live.find("line 3000"), std::string::npos);
   EXPECT_FALSE(ViewingScrollback());
+  EXPECT_EQ(Mark(), "");
 
   Press(VK_PRIOR, true);
   EXPECT_TRUE(ViewingScrollback());
-  EXPECT_NE(ScreenText(), live);
+  EXPECT_NE(TerminalText(), live);
   // A page keeps one line of the one before in sight.
   const int back = ScrollbackLinesBack();
   EXPECT_GT(back, 10);
+  EXPECT_EQ(Mark(), "back " + std::to_string(back));
   EXPECT_FALSE(CursorVisible());
 
   // All the way back: the first line is there.
@@ -83,7 +96,8 @@ TEST_P(ScrollbackViewTest, PagesBackThroughThreeThousandLinesAndForwardToTheLive
   // Forward to the end is the live screen again.
   for (int i = 0; i < 400 && ViewingScrollback(); ++i) Press(VK_NEXT, true);
   EXPECT_FALSE(ViewingScrollback());
-  EXPECT_EQ(ScreenText(), live);
+  EXPECT_EQ(TerminalText(), live);
+  EXPECT_EQ(Mark(), "");
   EXPECT_TRUE(CursorVisible());
 }
 
@@ -91,23 +105,28 @@ TEST_P(ScrollbackViewTest, DataArrivingWhileBackIsStoredAndTheViewStaysOnItsLine
   Receive(Lines(1, 100));
   Press(VK_PRIOR, true);
   Press(VK_PRIOR, true);
-  const std::string view = ScreenText();
+  const std::string view = TerminalText();
+  const int back = ScrollbackLinesBack();
   Receive(Lines(101, 130));
   EXPECT_TRUE(ViewingScrollback());
-  EXPECT_EQ(ScreenText(), view);
+  EXPECT_EQ(TerminalText(), view);
+  // The view went back with its lines as thirty more arrived, and the mark says so.
+  EXPECT_EQ(ScrollbackLinesBack(), back + 30);
+  EXPECT_EQ(Mark(), "back " + std::to_string(back + 30));
   // A typed key goes to the line and brings the live screen back, newest lines and all.
   peer().ClearReceived();
   TypeChar(U'k');
   RunUntilIdle();
   EXPECT_EQ(peer().ReceivedText(), "k");
   EXPECT_FALSE(ViewingScrollback());
-  EXPECT_NE(ScreenText().find("line 130"), std::string::npos);
-  EXPECT_EQ(ScreenText().find("line 100\n"), std::string::npos);
+  EXPECT_EQ(Mark(), "");
+  EXPECT_NE(TerminalText().find("line 130"), std::string::npos);
+  EXPECT_EQ(TerminalText().find("line 100\n"), std::string::npos);
 }
 
 TEST_P(ScrollbackViewTest, TheWheelMovesThreeLinesANotch) {
   Receive(Lines(1, 100));
-  const std::string live = ScreenText();
+  const std::string live = TerminalText();
   TurnWheel(1);
   RunUntilIdle();
   EXPECT_EQ(ScrollbackLinesBack(), 3);
@@ -120,7 +139,7 @@ TEST_P(ScrollbackViewTest, TheWheelMovesThreeLinesANotch) {
   TurnWheel(-3);
   RunUntilIdle();
   EXPECT_FALSE(ViewingScrollback());
-  EXPECT_EQ(ScreenText(), live);
+  EXPECT_EQ(TerminalText(), live);
 }
 
 TEST_P(ScrollbackViewTest, WithNothingStoredThereIsNothingToPageTo) {

@@ -156,7 +156,9 @@ std::size_t InputDecoder::DecodeOne(bool final, std::vector<InputEvent>& out) {
     out.push_back(FromCharacter(lead));
     return 1;
   }
-  // Not UTF-8: take the byte as the code page 437 character it would be.
+  // A UTF-8 character; a byte that makes none stands for the Latin-1
+  // character of its value, which is what a terminal in an 8-bit Western
+  // locale sends for it.
   char32_t ch = 0;
   const std::size_t used = DecodeCharacter(pending_, final, ch);
   if (used > 0) out.push_back(Char(ch));

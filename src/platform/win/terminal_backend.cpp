@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
+#include <langinfo.h>
+#include <unordered_map>
 
 #include "platform/core/idle.h"
+#include "platform/win/glyph_fallback.h"
 #include "platform/win/input_decoder.h"
 #include "platform/win/internal.h"
 #include "platform/win/session.h"
@@ -74,6 +78,14 @@ class TerminalBackend : public Backend {
     refresh();
     WriteAll(kMouseOn, sizeof kMouseOn - 1);
     RegisterWaitFd(STDIN_FILENO);
+    // The locale's codeset says what the terminal takes: a terminal set up
+    // for ASCII or Latin-1 shows UTF-8 bytes as garbage, so the program never
+    // writes characters outside the codeset, whatever it could encode itself.
+    utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    // ncurses marks the line-drawing letters the terminal's acsc has; the
+    // others it maps to ASCII of its own choosing, and ours are used instead.
+    for (char letter : std::string_view("`afghjklmnqtuvwxyz{|}~,+.-0"))
+      if (NCURSES_ACS(letter) & A_ALTCHARSET) lineDrawing_ += letter;
   }
   ~TerminalBackend() override {
     UnregisterWaitFd(STDIN_FILENO);
@@ -105,7 +117,15 @@ class TerminalBackend : public Backend {
         wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
         attr_t attr = CursesAttr(c.attr);
         const short pair = ColourPair(c, attr);
-        if (wcwidth(text[0]) == 2) {
+        if (!Shows(c.ch)) {
+          const GlyphFallback f = FallbackFor(c.ch);
+          if (f.lineDrawing != 0 && lineDrawing_.find(f.lineDrawing) != std::string::npos) {
+            text[0] = static_cast<wchar_t>(f.lineDrawing);
+            attr |= A_ALTCHARSET;
+          } else {
+            text[0] = static_cast<wchar_t>(f.ascii);
+          }
+        } else if (wcwidth(text[0]) == 2) {
           if (x + 1 >= cols) text[0] = L' ';
           else ++x;
         }
@@ -146,6 +166,20 @@ class TerminalBackend : public Backend {
     return static_cast<short>(1 + (c.fg & 7) * 8 + (c.bg & 7));
   }
 
+  bool Shows(char32_t ch) override {
+    if (ch >= 0x20 && ch < 0x7F) return true;
+    if (ch < 0x20 || ch == 0x7F) return false;
+    if (utf8_) return true;
+    auto [it, added] = shown_.try_emplace(ch, false);
+    if (added) {
+      // A character of the codeset converts to its bytes; others fail.
+      char bytes[MB_LEN_MAX];
+      std::mbstate_t state{};
+      it->second = std::wcrtomb(bytes, static_cast<wchar_t>(ch), &state) != static_cast<std::size_t>(-1);
+    }
+    return it->second;
+  }
+
   void ReadInput(std::vector<InputEvent>& out) override {
     char buffer[256];
     for (;;) {
@@ -179,6 +213,10 @@ class TerminalBackend : public Backend {
  private:
   InputDecoder decoder_;
   short colours_ = 0;  // 16, 8, or 0: no colours
+  bool utf8_ = false;
+  // The letters of the VT100 line-drawing set this terminal has.
+  std::string lineDrawing_;
+  std::unordered_map<char32_t, bool> shown_;
 };
 
 }  // namespace
