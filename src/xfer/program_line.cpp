@@ -6,14 +6,18 @@
 #include "comm/timing.h"
 #include "core/program.h"
 #include "platform/comm/api.h"
+#include "platform/windows.h"
 #include "term/terminal.h"
-#include "xfer/transfer_frame.h"
 
 namespace kestrel {
 
 void ProgramLine::PutByte(std::uint8_t byte) { platform::WriteComm(PortId, &byte, 1); }
 
-std::int16_t ProgramLine::GetByte(std::uint16_t ms) { return ReadByteTimed(ms); }
+std::int16_t ProgramLine::GetByte(std::uint16_t ms) {
+  const std::int16_t c = ReadByteTimed(ms);
+  if (c >= 0 && firstByteMs_ < 0) firstByteMs_ = ElapsedMs();
+  return c;
+}
 
 bool ProgramLine::BytesWaiting() {
   platform::COMSTAT stat{};
@@ -34,13 +38,33 @@ void ProgramLine::WaitUntil(std::int32_t deadline) {
   if (!BytesWaiting()) kestrel::WaitUntil(deadline);
 }
 
-void ProgramLine::ShowStatus(std::int16_t field, const char* text) { SetStatusText(field, text); }
+bool ProgramLine::CancelRequested() { return platform::InterruptKeyPressed() != 0; }
+
+void ProgramLine::ShowStatus(std::int16_t field, const char* text) {
+  if (field >= kFirstStatusField && field <= kLastStatusField) {
+    shown_[static_cast<std::size_t>(field - kFirstStatusField)] = text;
+  }
+  SetStatusText(field, text);
+}
 
 void ProgramLine::ShowInTerminal(const char* text, std::size_t length) {
+  terminalTexts_.emplace_back(text, length);
   // The terminal takes a 16-bit count; the engines' texts are short.
   DisplayReceived(text, static_cast<std::int16_t>(std::min<std::size_t>(length, 0x7FFF)));
 }
 
 std::uint32_t ProgramLine::Baud() { return TransferBaud(); }
+
+const std::string& ProgramLine::Shown(std::int16_t field) const {
+  static const std::string kNothing;
+  if (field < kFirstStatusField || field > kLastStatusField) return kNothing;
+  return shown_[static_cast<std::size_t>(field - kFirstStatusField)];
+}
+
+void ProgramLine::StartFile() {
+  for (std::string& text : shown_) text.clear();
+  terminalTexts_.clear();
+  firstByteMs_ = -1;
+}
 
 }  // namespace kestrel

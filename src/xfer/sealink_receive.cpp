@@ -13,6 +13,7 @@
 #include "xfer/program_line.h"
 #include "xfer/sealink_header.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -21,6 +22,8 @@ using namespace platform;
 namespace {
 
 constexpr char kTempTemplate[] = "MRXXXXXX";
+// Last Message once the sender's EOT where a header would come is accepted.
+constexpr char kBatchEndMessage[] = "ACK EOT";
 constexpr std::uint16_t kListenTimeoutMs = 5000;
 constexpr std::uint16_t kSecondEotMs = 2000;
 constexpr std::uint16_t kNumberByteMs = 500;
@@ -153,7 +156,7 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
     }
     if (c == EOT) {
       SendSealinkReply(true, expectedBlock_);
-      SetLastMessage("ACK EOT");
+      SetLastMessage(kBatchEndMessage);
       if (expectedBlock_ > 1) return Step::Finish;
       // An EOT right after the header of an empty file ends that file; one
       // where a header is expected ends the batch.
@@ -337,8 +340,25 @@ bool ReceiveSealinkFile(TransferLine& line) {
 void DownloadSealink(HINSTANCE instance, HWND owner) {
   BeginTransfer(instance, owner);
   ProgramLine line;
-  while (ReceiveSealinkFile(line)) {
+  TransferReport report(line, "SEAlink", TransferDirection::kDownload);
+  bool batchEnded = false;
+  for (;;) {
+    report.FileStarts();
+    if (ReceiveSealinkFile(line)) {
+      report.FileEnded(true, nullptr);
+      continue;
+    }
+    // The receive ends the batch whether it failed or the sender said that
+    // no file is left: a file that had begun (its header came) failed, and
+    // an EOT where a header is expected is the end of the batch.
+    if (!line.Shown(kFieldFilename).empty()) {
+      report.FileEnded(false, nullptr);
+    } else {
+      batchEnded = line.Shown(kFieldLastMessage) == kBatchEndMessage;
+    }
+    break;
   }
+  report.BatchEnded(batchEnded, -1);
   EndTransfer();
 }
 

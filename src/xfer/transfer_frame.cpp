@@ -53,9 +53,13 @@ void BeginTransfer(HINSTANCE instance, HWND owner) {
   for (std::int16_t id = kFirstStatusField; id <= kLastStatusField; ++id) {
     SetDlgItemText(StatusDialog, id, "");
   }
+  // Escape typed at the terminal stops the transfer instead of going down the
+  // line (the status window says so); every other key still goes.
+  SetInterruptKey(owner, VK_ESCAPE);
 }
 
 void EndTransfer() {
+  ClearInterruptKey();
   SetLockedCommands(MF_ENABLED);
   CommSettings.line = SavedLineSettings;
   ConfigurePort(2);

@@ -11,6 +11,7 @@
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -372,8 +373,10 @@ void DownloadXmodem(HINSTANCE instance, HWND mainWindow) {
   }
   BeginTransfer(instance, mainWindow);
   ProgramLine line;
-  ReceiveXmodem(line, name);
+  TransferReport report(line, "XMODEM", TransferDirection::kDownload);
+  const bool received = ReceiveXmodem(line, name);
   EndTransfer();
+  report.FileEnded(received, name);
 }
 
 }  // namespace kestrel

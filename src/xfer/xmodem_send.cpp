@@ -12,6 +12,7 @@
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -20,7 +21,10 @@ using namespace platform;
 namespace {
 
 // Time limits of the send, in milliseconds.
-constexpr std::uint16_t kStartWaitMs = 20000;    // for the receiver's start character
+// A receiver that is already waiting repeats its start character only every
+// 10 to 60 s, and the user may pick Upload just after one has gone by; Escape
+// stops the wait sooner.
+constexpr std::uint16_t kStartWaitMs = 60000;    // for the receiver's start character
 constexpr int kMostStartBytes = 10;              // bytes without a start character
 constexpr std::uint16_t kWindowWaitMs = 24000;   // for the window to open before a block
 constexpr std::uint16_t kXoffHoldMs = 10000;     // XOFF while a block is going out
@@ -513,8 +517,10 @@ void UploadXmodem(HINSTANCE instance, HWND mainWindow) {
   }
   BeginTransfer(instance, mainWindow);
   ProgramLine line;
-  SendXmodem(line, name);
+  TransferReport report(line, "XMODEM", TransferDirection::kUpload);
+  const bool sent = SendXmodem(line, name);
   EndTransfer();
+  report.FileEnded(sent, name);
 }
 
 }  // namespace kestrel

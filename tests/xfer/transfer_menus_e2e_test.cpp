@@ -17,6 +17,9 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
+#include <filesystem>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +209,7 @@ struct DownloadXmodemCase {
   const char* name;
   bool lrzsz;  // sx, else our WXmodem sender
   const char* protocol;
+  const char* agreed;  // as the outcome line names it
 };
 
 class DownloadXmodem : public TransferMenusEndToEnd,
@@ -239,6 +243,11 @@ TEST_P(DownloadXmodem, IntoAnExistingFileAfterTheReplaceQuestion) {
     }
   }
   ASSERT_NO_FATAL_FAILURE(WatchProgress(GetParam().protocol, "got.bin"));
+  // The outcome line names the file and its size, whole blocks.
+  const std::string outcome = std::string(GetParam().agreed) + " download of got.bin: " +
+                              std::to_string(PaddedToBlock(data).size()) + " bytes in ";
+  ASSERT_TRUE(kestrel_->WaitForText(outcome, 120s, &screen)) << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex(outcome + R"(\d+\.\d s \(\d+ bytes/s\))"))) << screen;
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
   const std::string got = ReadFileBytes(here_.path() + "/got.bin");
   EXPECT_EQ(got.size(), PaddedToBlock(data).size());
@@ -249,8 +258,8 @@ TEST_P(DownloadXmodem, IntoAnExistingFileAfterTheReplaceQuestion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FarEnds, DownloadXmodem,
-                         ::testing::Values(DownloadXmodemCase{"FromSx", true, "Xmodem"},
-                                           DownloadXmodemCase{"FromOurWxmodem", false, "WXmodem"}),
+                         ::testing::Values(DownloadXmodemCase{"FromSx", true, "Xmodem", "XMODEM-CRC"},
+                                           DownloadXmodemCase{"FromOurWxmodem", false, "WXmodem", "WXmodem"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(TransferMenusEndToEnd, UploadXmodemToRx) {
@@ -266,6 +275,9 @@ TEST_F(TransferMenusEndToEnd, UploadXmodemToRx) {
   kestrel_->SendKeys({"Enter"});
   ASSERT_NO_FATAL_FAILURE(WatchProgress("XMODEM", "up.bin"));
   EXPECT_EQ(StatusField(kestrel_->Capture(), "Blockcheck").value_or("?"), "CRC");
+  ASSERT_TRUE(kestrel_->WaitForText("XMODEM-CRC upload of up.bin: " + std::to_string(data.size()) + " bytes in ",
+                                    120s, &screen))
+      << screen;
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
   const std::string got = ReadFileBytes(far_.path() + "/in.bin");
   EXPECT_EQ(got.size(), PaddedToBlock(data).size());
@@ -304,6 +316,13 @@ TEST_F(TransferMenusEndToEnd, UploadSealinkTwoFilesPickedByName) {
       << screen;
   const auto far = StartXferpeer({"receive", "sealink", ".", std::to_string(kBaud)});
   ASSERT_NO_FATAL_FAILURE(WatchProgress("Sealink", "big.bin"));
+  ASSERT_TRUE(kestrel_->WaitForText("SEAlink upload batch: 2 of 2 files, " + std::to_string(big.size() + small.size()) +
+                                        " bytes in ",
+                                    120s, &screen))
+      << screen;
+  EXPECT_NE(screen.find("SEAlink upload of big.bin: " + std::to_string(big.size()) + " bytes in "), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("SEAlink upload of small.dat: 300 bytes in "), std::string::npos) << screen;
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
   EXPECT_EQ(far->Wait(30s), 0) << ReadFileBytes(far_.path() + "/xferpeer.log");
   EXPECT_TRUE(ReadFileBytes(far_.path() + "/big.bin") == big) << "big.bin differs";
@@ -320,10 +339,60 @@ TEST_F(TransferMenusEndToEnd, DownloadSealinkABatchIntoTheCurrentDirectory) {
 
   OpenMenu("M-d", "s");
   ASSERT_NO_FATAL_FAILURE(WatchProgress("Sealink", "first.bin"));
+  std::string screen;
+  ASSERT_TRUE(kestrel_->WaitForText("SEAlink download batch: 2 files, " + std::to_string(big.size() + small.size()) +
+                                        " bytes in ",
+                                    120s, &screen))
+      << screen;
+  EXPECT_NE(screen.find("SEAlink download of first.bin: " + std::to_string(big.size()) + " bytes in "),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("SEAlink download of second.txt: 1 byte in "), std::string::npos) << screen;
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
   EXPECT_EQ(far->Wait(30s), 0) << ReadFileBytes(far_.path() + "/xferpeer.log");
   EXPECT_TRUE(ReadFileBytes(here_.path() + "/first.bin") == big) << "first.bin differs";
   EXPECT_EQ(ReadFileBytes(here_.path() + "/second.txt"), small);
+}
+
+// Download > Xmodem with nothing at the far end but a recorder of what
+// arrives: Escape three seconds into the negotiation closes the status window
+// at once, the far end gets the cancel sequence, the terminal says the
+// download was cancelled, and no file is left.
+TEST_F(TransferMenusEndToEnd, DownloadXmodemStoppedWithEscape) {
+  ASSERT_NO_FATAL_FAILURE(Start("cat > seen.bin"));
+  std::string screen;
+  OpenMenu("M-d", "x");
+  ASSERT_TRUE(kestrel_->WaitForText("Receive File Name As:", 5s, &screen)) << screen;
+  kestrel_->SendText("got.bin");
+  kestrel_->SendKeys({"Enter"});
+  ASSERT_TRUE(kestrel_->WaitFor(
+      [](const std::string& s) { return StatusField(s, "Last Message") == "Trying WXmodem"; }, 10s, &screen))
+      << screen;
+  EXPECT_NE(screen.find("Esc cancels"), std::string::npos) << screen;
+  std::this_thread::sleep_for(3s);
+  const auto pressed = std::chrono::steady_clock::now();
+  kestrel_->SendKeys({"Escape"});
+  ASSERT_TRUE(kestrel_->WaitFor(
+      [](const std::string& s) { return s.find("Last Message:") == std::string::npos; }, 20s, &screen))
+      << screen;
+  const auto closedAfter =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+  std::printf("the status window closed %lld ms after Escape\n", static_cast<long long>(closedAfter.count()));
+  ASSERT_TRUE(kestrel_->WaitForText("XMODEM download of got.bin failed: Cancelled", 10s, &screen)) << screen;
+  EXPECT_FALSE(std::filesystem::exists(here_.path() + "/got.bin"));
+  // What reached the far end: the offers of WXmodem, then the cancel
+  // sequence, and no ESC.
+  std::string seen;
+  for (int tries = 0; tries < 100; ++tries) {
+    seen = ReadFileBytes(far_.path() + "/seen.bin");
+    if (seen.find(std::string(8, '\x18') + std::string(8, '\b')) != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::size_t cancel = seen.find(std::string(8, '\x18') + std::string(8, '\b'));
+  ASSERT_NE(cancel, std::string::npos) << seen;
+  EXPECT_NE(seen.substr(0, cancel).find('W'), std::string::npos) << seen;
+  EXPECT_EQ(seen.find('\x1B'), std::string::npos) << seen;
+  ASSERT_NO_FATAL_FAILURE(OpenMenu("M-d", "Escape"));
 }
 
 }  // namespace

@@ -303,15 +303,42 @@ TEST(SendStart, CancelAndJunkBeforeTheStartCharacter) {
   }
 }
 
-TEST(SendStart, SilenceGivesUpAfterTwentySeconds) {
+TEST(SendStart, SilenceGivesUpAfterSixtySeconds) {
   EngineFixture f(Delivery::kWhole);
   const std::string path = f.PathOf("S.BIN");
   WriteFileBytes(path, "hello");
   const SimTime start = f.Peer().Now();
   SendXmodem(f.Line(), path.c_str());
   EXPECT_EQ(f.Field(kFieldLastMessage), "Not Able to Initiate");
-  EXPECT_NEAR(Seconds(f.Peer().Now() - start), 20.0, 0.1);
+  EXPECT_NEAR(Seconds(f.Peer().Now() - start), 60.0, 0.1);
   EXPECT_TRUE(f.Peer().Received().empty());
+}
+
+// A receiver that is already waiting repeats its start character every 10 to
+// 60 s: one that comes late in the minute still starts the send.
+TEST(SendStart, AStartCharacterWithinTheMinuteStartsTheSend) {
+  struct LateCase {
+    SimTime at;
+    bool starts;
+  };
+  const LateCase cases[] = {{21s, true}, {45s, true}, {59500ms, true}, {60500ms, false}};
+  for (const LateCase& c : cases) {
+    SCOPED_TRACE(Seconds(c.at));
+    EngineFixture f(Delivery::kWhole);
+    const std::string path = f.PathOf("S.BIN");
+    WriteFileBytes(path, "hello");
+    ScriptedReceiver receiver(f, 0, BlockCheck::Crc, false, AckAll);
+    f.Peer().SendAt(c.at, "C");
+    EXPECT_EQ(SendXmodem(f.Line(), path.c_str()), c.starts);
+    f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+    if (c.starts) {
+      EXPECT_EQ(receiver.Transcript(), "1 EOT");
+    } else {
+      EXPECT_EQ(f.Field(kFieldLastMessage), "Not Able to Initiate");
+      EXPECT_EQ(receiver.Transcript(), "");
+      f.Line().FlushInput();  // the late 'C', which nobody read
+    }
+  }
 }
 
 TEST(SendStart, UnreadableFileIsNamedInTheTerminal) {

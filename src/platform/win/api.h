@@ -329,6 +329,17 @@ LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPA
 // while it is down. Only VK_SHIFT is tracked (Shift+Tab).
 std::int16_t GetKeyState(std::int16_t key);
 
+// The interrupt key of a long operation that runs inside a message handler (a
+// file transfer), which handles messages only now and then and waits a great
+// deal in between. While it is set, a press of key that would go to window (the
+// focus is in it and no menu is open) is taken out of the input wherever the
+// program reads input, its waits included, and never becomes a message; every
+// other key goes on as always. InterruptKeyPressed is TRUE from the first such
+// press until the key is set again or cleared. Setting a key clears any earlier one.
+void SetInterruptKey(HWND window, WPARAM key);
+void ClearInterruptKey();
+BOOL InterruptKeyPressed();
+
 // ---- Windows ------------------------------------------------------------------
 BOOL RegisterClass(const WNDCLASS* wc);
 HWND CreateWindow(const char* className, const char* windowName, DWORD style, std::int16_t x,
