@@ -302,3 +302,13 @@ put("ansi_emulator_fuzz", "disturbed", b"\x03\x05" + (b"line\r\n" + ESC + b"[31;
     + ESC + b"]0;title\x07" + ESC + b"P1$q" + ESC + b"\\" + ESC + b"[?1049h" + ESC + b"[2J" + ESC + b"[?1049l")
 put("ansi_emulator_fuzz", "long_sequences", b"\x00\x02" + ESC + b"[" + b";".join(b"%d" % i for i in range(20))
     + b"m" + ESC + b"[99999999999999999999H" + ESC + b"[38:2:1:2:3m" + ESC + b" G" + ESC + b"[6n")
+
+
+# ---- A received file's name: the 17 bytes of the header's name field.
+put("received_name_fuzz", "plain", field("REPORT.TXT", 17))
+put("received_name_fuzz", "settings_file", field("kestrel.cfg", 17))
+put("received_name_fuzz", "hidden", field(".bashrc", 17))
+put("received_name_fuzz", "option", field("-rf", 17))
+put("received_name_fuzz", "controls", b"A\x1b[2J\x07\x7f.TXT" + b"\0" * 6)
+put("received_name_fuzz", "full_length", b"ABCDEFGHIJKL.TXTX")
+put("received_name_fuzz", "path", field("..\\..\\AUTOEXEC.BAT", 17))

@@ -19,7 +19,7 @@ void LoadSettings() {
   const SettingsImage defaults = EncodeSettings(CommSettings);
   std::vector<std::uint8_t> image(defaults.size() + cfgext::kMaxBlockSize, 0);
   std::copy(defaults.begin(), defaults.end(), image.begin());
-  if (ReadProgramFile("KESTREL.CFG", image.data(), image.size(),
+  if (ReadProgramFile(kSettingsFileName, image.data(), image.size(),
                       "the default settings are in use") != ReadOutcome::Read) {
     return;
   }
@@ -42,7 +42,7 @@ SaveOutcome SaveSettings() {
     const std::vector<std::uint8_t> block = EncodeExtendedSettings(extended);
     image.insert(image.end(), block.begin(), block.end());
   }
-  return SaveProgramFile("KESTREL.CFG", image.data(), image.size());
+  return SaveProgramFile(kSettingsFileName, image.data(), image.size());
 }
 
 }  // namespace kestrel

@@ -11,12 +11,27 @@
 
 namespace kestrel {
 
+namespace {
+
+// A signal that comes just before a sleep does not end it: each sleep of an
+// engine's wait is cut at this length, so that a request to end the program
+// is seen within it whatever the wait's own deadline.
+constexpr std::int32_t kSignalLookMs = 1000;
+
+}  // namespace
+
 void ProgramLine::PutByte(std::uint8_t byte) { platform::WriteComm(PortId, &byte, 1); }
 
 std::int16_t ProgramLine::GetByte(std::uint16_t ms) {
-  const std::int16_t c = ReadByteTimed(ms);
-  if (c >= 0 && firstByteMs_ < 0) firstByteMs_ = ElapsedMs();
-  return c;
+  const std::int32_t deadline = ElapsedMs() + static_cast<std::int32_t>(ms);
+  for (;;) {
+    // One try, before the time is looked at: a byte that came in the last
+    // sleep is returned even past the deadline.
+    const std::int16_t c = ReadByteTimed(0);
+    if (c >= 0 && firstByteMs_ < 0) firstByteMs_ = ElapsedMs();
+    if (c >= 0 || DeadlinePassed(deadline) != 0) return c;
+    WaitUntil(deadline);
+  }
 }
 
 bool ProgramLine::BytesWaiting() {
@@ -34,8 +49,13 @@ bool ProgramLine::CarrierPresent() { return kestrel::CarrierPresent() != 0; }
 void ProgramLine::Pump() { PumpMessages(); }
 
 void ProgramLine::WaitUntil(std::int32_t deadline) {
+  // A signal asking the program to end ends it here, with the transfer's
+  // abandon step (core/program.h): the engine needs to know nothing of it.
+  EndIfSignalled();
+  const std::int32_t look = ElapsedMs() + kSignalLookMs;
   // Bytes the driver holds already bring no news to the wait.
-  if (!BytesWaiting()) kestrel::WaitUntil(deadline);
+  if (!BytesWaiting()) kestrel::WaitUntil(look - deadline < 0 ? look : deadline);
+  EndIfSignalled();
 }
 
 bool ProgramLine::CancelRequested() { return platform::InterruptKeyPressed() != 0; }

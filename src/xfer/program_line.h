@@ -7,6 +7,11 @@
 // status field, the texts written into the terminal) and when the far end's
 // first byte came, so that the menu command can tell the outcome of the
 // transfer once the engine has returned (transfer_outcome.h).
+//
+// Its waits (GetByte, WaitUntil) are where a signal that asks the program to
+// end is honoured while an engine waits: within a second, by EndIfSignalled
+// (core/program.h), which runs the transfer's abandon step and ends the
+// process.
 #pragma once
 
 #include <array>

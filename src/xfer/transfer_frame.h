@@ -6,6 +6,10 @@
 // fields, which the program's waits paint as they change. When the engine has
 // returned, the menu command writes the transfer's outcome line into the
 // terminal (transfer_outcome.h).
+//
+// Should the program end in between (a signal, the session's end), the frame's
+// abandon step (core/program.h SetTransferAbandon) deletes what a receive has
+// made and sends the cancel sequence before the port closes.
 #pragma once
 
 #include <cstdint>

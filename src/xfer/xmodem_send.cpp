@@ -113,7 +113,9 @@ bool XmodemSender::Send(const char* path) {
         break;
       case Step::End:
         End();
-        return eotAcknowledged_ && !cancelled_ && !watch_.CancelRequested() && line_.CarrierPresent();
+        // An acknowledged EOT is the file's end, whole, even when the
+        // carrier went with it.
+        return eotAcknowledged_ && !cancelled_ && !watch_.CancelRequested();
     }
   }
 }
@@ -461,8 +463,10 @@ XmodemSender::Step XmodemSender::RunEotPhase() {
     const std::int32_t silenceEnds = DeadlineAfter(kEotSilenceMs);
     for (;;) {
       reply = line_.GetByte(0);
-      if (!line_.CarrierPresent()) return Step::End;
+      // The reply first: a receiver that took the EOT may hang up at once,
+      // and its ACK then comes with the loss of the carrier.
       if (reply >= 0 || DeadlinePassed(silenceEnds)) break;
+      if (!line_.CarrierPresent()) return Step::End;
       watch_.WaitUntil(silenceEnds);
       if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::End;
     }
@@ -498,7 +502,7 @@ void XmodemSender::End() {
       line_.FlushInput();
     } while (line_.GetByte(kQuietLineMs) >= 0);
   }
-  if (!line_.CarrierPresent()) SetLastMessage("Lost Carrier...");
+  if (!eotAcknowledged_ && !line_.CarrierPresent()) SetLastMessage("Lost Carrier...");
 }
 
 }  // namespace

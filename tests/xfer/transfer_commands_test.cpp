@@ -357,7 +357,7 @@ TEST_F(TransferCommandsTest, AFailedDownloadTellsWhyAndLeavesNoFile) {
          sender = std::make_unique<XmodemSenderPeer>(peer(), file, BlockCheck::Crc);
          FailNextWrites(1);
        },
-       "Write error " + std::string(dir_->path()) + "/full.bin (disk full?)"},
+       "Write error " + std::string(dir_->path()) + "/full.bin (No space left on device)"},
       {"lost.bin",
        [&] {
          sender = std::make_unique<XmodemSenderPeer>(peer(), file, BlockCheck::Crc);

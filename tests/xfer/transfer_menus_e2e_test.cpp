@@ -395,5 +395,108 @@ TEST_F(TransferMenusEndToEnd, DownloadXmodemStoppedWithEscape) {
   ASSERT_NO_FATAL_FAILURE(OpenMenu("M-d", "Escape"));
 }
 
+// ---- A signal while a download runs -------------------------------------------
+
+// The program is sent a signal in the middle of a download: it ends at once
+// with 128 and the signal's number, leaves neither the partial file nor a
+// temporary one (and an existing file as it was), and the far end hears the
+// cancel sequence: our XMODEM sender stops at once instead of after its
+// time-outs.
+struct SignalCase {
+  const char* name;
+  char menuItem;  // Download > Sealink ('s') or Xmodem ('x')
+  int signal;
+  bool existing;  // Xmodem: got.bin is there before, and the user replaces it
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalEndToEnd : public TransferMenusEndToEnd {
+ protected:
+  // Sends the signal to the program; true when it ended within the bound.
+  bool SignalAndWait(int signal, std::chrono::seconds bound) {
+    const int pid = kestrel_->ProgramPid();
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return false;
+    kill(pid, signal);
+    return kestrel_->WaitForExit(bound);
+  }
+  std::vector<std::string> NamesHere() const {
+    std::vector<std::string> names = testing::FilesIn(here_.path());
+    names.erase(std::remove(names.begin(), names.end(), "kestrel.lock"), names.end());
+    return names;
+  }
+};
+
+class SignalDuringDownload : public SignalEndToEnd, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalDuringDownload, EndsTheProgramLeavesNoPartialFileAndCancelsTheFarEnd) {
+  const SignalCase& c = GetParam();
+  WriteFileBytes(far_.path() + "/out.bin", RandomBytes(kBigFile, 12));
+  if (c.existing) WriteFileBytes(here_.path() + "/got.bin", "old contents");
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  const bool xmodem = c.menuItem == 'x';
+  const auto far = StartXferpeer({"send", xmodem ? "xmodem" : "sealink", "out.bin", std::to_string(kBaud)});
+
+  std::string screen;
+  OpenMenu("M-d", std::string(1, c.menuItem));
+  if (xmodem) {
+    ASSERT_TRUE(kestrel_->WaitForText("Receive File Name As:", 5s, &screen)) << screen;
+    kestrel_->SendText("got.bin");
+    kestrel_->SendKeys({"Enter"});
+    if (c.existing) {
+      ASSERT_TRUE(kestrel_->WaitForText("Merlin", 5s, &screen)) << screen;
+      kestrel_->SendText("y");
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(WatchProgress(xmodem ? "WXmodem" : "Sealink", xmodem ? "got.bin" : "out.bin"));
+
+  ASSERT_TRUE(SignalAndWait(c.signal, 5s)) << kestrel_->Capture();
+  EXPECT_EQ(kestrel_->ExitStatus(), 128 + c.signal);
+  EXPECT_EQ(NamesHere(), c.existing ? std::vector<std::string>{"got.bin"} : std::vector<std::string>{})
+      << "a partial or temporary file was left";
+  if (c.existing) {
+    EXPECT_EQ(ReadFileBytes(here_.path() + "/got.bin"), "old contents");
+  }
+  if (xmodem) {
+    EXPECT_EQ(far->Wait(15s), 1) << ReadFileBytes(far_.path() + "/xferpeer.log");
+    EXPECT_NE(ReadFileBytes(far_.path() + "/xferpeer.log").find("Last Message: Cancelled"), std::string::npos)
+        << ReadFileBytes(far_.path() + "/xferpeer.log");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDownload,
+                         ::testing::Values(SignalCase{"XmodemSigterm", 'x', SIGTERM, false},
+                                           SignalCase{"XmodemIntoAnExistingFileSighup", 'x', SIGHUP, true},
+                                           SignalCase{"XmodemSigint", 'x', SIGINT, false},
+                                           SignalCase{"SealinkSigterm", 's', SIGTERM, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Outside a transfer the main window closes in order; the status is the same.
+TEST_F(SignalEndToEnd, AtTheTerminalEndsWithTheSignalsStatus) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_TRUE(SignalAndWait(SIGTERM, 3s)) << kestrel_->Capture();
+  EXPECT_EQ(kestrel_->ExitStatus(), 128 + SIGTERM);
+}
+
+// Nobody sends: the receiver waits 4 s for an answer to each 'W', then 12 s
+// for each 'C'. A signal is honoured within a second all the same, not when
+// the wait is over (nor minutes later, when the receive has given up).
+TEST_F(SignalEndToEnd, IsHonouredWhileTheReceiverWaitsOnASilentLine) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  std::string screen;
+  OpenMenu("M-d", "x");
+  ASSERT_TRUE(kestrel_->WaitForText("Receive File Name As:", 5s, &screen)) << screen;
+  kestrel_->SendText("silent.bin");
+  kestrel_->SendKeys({"Enter"});
+  ASSERT_TRUE(kestrel_->WaitForText("Last Message:", 5s, &screen)) << screen;
+  std::this_thread::sleep_for(6s);  // in the second wait for an answer to 'W'
+  ASSERT_FALSE(kestrel_->Exited());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SignalAndWait(SIGTERM, 3s)) << "the signal waited for the engine\n" << kestrel_->Capture();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+  EXPECT_EQ(kestrel_->ExitStatus(), 128 + SIGTERM);
+  EXPECT_EQ(NamesHere(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -459,6 +459,22 @@ TEST(SendCarrier, LossInEachPhase) {
 }
 
 
+// A receiver that has taken the EOT may hang up at once (a BBS whose receive
+// program ends): its ACK and the loss of the carrier then reach the sender in
+// one read. The ACK is the file's end, complete, not a lost carrier.
+TEST(SendCarrier, AnAckOfTheEotThatComesWithTheLossIsASuccess) {
+  EngineFixture f(Delivery::kWhole);
+  const std::string path = f.PathOf("D.BIN");
+  WriteFileBytes(path, PatternBytes(300, 4));
+  ScriptedReceiver receiver(f, 'C', BlockCheck::Crc, false, [&f](int n, int) -> std::string {
+    if (n < 0) f.Peer().SetCarrier(false);
+    return kAck;
+  });
+  EXPECT_TRUE(SendXmodem(f.Line(), path.c_str()));
+  EXPECT_NE(f.Field(kFieldLastMessage), "Lost Carrier...");
+  EXPECT_EQ(receiver.Data(), Padded(PatternBytes(300, 4)));
+}
+
 // The loss comes with a reply byte while the sender waits for its window: the
 // reply reading takes the byte, sees the carrier gone and cancels, so the
 // cancel sequence goes out before "Lost Carrier..." replaces "Cancelled". (A

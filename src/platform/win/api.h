@@ -316,6 +316,14 @@ struct TEXTMETRIC {
 
 // ---- Messages and the queue ---------------------------------------------------
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
+// The signal that asked the program to end: SIGTERM, SIGINT, or SIGHUP (which
+// a terminal that goes away counts as); the first one, or 0 while none has.
+// PeekMessage turns it into messages (WM_CLOSE to the main window; for SIGHUP
+// WM_ENDSESSION, then the program ends with 128 + SIGHUP); a part of the
+// program that waits without looking at messages, as a transfer does, asks
+// here so as to end at once. The program's exit status after such a signal is
+// 128 and its number, as shells report a program the signal ended.
+int QuitSignal();
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

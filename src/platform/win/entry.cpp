@@ -47,8 +47,7 @@ platform::HINSTANCE PreviousInstance(const std::string& path) {
   return 0;
 }
 
-void OnHangup(int) { g_hangupRequested = 1; }
-void OnTerminate(int) { g_closeRequested = 1; }
+void OnQuit(int signal) { NoteQuitSignal(signal); }
 void OnResize(int) { g_resizeRequested = 1; }
 
 void OnFatal(int signal) {
@@ -76,9 +75,9 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   const std::string lockPath = RuntimeDirectory() + "/kestrel.lock";
   const platform::HINSTANCE previous = PreviousInstance(lockPath);
-  Install(SIGHUP, OnHangup, SA_RESTART);
-  Install(SIGTERM, OnTerminate, SA_RESTART);
-  Install(SIGINT, OnTerminate, SA_RESTART);
+  Install(SIGHUP, OnQuit, SA_RESTART);
+  Install(SIGTERM, OnQuit, SA_RESTART);
+  Install(SIGINT, OnQuit, SA_RESTART);
   Install(SIGWINCH, OnResize, SA_RESTART);
   for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) Install(fatal, OnFatal, SA_RESETHAND);
   std::signal(SIGPIPE, SIG_IGN);
@@ -98,5 +97,7 @@ int main(int argc, char** argv) {
   if (previous != 0 && result == 1) {
     std::fprintf(stderr, "Kestrel is already running for this user\n(its lock is %s)\n", lockPath.c_str());
   }
+  // Ended by a signal, in order: the status says so, as a shell would have it.
+  if (const int signal = platform::QuitSignal(); signal != 0) return 128 + signal;
   return result;
 }

@@ -17,6 +17,16 @@ namespace platform::win {
 volatile std::sig_atomic_t g_hangupRequested = 0;
 volatile std::sig_atomic_t g_closeRequested = 0;
 volatile std::sig_atomic_t g_resizeRequested = 0;
+volatile std::sig_atomic_t g_quitSignal = 0;
+
+void NoteQuitSignal(int signal) {
+  if (g_quitSignal == 0) g_quitSignal = signal;
+  if (signal == SIGHUP) {
+    g_hangupRequested = 1;
+  } else {
+    g_closeRequested = 1;
+  }
+}
 
 std::int64_t NowMs() {
   using namespace std::chrono;
@@ -232,7 +242,8 @@ void HandleSignals() {
   if (g_hangupRequested) {
     g_hangupRequested = 0;
     if (s.mainWindow) SendMessage(s.mainWindow, WM_ENDSESSION, TRUE, 0);
-    std::exit(0);
+    // As a shell reports a program the signal ended: 128 and its number.
+    std::exit(128 + (g_quitSignal != 0 ? static_cast<int>(g_quitSignal) : SIGHUP));
   }
   if (g_closeRequested) {
     g_closeRequested = 0;
@@ -353,6 +364,8 @@ void WhileWaiting() {
 namespace platform {
 
 using namespace platform::win;
+
+int QuitSignal() { return static_cast<int>(g_quitSignal); }
 
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
   EnsureInitialised();

@@ -80,8 +80,10 @@ POINT CursorPosition();
 int Beeps();
 int StarvedLoops();
 
-// Sets the flags the signal handlers set, as SIGHUP and SIGTERM would.
+// Sets the flags the signal handlers set, as SIGHUP and SIGTERM would, or as
+// any signal that asks the program to end (SIGHUP, SIGTERM, SIGINT) would.
 void RaiseHangup();
 void RaiseTerminate();
+void RaiseQuitSignal(int signal);
 
 }  // namespace platform::testing
