@@ -1,8 +1,8 @@
-// The ANSI terminal as a user meets it: the real binary in an 80x24 terminal
-// (tmux), its COM1 a pty of the line simulator, and on the far end a bash with
-// TERM=vt100 on a pty of its own (script(1)), as on a serial console. The
-// terminal mode comes from KESTREL.CFG's block after the record, written here
-// as a save would write it.
+// The ANSI terminal as a user meets it: the real binary in a terminal (tmux) of
+// 80x24, a larger one and one under the C locale, its COM1 a pty of the line
+// simulator, and on the far end a bash with TERM=vt100 on a pty of its own
+// (script(1)), as on a serial console. The terminal mode comes from
+// KESTREL.CFG's block after the record, written here as a save would write it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +62,16 @@ bool ColouredAs(const std::string& escaped, const std::string& text, const std::
   return (";" + params + ";").find(";" + code + ";") != std::string::npos;
 }
 
-class ShellEndToEnd : public ::testing::TestWithParam<TerminalMode> {
+// The terminal the program runs in, and its mode.
+struct Session {
+  TerminalMode mode;
+  int columns = 80;
+  int rows = 24;
+  const char* locale = nullptr;  // LC_ALL for the program, or none (the test's own)
+  const char* name = "";
+};
+
+class ShellEndToEnd : public ::testing::TestWithParam<Session> {
  protected:
   ShellEndToEnd() : line_(Config(dir_.path())) {}
 
@@ -82,18 +91,20 @@ class ShellEndToEnd : public ::testing::TestWithParam<TerminalMode> {
     ASSERT_EQ(mkdir((dir_.path() + "/files/blue_dir").c_str(), 0755), 0);
     WriteFileBytes(dir_.path() + "/files/plain_file", "x");
     WriteFileBytes(dir_.path() + "/files/three.txt", "first line\nsecond line\nthird line\n");
-    WriteConfiguration(dir_.path(), GetParam());
+    WriteConfiguration(dir_.path(), GetParam().mode);
     WriteFileBytes(dir_.path() + "/bashrc", "PS1='$ '\nunset PROMPT_COMMAND\nbind 'set enable-bracketed-paste off'\n");
     line_.start();
-    kestrel_ = std::make_unique<TmuxSession>(
-        std::vector<std::string>{KESTREL_BINARY}, dir_.path(),
-        std::map<std::string, std::string>{{"KESTREL_COM1", line_.slavePath(linesim::Side::A)},
+    std::map<std::string, std::string> env{{"KESTREL_COM1", line_.slavePath(linesim::Side::A)},
                                            {"KESTREL_RUNTIME_DIR", dir_.path()},
-                                           {"TERM", "tmux-256color"}});
+                                           {"TERM", "tmux-256color"}};
+    if (GetParam().locale != nullptr) env["LC_ALL"] = GetParam().locale;
+    kestrel_ = std::make_unique<TmuxSession>(std::vector<std::string>{KESTREL_BINARY}, dir_.path(), env,
+                                             GetParam().columns, GetParam().rows);
     std::string screen;
     ASSERT_TRUE(WaitForPrompt(&screen)) << screen;
-    // A serial line tells the host no screen size: the user says it.
-    Type("stty rows 23 cols 80; cd " + dir_.path() + "/files");
+    // A serial line tells the host no screen size: the user says it (the
+    // terminal's rows are the window's below the menu bar).
+    Type("stty rows " + std::to_string(HostRows()) + " cols 80; cd " + dir_.path() + "/files");
     ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return s.find("files") != std::string::npos; }, 10s));
     Type("clear");
     ASSERT_TRUE(WaitForPrompt());
@@ -103,6 +114,18 @@ class ShellEndToEnd : public ::testing::TestWithParam<TerminalMode> {
     kestrel_.reset();
     line_.stop();
     line_.wait();
+  }
+
+  static int HostRows() { return GetParam().rows - 1; }
+  // Row n of the screen as captured (0 is the menu bar).
+  static std::string Row(const std::string& screen, int n) {
+    std::size_t at = 0;
+    for (int i = 0; i < n && at != std::string::npos; ++i) {
+      at = screen.find('\n', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return "";
+    return screen.substr(at, screen.find('\n', at) - at);
   }
 
   void Type(const std::string& text) {
@@ -138,6 +161,19 @@ TEST_P(AnsiShell, ColouredLsTopViAndArrowsLookAsOnAnAnsiTerminal) {
   EXPECT_TRUE(ColouredAs(escaped, "plain_file", "37")) << escaped;
   EXPECT_FALSE(ShowsRawEscapes(screen)) << screen;
 
+  // The host's box drawing, in the terminal's line-drawing set where the
+  // locale has no such characters; and 90 characters wrap at the 80th column,
+  // however wide the window.
+  Type("clear; printf '\\342\\225\\224\\342\\225\\220\\342\\225\\227\\n%090d\\n' 0");
+  ASSERT_TRUE(kestrel_->WaitForText(std::string(10, '0') + "\n", 10s, &screen)) << screen;
+  ASSERT_TRUE(WaitForPrompt(&screen)) << screen;
+  const std::string shown = kestrel_->CaptureAsShown();
+  const bool cLocale = GetParam().locale != nullptr;
+  EXPECT_NE(shown.find(cLocale ? "\n\u250c\u2500\u2510\n" : "\n\u2554\u2550\u2557\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\n" + std::string(80, '0') + "\n" + std::string(10, '0') + "\n"), std::string::npos) << shown;
+  Type("clear");
+  ASSERT_TRUE(WaitForPrompt());
+
   if (HasProgram("top")) {
     Type("top -n 1");
     ASSERT_TRUE(kestrel_->WaitForText("PID USER", 15s, &screen)) << screen;
@@ -156,6 +192,11 @@ TEST_P(AnsiShell, ColouredLsTopViAndArrowsLookAsOnAnAnsiTerminal) {
                                   &screen))
         << screen;
     EXPECT_EQ(screen.substr(screen.find('\n') + 1, 11), "first line\n") << screen;
+    // vi fills the rows the window has below the menu bar: the file's three
+    // lines, a tilde for each row after them, and its own line at the bottom.
+    EXPECT_EQ(Row(screen, 4), "~") << screen;
+    EXPECT_EQ(Row(screen, HostRows() - 1), "~") << screen;
+    EXPECT_NE(Row(screen, HostRows()).find("three.txt"), std::string::npos) << screen;
     // The arrows move vi's cursor: down two lines, right three, and an x there
     // deletes the r of "third".
     kestrel_->SendKeys({"Down", "Down", "Right", "Right", "Right"});
@@ -218,12 +259,19 @@ TEST_P(ShellEndToEnd, ScrollbackReachesBackThreeThousandLinesAndAKeyReturns) {
   EXPECT_EQ(screen.substr(0, screen.find('\n')).find("back "), std::string::npos) << screen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Ansi, AnsiShell, ::testing::Values(TerminalMode::kAnsi));
-INSTANTIATE_TEST_SUITE_P(Dumb, DumbShell, ::testing::Values(TerminalMode::kDumb));
-INSTANTIATE_TEST_SUITE_P(Modes, ShellEndToEnd, ::testing::Values(TerminalMode::kDumb, TerminalMode::kAnsi),
-                         [](const ::testing::TestParamInfo<TerminalMode>& p) {
-                           return p.param == TerminalMode::kAnsi ? "Ansi" : "Dumb";
-                         });
+std::string SessionName(const ::testing::TestParamInfo<Session>& p) { return p.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Ansi, AnsiShell,
+                         ::testing::Values(Session{TerminalMode::kAnsi, 80, 24, nullptr, "At80x24"},
+                                           Session{TerminalMode::kAnsi, 120, 40, nullptr, "At120x40"},
+                                           Session{TerminalMode::kAnsi, 80, 24, "C", "At80x24InTheCLocale"}),
+                         SessionName);
+INSTANTIATE_TEST_SUITE_P(Dumb, DumbShell, ::testing::Values(Session{TerminalMode::kDumb, 80, 24, nullptr, "At80x24"}),
+                         SessionName);
+INSTANTIATE_TEST_SUITE_P(Modes, ShellEndToEnd,
+                         ::testing::Values(Session{TerminalMode::kDumb, 80, 24, nullptr, "Dumb"},
+                                           Session{TerminalMode::kAnsi, 80, 24, nullptr, "Ansi"}),
+                         SessionName);
 
 // File > Capture... in the real binary: what the far end sends, every byte
 // value among it, in the file as it was sent.
