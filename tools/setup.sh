@@ -9,8 +9,9 @@ KESTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libvterm
 # Packages the transfers over the line simulator need: lrzsz as an outside XMODEM
 # peer, python3 for the soak, the benchmark's transfer table and the two-program tests.
 KESTREL_PEER_PACKAGES=(lrzsz python3)
-# Packages the tests need besides those: GoogleTest and tmux for the end-to-end tests.
-KESTREL_TEST_PACKAGES=(libgtest-dev libgmock-dev tmux "${KESTREL_PEER_PACKAGES[@]}")
+# Packages the tests need besides those: GoogleTest and tmux for the end-to-end tests,
+# strace to see the break the program holds on a tty (a pty carries none to its far end).
+KESTREL_TEST_PACKAGES=(libgtest-dev libgmock-dev tmux strace "${KESTREL_PEER_PACKAGES[@]}")
 # Packages the fuzz targets need: clang, and its libFuzzer and sanitizer runtimes.
 KESTREL_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

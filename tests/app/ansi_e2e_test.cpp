@@ -3,12 +3,17 @@
 // simulator, and on the far end a bash with TERM=vt100 on a pty of its own
 // (script(1)), as on a serial console. The terminal mode comes from
 // KESTREL.CFG's block after the record, written here as a save would write it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +346,67 @@ TEST(BreakEndToEnd, ATelnetPeerSeesIacBrk) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (breaks() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(breaks(), 1);
+}
+
+// Phone > Send Break on a serial line: the real binary holds its tty in the
+// break state (TIOCSBRK) for 300 ms and then ends it (TIOCCBRK), as strace(1)
+// sees its calls. A Linux pty has no break to carry to its other end (it
+// takes both calls and does nothing), so the tty's own calls are what shows.
+TEST(BreakEndToEnd, ASerialLineIsHeldInBreakFor300Ms) {
+  if (!HasProgram("strace")) GTEST_SKIP() << "strace(1) is not installed";
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  ScopedTempDir dir;
+  WriteConfiguration(dir.path(), TerminalMode::kDumb);
+  const std::string log = dir.path() + "/calls";
+  std::string screen;
+  {
+    // LeakSanitizer cannot run under a tracer; the leak check is the other tests'.
+    TmuxSession kestrel({"strace", "-f", "-y", "-tt", "-e", "trace=ioctl", "-e", "signal=none", "-o", log,
+                         KESTREL_BINARY},
+                        dir.path(),
+                        {{"KESTREL_COM1", slave},
+                         {"KESTREL_RUNTIME_DIR", dir.path()},
+                         {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}});
+    if (!kestrel.WaitForText("online", 10s, &screen)) {
+      if (ReadFileBytes(log).empty()) GTEST_SKIP() << "strace cannot trace here: " << screen;
+      FAIL() << screen;
+    }
+    ASSERT_TRUE(WriteAll(master, "before the break\r\n"));
+    ASSERT_TRUE(kestrel.WaitForText("before the break", 5s, &screen)) << screen;
+    kestrel.SendKeys({"M-p"});
+    ASSERT_TRUE(kestrel.WaitForText("Send Break", 5s, &screen)) << screen;
+    kestrel.SendKeys({"b"});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (ReadFileBytes(log).find("TIOCCBRK") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    // The terminal goes on after the break.
+    ASSERT_TRUE(WriteAll(master, "after the break\r\n"));
+    ASSERT_TRUE(kestrel.WaitForText("after the break", 5s, &screen)) << screen;
+  }
+  close(master);
+
+  // "12:34:56.789012 ioctl(5</dev/pts/3>, TIOCSBRK) = 0", after strace's pid.
+  const std::regex call(R"((\d+):(\d+):(\d+\.\d+) ioctl\(\d+<([^>]*)>, (TIOCSBRK|TIOCCBRK)\) = 0)");
+  std::istringstream lines(ReadFileBytes(log));
+  std::vector<std::pair<std::string, double>> breaks;  // the call and its time in seconds
+  for (std::string text; std::getline(lines, text);) {
+    std::smatch m;
+    if (!std::regex_search(text, m, call)) continue;
+    EXPECT_EQ(m[4].str(), slave) << text;
+    breaks.emplace_back(m[5].str(), std::stoi(m[1].str()) * 3600 + std::stoi(m[2].str()) * 60 + std::stod(m[3].str()));
+  }
+  ASSERT_EQ(breaks.size(), 2u) << ReadFileBytes(log);
+  EXPECT_EQ(breaks[0].first, "TIOCSBRK");
+  EXPECT_EQ(breaks[1].first, "TIOCCBRK");
+  double held = breaks[1].second - breaks[0].second;
+  if (held < 0) held += 24 * 3600;  // across midnight
+  // The program's clock moves in steps of 10 ms: its 300 ms are at least 290.
+  EXPECT_GE(held, 0.289);
+  EXPECT_LT(held, 1.0);
 }
 
 }  // namespace
