@@ -76,6 +76,8 @@ struct Session {
   const char* name = "";
 };
 
+void PrintTo(const Session& session, std::ostream* out) { *out << session.name; }
+
 class ShellEndToEnd : public ::testing::TestWithParam<Session> {
  protected:
   ShellEndToEnd() : line_(Config(dir_.path())) {}
