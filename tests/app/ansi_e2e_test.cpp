@@ -67,6 +67,15 @@ bool ColouredAs(const std::string& escaped, const std::string& text, const std::
   return (";" + params + ";").find(";" + code + ";") != std::string::npos;
 }
 
+// Ends the program as a user does (Ctrl+\) and waits for it: a program left
+// to the hang-up of its terminal when the session goes may still be ending
+// (under LeakSanitizer, whose leak check at exit the hang-up can stall).
+void Quit(TmuxSession& kestrel) {
+  kestrel.SendKeys({"C-\\"});
+  EXPECT_TRUE(kestrel.WaitForExit(10s)) << kestrel.Capture();
+  EXPECT_EQ(kestrel.ExitStatus(), 0);
+}
+
 // The terminal the program runs in, and its mode.
 struct Session {
   TerminalMode mode;
@@ -118,6 +127,7 @@ class ShellEndToEnd : public ::testing::TestWithParam<Session> {
   }
 
   void TearDown() override {
+    if (kestrel_) Quit(*kestrel_);
     kestrel_.reset();
     line_.stop();
     line_.wait();
@@ -187,6 +197,14 @@ TEST_P(AnsiShell, ColouredLsTopViAndArrowsLookAsOnAnAnsiTerminal) {
     ASSERT_TRUE(WaitForPrompt(&screen)) << screen;
     EXPECT_NE(screen.find("%Cpu"), std::string::npos) << screen;
     EXPECT_FALSE(ShowsRawEscapes(screen)) << screen;
+    // Its screen as a terminal of these rows shows it once the prompt has
+    // come on the bottom row (which scrolled top's first line off): the
+    // summary from the top row on, the header of its table in reverse video
+    // (dark on light grey).
+    EXPECT_EQ(Row(screen, 1).rfind("Tasks:", 0), 0u) << screen;
+    EXPECT_EQ(Row(screen, HostRows()), "$") << screen;
+    const std::string escapedTop = kestrel_->CaptureWithAttributes();
+    EXPECT_TRUE(ColouredAs(escapedTop, "PID USER", "47")) << escapedTop;
     Type("clear");
     ASSERT_TRUE(WaitForPrompt());
   }
@@ -318,6 +336,7 @@ TEST(CaptureEndToEnd, AKnownByteStreamArrivesInTheFileByteForByte) {
     ASSERT_TRUE(WriteAll(line.socketFd(linesim::Side::B), "not captured"));
     ASSERT_TRUE(kestrel.WaitForText("not captured", 10s, &screen)) << screen;
     EXPECT_EQ(ReadFileBytes(dir.path() + "/session.cap"), stream);
+    Quit(kestrel);
   }
   line.stop();
   line.wait();
@@ -348,6 +367,7 @@ TEST(BreakEndToEnd, ATelnetPeerSeesIacBrk) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (breaks() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(breaks(), 1);
+  Quit(kestrel);
 }
 
 // Phone > Send Break on a serial line: the real binary holds its tty in the
@@ -388,6 +408,7 @@ TEST(BreakEndToEnd, ASerialLineIsHeldInBreakFor300Ms) {
     // The terminal goes on after the break.
     ASSERT_TRUE(WriteAll(master, "after the break\r\n"));
     ASSERT_TRUE(kestrel.WaitForText("after the break", 5s, &screen)) << screen;
+    Quit(kestrel);
   }
   close(master);
 
