@@ -251,8 +251,9 @@ TEST_P(AnsiShell, ColouredLsTopViAndArrowsLookAsOnAnAnsiTerminal) {
 TEST_P(DumbShell, TheSameSessionShowsTheEscapesAsTheDumbTerminalAlwaysHas) {
   std::string screen;
   Type("ls --color=always");
-  ASSERT_TRUE(kestrel_->WaitForText("blue_dir", 10s, &screen)) << screen;
-  EXPECT_NE(screen.find("\u2190[01;34mblue_dir\u2190[0m"), std::string::npos) << screen;
+  // The listing shows its escapes as they came, in the glyph of ESC.
+  ASSERT_TRUE(kestrel_->WaitForText("\u2190[01;34mblue_dir\u2190[0m", 10s, &screen)) << screen;
+  ASSERT_TRUE(WaitForPrompt(&screen)) << screen;
   const std::string escaped = kestrel_->CaptureWithAttributes();
   EXPECT_FALSE(ColouredAs(escaped, "blue_dir", "94")) << escaped;
   // The arrows send nothing: the shell's line stays as typed.
