@@ -248,6 +248,22 @@ TEST_P(AnsiShell, ColouredLsTopViAndArrowsLookAsOnAnAnsiTerminal) {
   ASSERT_TRUE(kestrel_->WaitForText("\nabcXdef", 10s, &screen)) << screen;
 }
 
+// The screen follows the window: made taller and then shorter, the host's
+// "the bottom row" is the window's last row each time, 80 columns wide.
+TEST_P(AnsiShell, TheScreenFollowsTheWindowsSize) {
+  std::string screen;
+  for (const int rows : {GetParam().rows + 6, GetParam().rows - 6}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    kestrel_->Resize(GetParam().columns, rows);
+    std::this_thread::sleep_for(300ms);
+    Type("clear; printf '\\033[999;999H\\033[10Dbottom'");
+    ASSERT_TRUE(kestrel_->WaitFor([&](const std::string& s) { return Row(s, rows - 1).find("bottom$") != std::string::npos; },
+                                  10s, &screen))
+        << screen;
+    EXPECT_EQ(Row(screen, rows - 1).find("bottom"), 69u) << screen;
+  }
+}
+
 TEST_P(DumbShell, TheSameSessionShowsTheEscapesAsTheDumbTerminalAlwaysHas) {
   std::string screen;
   Type("ls --color=always");

@@ -25,6 +25,9 @@ class TmuxSession {
   void SendKeys(const std::vector<std::string>& keys);
   void SendText(const std::string& text);
 
+  // Makes the window columns x rows, as a user resizing the terminal does.
+  void Resize(int columns, int rows);
+
   // The screen as text, one line per row.
   std::string Capture();
   // The same with the colours and attributes as escape sequences (SGR).
