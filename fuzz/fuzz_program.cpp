@@ -115,6 +115,9 @@ EngineOnSeams::EngineOnSeams() {
   ResetClockOrigin();
   peer_ = std::make_unique<platform::testing::ScriptedPeer>("COM1");
   peer_->SetCarrier(true);
+  // A sender can write megabytes against a far end that asks again and again;
+  // the targets look only at how many.
+  peer_->KeepReceived(false);
   line_ = std::make_unique<testing::RecordingLine>("COM1");
   if (line_->Port() < 0) Fail("opening COM1 on the scripted peer");
 }

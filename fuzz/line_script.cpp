@@ -41,15 +41,20 @@ LineScript::LineScript(const std::uint8_t* data, std::size_t size)
   repetitionFloor_ = std::max(kShortestRepetition, kRepeatedByteTime * static_cast<SimTime::rep>(repeatedBytes));
 }
 
-LineScript::~LineScript() = default;
+LineScript::~LineScript() {
+  if (peer_ != nullptr) peer_->OnByte(nullptr);
+}
 
 void LineScript::Play(ScriptedPeer& peer) {
-  peer.OnByte([weak = std::weak_ptr<LineScript*>(self_)](ScriptedPeer& p, std::uint8_t) {
-    const std::shared_ptr<LineScript*> self = weak.lock();
-    if (!self || !(*self)->awaiting_) return;
-    (*self)->awaiting_ = false;
-    (*self)->replied_ = true;
-    (*self)->Release(p);
+  // Called for every byte the program writes, which may be megabytes: the
+  // script takes its handler away when it goes (~LineScript), so the handler
+  // holds it by a plain pointer.
+  peer_ = &peer;
+  peer.OnByte([this](ScriptedPeer& p, std::uint8_t) {
+    if (!awaiting_) return;
+    awaiting_ = false;
+    replied_ = true;
+    Release(p);
   });
   ownEnd_ = peer.Now();
   Release(peer);
@@ -71,7 +76,7 @@ void LineScript::WatchBound(ScriptedPeer& peer) {
   }
   Fail("the program ran on 30 simulated minutes past the far end's script",
        std::string(repeatFrom_ ? "the script repeats a pattern" : "the script had ended") + "; " +
-           std::to_string(peer.Received().size()) + " bytes written by the program");
+           std::to_string(peer.ReceivedCount()) + " bytes written by the program");
 }
 
 void LineScript::Release(ScriptedPeer& peer) {

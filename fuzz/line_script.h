@@ -60,7 +60,7 @@ class LineScript {
   LineScript& operator=(const LineScript&) = delete;
 
   // Plays the script through peer, from the peer's present time on, and arms
-  // the bound. The script must outlive the program's use of the peer.
+  // the bound. The peer must outlive the script.
   void Play(platform::testing::ScriptedPeer& peer);
 
   // When the script's own steps have all gone or will have gone, as far as
@@ -98,6 +98,7 @@ class LineScript {
   // What the peer's scheduled actions hold of the script: they do nothing
   // once it is gone.
   std::shared_ptr<LineScript*> self_;
+  platform::testing::ScriptedPeer* peer_ = nullptr;  // the one played through
 };
 
 }  // namespace kestrel::fuzz

@@ -64,6 +64,8 @@ struct ScriptedPeer::State final : SimulatedEvents {
   std::multimap<SimTime, Action> actions;
 
   std::vector<Byte> received;
+  std::size_t receivedCount = 0;
+  bool keepReceived = true;
   std::shared_ptr<const ByteHandler> handler;  // null when there is none
 
   bool carrier = true;
@@ -103,7 +105,8 @@ struct ScriptedPeer::State final : SimulatedEvents {
       if (tDeparture <= now && tDeparture <= tAction && tDeparture <= tArrival) {
         const Byte b = departures.front();
         departures.pop_front();
-        received.push_back(b);
+        ++receivedCount;
+        if (keepReceived) received.push_back(b);
         if (handler && owner) {
           // The handler may replace itself: the one called stays alive.
           const std::shared_ptr<const ByteHandler> h = handler;
@@ -299,6 +302,13 @@ void ScriptedPeer::ClearReceived() {
   state_->Sync();
   state_->received.clear();
 }
+
+std::size_t ScriptedPeer::ReceivedCount() const {
+  state_->Sync();
+  return state_->receivedCount;
+}
+
+void ScriptedPeer::KeepReceived(bool keep) { state_->keepReceived = keep; }
 
 void ScriptedPeer::OnByte(ByteHandler handler) {
   state_->handler = handler ? std::make_shared<const ByteHandler>(std::move(handler)) : nullptr;
