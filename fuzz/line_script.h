@@ -10,13 +10,14 @@
 //   FF FC         what follows (to the end of the input) is a pattern the far
 //                 end repeats until the program stops: a peer that sends
 //                 stray bytes or old blocks for ever. A repetition begins
-//                 once the one before has gone, takes at least the time its
-//                 bytes take at 9600 baud, and never less than 250 ms: an
-//                 endless pattern is endless in time, never an endless burst
-//                 at one moment, and a far end that answers every block four
-//                 times a second is as busy a one as is worth the fuzzer's
-//                 time (a pattern of 240 bytes or more keeps the line from
-//                 ever being quiet)
+//                 once the one before has gone; its bytes go out together,
+//                 as everywhere in a script, and the next one follows no
+//                 sooner than 250 ms later, nor sooner than four times the
+//                 time its bytes take at 9600 baud: an endless pattern is
+//                 endless in time, never an endless burst at one moment, and
+//                 it costs the fuzzer no more than a far end that uses a
+//                 quarter of the line (a full line for a minute is 57,600
+//                 bytes to take in, where most inputs are a few hundred)
 //   any other     ignored
 // Bytes before the first command go out at once. Line time is simulated, so a
 // pause of half a minute costs nothing; the pacing is there to reach the
@@ -49,8 +50,8 @@ class LineScript {
   static constexpr std::uint8_t kCarrierBack = 0xFD;
   static constexpr std::uint8_t kRepeatRest = 0xFC;
   static constexpr int kPauseUnitMs = 250;
-  // Ten bits at 9600 baud.
-  static constexpr platform::testing::SimTime kRepeatedByteTime{1042};
+  // Four times the time of a byte (ten bits) at 9600 baud.
+  static constexpr platform::testing::SimTime kRepeatedByteTime{4 * 1042};
   static constexpr platform::testing::SimTime kShortestRepetition = std::chrono::milliseconds(250);
   static constexpr platform::testing::SimTime kProgramBound = std::chrono::minutes(30);
 
