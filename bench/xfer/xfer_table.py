@@ -5,6 +5,13 @@ side in one run, with lrzsz's sx and rx beside ours; what each process costs in
 CPU time and memory; and, from separate runs under strace, how many system
 calls each side makes per byte on the line.
 
+Our programs always talk to a tty (the line simulator's pty), and so does sx
+(on a pty of the start gate). rx runs on the simulator's pipes, as lrzsz is
+meant to be run, and once more on a pty of its own like ours: a pty wakes a
+sleeping reader at a higher cost than a pipe, and that row shows what rx pays
+on the same kind of device as our receiver. rx is safe on a paced pty with
+XMODEM, where nothing is in flight towards it when it drops its input.
+
 Each transfer is timed twice: from the sender's first block (its first SOH on
 the line) to the sender's end, which comes after the receiver has answered the
 end of file, so that the start-up of the programs and the walk through the
@@ -41,8 +48,10 @@ ROWS = [
     ("SEAlink ours->ours", "ours", "ours", "0", ""),
     ("XMODEM-CRC ours->rx -c", "rx -q -c out.bin", "ours", "0", ""),
     ("lrzsz sx->rx -c", "rx -q -c out.bin", "sx -q in.bin", "0", ""),
+    ("lrzsz sx->rx -c, rx on a pty", "pty:rx -q -c out.bin", "sx -q in.bin", "0", ""),
 ]
 REFERENCE = "lrzsz sx->rx -c"
+PTY_REFERENCE = "lrzsz sx->rx -c, rx on a pty"
 
 
 def read_values(path):
@@ -99,8 +108,12 @@ def run_one(build, row, delay, size, work, traced):
     if receiver == "ours":
         a = "pty"
     else:
-        a = "exec:" + " ".join([sys.executable, MEASURE, "--out", "receiver.timing", "--from-file", "timing.start",
-                                "--"] + strace("receiver") + receiver.split())
+        measured = [sys.executable, MEASURE, "--out", "receiver.timing", "--from-file", "timing.start",
+                    "--"] + strace("receiver") + receiver.removeprefix("pty:").split()
+        if receiver.startswith("pty:"):
+            measured = [sys.executable, GATE, "--start-after", "0", "--drop", ",", "--status", "receiver.status",
+                        "--timing", "receiver.gate", "--stdio", "--"] + measured
+        a = "exec:" + " ".join(measured)
     # Stop and wait: a block's time on the line and a round trip, per block.
     limit = 1.5 * (size / 128 + 1) * (0.25 + 2 * delay / 1000) + 120
     sim = subprocess.Popen([linesim, "--baud", str(BAUD), "--delay-ms", str(delay), "--a", a,
@@ -205,7 +218,7 @@ def main():
     args = parser.parse_args()
     global ROWS
     if args.rows:
-        ROWS = [r for r in ROWS if any(r[0].startswith(p) for p in args.rows.split(",")) or r[0] == REFERENCE]
+        ROWS = [r for r in ROWS if any(r[0].startswith(p) for p in args.rows.split(",")) or r[0] in (REFERENCE, PTY_REFERENCE)]
     build = os.path.abspath(args.build)
     delays = [int(x) for x in args.delays.split(",")]
     traced = not args.no_strace and shutil.which("strace") is not None
@@ -240,6 +253,7 @@ def main():
     mib = args.size / (1 << 20)
     last = delays[-1]
     ref = {d: get(REFERENCE, d) for d in delays}
+    pty_ref = {d: get(PTY_REFERENCE, d) for d in delays}
 
     def cpu(r, role):
         return r[role]["transfer_cpu_s"] / mib if r["ok"] else None
@@ -250,23 +264,25 @@ def main():
     def ratio(value, against):
         return f"{value / against:6.2f}x" if value is not None and against else "     - "
 
-    print(f"CPU seconds per MiB, first block to end, at 0 and {last} ms; beside each, the ratio to lrzsz's")
-    print("  " + "".ljust(30) + "sender".rjust(9) + "/sx".rjust(8) + "sender".rjust(9) + "/sx".rjust(8)
-          + "receiver".rjust(9) + "/rx".rjust(8) + "receiver".rjust(9) + "/rx".rjust(8))
-    print("  " + "".ljust(30) + (f"{delays[0]} ms".rjust(17) + f"{last} ms".rjust(17)) * 2)
-    for row in ROWS:
-        cells = ""
-        for role in ("sender", "receiver"):
-            for d in (delays[0], last):
-                ours = cpu(get(row[0], d), role)
-                cells += cell(ours) + ratio(ours, cpu(ref[d], role)) + " "
-        print("  " + row[0].ljust(30) + cells)
+    print(f"CPU seconds per MiB, first block to end, at {delays[0]} and {last} ms; beside each, the ratio to "
+          "sx's, and to rx's on pipes and on a pty")
+    print("  " + "".ljust(30) + "sender".rjust(9) + "/sx".rjust(8) + "receiver".rjust(10) + "/rx".rjust(8)
+          + "/rx pty".rjust(8))
+    for d in (delays[0], last) if last != delays[0] else (delays[0],):
+        print(f"  at {d} ms")
+        for row in ROWS:
+            r = get(row[0], d)
+            sender, receiver = cpu(r, "sender"), cpu(r, "receiver")
+            print("  " + ("  " + row[0]).ljust(30) + cell(sender) + ratio(sender, cpu(ref[d], "sender")) + " "
+                  + cell(receiver) + ratio(receiver, cpu(ref[d], "receiver")) + " "
+                  + ratio(receiver, cpu(pty_ref[d], "receiver")))
     for role in ("sender", "receiver"):
         growth = []
         for row in ROWS:
             low, high = cpu(get(row[0], delays[0]), role), cpu(get(row[0], last), role)
             if low and high:
-                growth.append(f"{row[0].split(' ')[0] if row[0] != REFERENCE else 'lrzsz'} {100 * (high / low - 1):+.0f}%")
+                label = {REFERENCE: "sx->rx", PTY_REFERENCE: "rx on a pty"}.get(row[0], row[0].split(" ")[0])
+                growth.append(f"{label} {100 * (high / low - 1):+.0f}%")
         print(f"  {role}'s CPU per MiB from {delays[0]} to {last} ms: " + ", ".join(growth))
 
     print("peak memory of each process (VmHWM), largest over all rows and delays")

@@ -34,15 +34,10 @@ void IdleUntil(std::int64_t deadlineMicros) {
   RunIdleHooks();
   state.inHooks = false;
 
-  TimeSource& time = CurrentTimeSource();
-  const std::int64_t now = time.NowMicros();
-  const std::int64_t look = TakeWakeWithin();
-  const std::int64_t until = look == kNoWakeRequest ? deadlineMicros : std::min(deadlineMicros, now + look);
-  if (until <= now) return;
-
   pollfd fds[kMaxWaitFds];
   int count = 0;
   if (state.devices.descriptors) count = state.devices.descriptors(fds, kMaxWaitFds);
+  const int deviceCount = count;
   int registered[kMaxWaitFds];
   const int others = WaitFds(registered, kMaxWaitFds - count);
   for (int i = 0; i < others; ++i) {
@@ -51,8 +46,17 @@ void IdleUntil(std::int64_t deadlineMicros) {
     fds[count].revents = 0;
     ++count;
   }
-  time.Wait(fds, count, until - now);
-  if (state.devices.takeIn) state.devices.takeIn();
+
+  TimeSource& time = CurrentTimeSource();
+  const std::int64_t now = time.NowMicros();
+  const std::int64_t look = TakeWakeWithin();
+  const std::int64_t until = look == kNoWakeRequest ? deadlineMicros : std::min(deadlineMicros, now + look);
+  if (until <= now) return;
+  time.Wait(fds, count, until == kNoDeadline ? TimeSource::kForever : until - now);
+  bool ready[kMaxWaitFds];
+  for (int i = 0; i < others; ++i) ready[i] = (fds[deviceCount + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  NoteWaitFdsSeen(registered, ready, others);
+  if (state.devices.takeIn) state.devices.takeIn(fds, deviceCount);
 }
 
 }  // namespace platform

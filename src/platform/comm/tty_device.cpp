@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -226,8 +225,11 @@ class TtyDevice final : public SerialDevice {
       return status;
     }
     if (!hungUp_) {
-      pollfd p{fd_, 0, 0};
-      if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) HangUp("hung up");
+      // A tty whose far end has gone (a pty whose master closed) is hung up,
+      // and every ioctl on it fails with EIO. Asking how much has come is the
+      // cheapest of them: poll() on a pty waits for its pending input first.
+      int waiting = 0;
+      if (ioctl(fd_, TIOCINQ, &waiting) != 0 && errno == EIO) HangUp("hung up");
     }
     return hungUp_ ? BYTE{0} : static_cast<BYTE>(kModemDcd | kModemDsr | kModemCts);
   }

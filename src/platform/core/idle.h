@@ -26,6 +26,17 @@ void UnregisterWaitFd(int fd);
 // Copies the registered descriptors into out (at most max of them); returns how many.
 int WaitFds(int* out, int max);
 
+// What the waits found of the registered descriptors, so that a reader need
+// not ask again what a wait has just told: the wait that ends notes, for each
+// of them, whether it was ready for reading; the reader takes the news.
+void NoteWaitFdsSeen(const int* fds, const bool* ready, int count);
+enum class WaitFdSeen : std::uint8_t {
+  kNotSince,  // no wait has looked at it since the news was last taken
+  kQuiet,     // the last wait found nothing to read
+  kReady,     // a wait found it ready
+};
+WaitFdSeen TakeWaitFdSeen(int fd);
+
 // Asks the next wait to end within micros of its start at the latest, news or
 // not. Requests made before a wait all hold for it (the soonest wins) and end
 // with it.

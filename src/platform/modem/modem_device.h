@@ -66,6 +66,8 @@ class ModemDevice final : public SerialDevice, private CallControl {
   bool SuspendOutput(bool suspend) override;
   BYTE ModemStatus() override;
   int Fd() const override;
+  bool HasInput() const override { return !toProgram_.empty(); }
+  void BeforeWait() override { Service(); }
 
   // For tests and notes: whether a call is up (online or held in command mode).
   bool InCall() const { return state_ == State::Online || state_ == State::Held; }

@@ -54,6 +54,8 @@ void FlushScreen(bool force) {
 
 void WaitForInput(int timeoutMs) {
   FlushScreen(true);
+  // What the program wrote to the port goes out before it sleeps.
+  RunIdleHooks();
   if (Sys().backend) Sys().backend->Wait(timeoutMs);
   RunIdleHooks();
 }
@@ -299,7 +301,7 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       msg->message = WM_QUIT;
       return FALSE;
     }
-    WaitForInput(10);
+    WaitForInput(-1);
   }
 }
 

@@ -7,12 +7,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/core/idle.h"
+#include "platform/core/wait_signals.h"
 #include "platform/win/input_decoder.h"
 #include "platform/win/internal.h"
 #include "platform/win/session.h"
@@ -69,6 +72,9 @@ class TerminalBackend : public Backend {
     curs_set(0);
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
+    // Input is read by the program, not by ncurses: an update need not stop
+    // to look for it (two polls of the terminal on every update).
+    typeahead(-1);
     refresh();
     WriteAll(kMouseOn, sizeof kMouseOn - 1);
     RegisterWaitFd(STDIN_FILENO);
@@ -87,26 +93,44 @@ class TerminalBackend : public Backend {
     *rows = LINES;
   }
 
-  void Invalidate() override { clearok(curscr, TRUE); }
+  void Invalidate() override {
+    clearok(curscr, TRUE);
+    shown_.clear();
+  }
 
+  // Hands ncurses only the cells that changed since the last time: while text
+  // streams in, a few cells of one row, and at a new line the rows it moved,
+  // as one scroll of ncurses' own (which it sends as a scroll of the
+  // terminal) instead of every cell of every row again.
   void Present(ScreenBuffer& screen) override {
-    std::vector<cchar_t> line(static_cast<std::size_t>(screen.cols));
     const int rows = std::min(screen.rows, LINES), cols = std::min(screen.cols, COLS);
+    if (shownCols_ != cols || shownRows_ != rows || shown_.empty()) {
+      shown_.assign(static_cast<std::size_t>(rows * cols), kNotShown);
+      shownCols_ = cols;
+      shownRows_ = rows;
+    }
+    FollowScroll(screen, rows, cols);
+    std::vector<cchar_t> line(static_cast<std::size_t>(cols));
     for (int y = 0; y < rows; ++y) {
       if (!screen.dirtyRows[static_cast<std::size_t>(y)]) continue;
       screen.dirtyRows[static_cast<std::size_t>(y)] = false;
-      for (int x = 0; x < cols; ++x) {
+      Cell* shown = Shown(y);
+      int first = 0, last = cols - 1;
+      while (first < cols && screen.At(first, y) == shown[first]) ++first;
+      if (first == cols) continue;
+      while (last > first && screen.At(last, y) == shown[last]) --last;
+      for (int x = first; x <= last; ++x) {
         const Cell& c = screen.At(x, y);
         wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
         setcchar(&line[static_cast<std::size_t>(x)], text, CursesAttr(c.attr), 0, nullptr);
+        shown[x] = c;
       }
-      mvadd_wchnstr(y, 0, line.data(), cols);
+      mvadd_wchnstr(y, first, line.data() + first, last - first + 1);
     }
-    if (screen.cursorVisible) {
-      move(screen.cursorY, screen.cursorX);
-      curs_set(1);
-    } else {
-      curs_set(0);
+    if (screen.cursorVisible) move(screen.cursorY, screen.cursorX);
+    if (screen.cursorVisible != cursorShown_) {
+      curs_set(screen.cursorVisible ? 1 : 0);
+      cursorShown_ = screen.cursorVisible;
     }
     wnoutrefresh(stdscr);
     doupdate();
@@ -114,7 +138,67 @@ class TerminalBackend : public Backend {
 
   void Beep() override { beep(); }
 
+  // When the changed rows of the screen are the rows ncurses holds moved up
+  // (or down) by one to three, moves them there in ncurses too.
+  void FollowScroll(const ScreenBuffer& screen, int rows, int cols) {
+    int top = 0, bottom = rows - 1;
+    while (top < rows && !screen.dirtyRows[static_cast<std::size_t>(top)]) ++top;
+    while (bottom > top && !screen.dirtyRows[static_cast<std::size_t>(bottom)]) --bottom;
+    if (bottom - top < 3) return;
+    auto sameRow = [&](int y, int shownY) {
+      const Cell* shown = Shown(shownY);
+      for (int x = 0; x < cols; ++x)
+        if (!(screen.At(x, y) == shown[x])) return false;
+      return true;
+    };
+    for (int k : {1, -1, 2, -2, 3, -3}) {
+      bool moved = true;
+      for (int y = std::max(top, top - k); moved && y <= std::min(bottom, bottom - k); ++y) moved = sameRow(y, y + k);
+      if (!moved) continue;
+      setscrreg(top, bottom);
+      scrollok(stdscr, TRUE);
+      wscrl(stdscr, k);
+      scrollok(stdscr, FALSE);
+      setscrreg(0, LINES - 1);
+      // What ncurses now holds: the rows moved, blanks where they left.
+      const auto width = static_cast<std::size_t>(cols);
+      if (k > 0) {
+        for (int y = top; y <= bottom - k; ++y) std::copy_n(Shown(y + k), width, Shown(y));
+        for (int y = bottom - k + 1; y <= bottom; ++y) std::fill_n(Shown(y), width, Cell{});
+      } else {
+        for (int y = bottom; y >= top - k; --y) std::copy_n(Shown(y + k), width, Shown(y));
+        for (int y = top; y < top - k; ++y) std::fill_n(Shown(y), width, Cell{});
+      }
+      return;
+    }
+  }
+
+  Cell* Shown(int y) { return shown_.data() + static_cast<std::size_t>(y * shownCols_); }
+
   void ReadInput(std::vector<InputEvent>& out) override {
+    // The message loop asks for input on every turn, many thousand times a
+    // second while text streams in. A wait that has just found the terminal
+    // quiet has answered already; without a wait, a look a millisecond is
+    // soon enough for keys.
+    const std::int64_t now = NowMicros();
+    const WaitFdSeen seen = TakeWaitFdSeen(STDIN_FILENO);
+    bool look = seen == WaitFdSeen::kReady || waited_ || now - lastLook_ >= kInputLookMicros;
+    if (seen == WaitFdSeen::kQuiet && !waited_) {
+      lastLook_ = now;
+      look = false;
+    }
+    waited_ = false;
+    if (look) {
+      lastLook_ = now;
+      Take(out);
+    }
+    decoder_.Tick(NowMs(), out);
+    // A held-back ESC must be decided within its delay, also while the
+    // program waits with nothing else to come.
+    if (decoder_.Pending()) WakeWithin(InputDecoder::kEscapeDelayMs * 1000);
+  }
+
+  void Take(std::vector<InputEvent>& out) {
     char buffer[256];
     for (;;) {
       struct pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -128,10 +212,6 @@ class TerminalBackend : public Backend {
       decoder_.Feed(buffer, static_cast<std::size_t>(n), NowMs(), out);
       if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
-    decoder_.Tick(NowMs(), out);
-    // A held-back ESC must be decided within its delay, also while the
-    // program waits with nothing else to come.
-    if (decoder_.Pending()) WakeWithin(InputDecoder::kEscapeDelayMs * 1000);
   }
 
   void Wait(int timeoutMs) override {
@@ -140,12 +220,36 @@ class TerminalBackend : public Backend {
     struct pollfd p[16];
     for (int i = 0; i < count; ++i) p[i] = pollfd{fds[i], POLLIN, 0};
     // A held-back ESC must be decided within its delay.
-    if (decoder_.Pending()) timeoutMs = std::min<int>(timeoutMs, static_cast<int>(InputDecoder::kEscapeDelayMs));
-    poll(p, static_cast<nfds_t>(count), timeoutMs);
+    const int escapeMs = static_cast<int>(InputDecoder::kEscapeDelayMs);
+    if (decoder_.Pending() && (timeoutMs < 0 || timeoutMs > escapeMs)) timeoutMs = escapeMs;
+    timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1'000'000L};
+    // The signals whose flags the message loop looks at end the wait, also
+    // one that came just before it (wait_signals.h).
+    ppoll(p, static_cast<nfds_t>(count), timeoutMs < 0 ? nullptr : &limit, WaitSignalMask());
+    waited_ = true;
   }
 
  private:
+  static constexpr std::int64_t kInputLookMicros = 1000;
+
+  static std::int64_t NowMicros() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+
+  // A cell ncurses does not hold: every real one differs from it.
+  static constexpr Cell kNotShown{U'\U0010FFFF', 0xFF};
+
   InputDecoder decoder_;
+  // What ncurses holds of the screen, row by row.
+  std::vector<Cell> shown_;
+  int shownCols_ = 0;
+  int shownRows_ = 0;
+  int cursorShown_ = -1;
+  // When the terminal was last looked at (or found quiet by a wait), and
+  // whether this backend's own wait has ended since.
+  std::int64_t lastLook_ = 0;
+  bool waited_ = false;
 };
 
 }  // namespace
