@@ -47,6 +47,18 @@ void IdleUntil(std::int64_t deadlineMicros) {
     ++count;
   }
 
+  // The main loop's sleep right after a screen update looks at the line when
+  // the hold is over (core/idle.h); then it takes in whatever came meanwhile.
+  const std::int64_t hold = TakeLineNewsHold();
+  bool held[kMaxWaitFds] = {};
+  if (deadlineMicros == kNoDeadline && hold > 0 && deviceCount > 0) {
+    for (int i = 0; i < deviceCount; ++i) {
+      held[i] = (fds[i].events & POLLIN) != 0;
+      fds[i].events = static_cast<short>(fds[i].events & ~POLLIN);
+    }
+    WakeWithin(hold);
+  }
+
   TimeSource& time = CurrentTimeSource();
   const std::int64_t now = time.NowMicros();
   const std::int64_t look = TakeWakeWithin();
@@ -56,6 +68,9 @@ void IdleUntil(std::int64_t deadlineMicros) {
   bool ready[kMaxWaitFds];
   for (int i = 0; i < others; ++i) ready[i] = (fds[deviceCount + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   NoteWaitFdsSeen(registered, ready, others);
+  for (int i = 0; i < deviceCount; ++i) {
+    if (held[i]) fds[i].revents = static_cast<short>(fds[i].revents | POLLIN);
+  }
   if (state.devices.takeIn) state.devices.takeIn(fds, deviceCount);
 }
 

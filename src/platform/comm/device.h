@@ -67,6 +67,12 @@ class SerialDevice {
   // room), or -1. A device without one is asked on every call of the driver.
   virtual int Fd() const = 0;
 
+  // True when what Write takes leaves at the line's rate, as from a UART;
+  // false when it goes on at once, as fast as the device's own channel takes
+  // it (the built-in modem's connection): such a device is handed each byte
+  // as it is written.
+  virtual bool SendsAtLineRate() const { return true; }
+
   // True when Read has bytes to give that poll() on Fd() does not tell of (a
   // modem's answers to what was just written to it).
   virtual bool HasInput() const { return false; }

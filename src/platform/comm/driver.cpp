@@ -24,7 +24,9 @@
 // A device without a descriptor (the scripted peer of the tests, the built-in
 // modem in command mode) answers at once and costs no system call: it is
 // handed every byte at once and looked at on every call, as a device it
-// answers in the same call that wrote to it.
+// answers in the same call that wrote to it. A device that does not send at
+// the line's rate (the built-in modem's connection) is handed every byte at
+// once too: nothing tells when it would run dry.
 #include <poll.h>
 
 #include <array>
@@ -66,8 +68,10 @@ struct Port {
   // Until when the device is busy sending what it was handed, as the line's
   // rate tells (flow control may hold it longer).
   std::int64_t busyUntil = 0;
-  // The device took less than it was handed: more goes once poll() says it has room.
+  // The device took less than it was handed: more goes once poll() says it has
+  // room, or when a look finds a byte's time has passed since the last try.
   bool deviceFull = false;
+  std::int64_t lastHandOver = 0;
   // The last wait for room woke with room said and the device took nothing
   // (it holds its output itself): the next sleeps without asking for room.
   bool roomSaidInVain = false;
@@ -126,6 +130,9 @@ void NoteIfGone(Port& port) {
 // no system call.
 bool AnswersAtOnce(const Port& port) { return port.device->Fd() < 0; }
 
+// Handed each byte as it is written.
+bool TakesEachByte(const Port& port) { return AnswersAtOnce(port) || !port.device->SendsAtLineRate(); }
+
 // The device is read in chunks: only into an empty input queue or one with a
 // quarter of its room free. Refilling a queue a byte at a time as the program
 // reads it would cost a system call per byte received.
@@ -161,6 +168,7 @@ void HandOver(Port& port, std::int64_t now) {
   std::size_t count = 0;
   const std::uint8_t* front = port.out.Front(&count);
   const long taken = port.device->Write(front, count);
+  port.lastHandOver = now;
   if (taken < 0) {
     // The device will take nothing more (the line hung up): what is queued
     // cannot be sent, and the caller is told so.
@@ -200,7 +208,9 @@ void Look(Port& port) {
     TakeIn(port, now);
     return;
   }
-  if (!port.out.Empty() && !port.deviceFull && now + port.byteMicros >= port.busyUntil) HandOver(port, now);
+  // A full device has room again a byte's time after it last took nothing.
+  const bool due = port.deviceFull ? now - port.lastHandOver >= port.byteMicros : now + port.byteMicros >= port.busyUntil;
+  if (!port.out.Empty() && (due || TakesEachByte(port))) HandOver(port, now);
   const bool wanted = port.in.Empty() || (port.deviceMayHoldInput && WantsInput(port));
   if (wanted && (port.deviceMayHoldInput || port.device->HasInput() || now - port.lastRead >= port.byteMicros)) {
     TakeIn(port, now);
@@ -446,7 +456,7 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size) {
   // A device that has sent all it was given would fall idle: it gets the
   // bytes now. A busy one gets them before it runs dry (Look, IdleUntil).
   std::int64_t now = startsBurst || taken < total ? Now() : 0;
-  if (AnswersAtOnce(*port) || (startsBurst && !port->deviceFull && now >= port->busyUntil) || taken < total) {
+  if (TakesEachByte(*port) || (startsBurst && !port->deviceFull && now >= port->busyUntil) || taken < total) {
     HandOver(*port, now != 0 ? now : Now());
   }
   if (taken < total) {

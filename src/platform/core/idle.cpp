@@ -95,6 +95,19 @@ WaitFdSeen TakeWaitFdSeen(int fd) {
   return news;
 }
 
+std::int64_t& LineNewsHold() {
+  static std::int64_t hold = 0;
+  return hold;
+}
+
+void HoldLineNews(std::int64_t micros) { LineNewsHold() = std::max<std::int64_t>(micros, 0); }
+
+std::int64_t TakeLineNewsHold() {
+  const std::int64_t hold = LineNewsHold();
+  LineNewsHold() = 0;
+  return hold;
+}
+
 void WakeWithin(std::int64_t micros) { WakeRequest() = std::min(WakeRequest(), std::max<std::int64_t>(micros, 0)); }
 
 std::int64_t TakeWakeWithin() {

@@ -45,4 +45,14 @@ inline constexpr std::int64_t kNoWakeRequest = std::numeric_limits<std::int64_t>
 // The soonest look asked for since the last call, or kNoWakeRequest; forgets it.
 std::int64_t TakeWakeWithin();
 
+// Lets the next wait for news alone (the main loop with nothing to do) leave
+// the serial line's news for micros: the screen has just been brought up to
+// date, and bytes that come so soon after are shown together with those that
+// follow them, one update for many. Keys, signals and the other news still
+// end the wait at once; the line is looked at when the time is up. Waits with
+// a deadline (a transfer's, a delay's) never hold the line's news.
+void HoldLineNews(std::int64_t micros);
+// The hold asked for since the last call (0: none); forgets it.
+std::int64_t TakeLineNewsHold();
+
 }  // namespace platform

@@ -67,6 +67,7 @@ class ModemDevice final : public SerialDevice, private CallControl {
   BYTE ModemStatus() override;
   int Fd() const override;
   bool HasInput() const override { return !toProgram_.empty(); }
+  bool SendsAtLineRate() const override { return false; }
   void BeforeWait() override { Service(); }
 
   // For tests and notes: whether a call is up (online or held in command mode).

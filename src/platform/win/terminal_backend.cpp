@@ -134,6 +134,9 @@ class TerminalBackend : public Backend {
     }
     wnoutrefresh(stdscr);
     doupdate();
+    // While text streams in, one update in a batch time is enough: a
+    // terminal shows it no sooner, and each costs a write and a wake.
+    HoldLineNews(kBatchMicros);
   }
 
   void Beep() override { beep(); }
@@ -231,6 +234,7 @@ class TerminalBackend : public Backend {
 
  private:
   static constexpr std::int64_t kInputLookMicros = 1000;
+  static constexpr std::int64_t kBatchMicros = 2000;
 
   static std::int64_t NowMicros() {
     using namespace std::chrono;
