@@ -13,9 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string_view>
+#include <langinfo.h>
+#include <unordered_map>
 
 #include "platform/core/idle.h"
 #include "platform/core/wait_signals.h"
+#include "platform/win/glyph_fallback.h"
 #include "platform/win/input_decoder.h"
 #include "platform/win/internal.h"
 #include "platform/win/session.h"
@@ -78,6 +83,14 @@ class TerminalBackend : public Backend {
     refresh();
     WriteAll(kMouseOn, sizeof kMouseOn - 1);
     RegisterWaitFd(STDIN_FILENO);
+    // The locale's codeset says what the terminal takes: a terminal set up
+    // for ASCII or Latin-1 shows UTF-8 bytes as garbage, so the program never
+    // writes characters outside the codeset, whatever it could encode itself.
+    utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    // ncurses marks the line-drawing letters the terminal's acsc has; the
+    // others it maps to ASCII of its own choosing, and ours are used instead.
+    for (char letter : std::string_view("`afghjklmnqtuvwxyz{|}~,+.-0"))
+      if (NCURSES_ACS(letter) & A_ALTCHARSET) lineDrawing_ += letter;
   }
   ~TerminalBackend() override {
     UnregisterWaitFd(STDIN_FILENO);
@@ -95,7 +108,7 @@ class TerminalBackend : public Backend {
 
   void Invalidate() override {
     clearok(curscr, TRUE);
-    shown_.clear();
+    held_.clear();
   }
 
   // Hands ncurses only the cells that changed since the last time: while text
@@ -104,26 +117,36 @@ class TerminalBackend : public Backend {
   // terminal) instead of every cell of every row again.
   void Present(ScreenBuffer& screen) override {
     const int rows = std::min(screen.rows, LINES), cols = std::min(screen.cols, COLS);
-    if (shownCols_ != cols || shownRows_ != rows || shown_.empty()) {
-      shown_.assign(static_cast<std::size_t>(rows * cols), kNotShown);
-      shownCols_ = cols;
-      shownRows_ = rows;
+    if (heldCols_ != cols || heldRows_ != rows || held_.empty()) {
+      held_.assign(static_cast<std::size_t>(rows * cols), kNotHeld);
+      heldCols_ = cols;
+      heldRows_ = rows;
     }
     FollowScroll(screen, rows, cols);
     std::vector<cchar_t> line(static_cast<std::size_t>(cols));
     for (int y = 0; y < rows; ++y) {
       if (!screen.dirtyRows[static_cast<std::size_t>(y)]) continue;
       screen.dirtyRows[static_cast<std::size_t>(y)] = false;
-      Cell* shown = Shown(y);
+      Cell* held = Held(y);
       int first = 0, last = cols - 1;
-      while (first < cols && screen.At(first, y) == shown[first]) ++first;
+      while (first < cols && screen.At(first, y) == held[first]) ++first;
       if (first == cols) continue;
-      while (last > first && screen.At(last, y) == shown[last]) --last;
+      while (last > first && screen.At(last, y) == held[last]) --last;
       for (int x = first; x <= last; ++x) {
         const Cell& c = screen.At(x, y);
+        attr_t attr = CursesAttr(c.attr);
         wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
-        setcchar(&line[static_cast<std::size_t>(x)], text, CursesAttr(c.attr), 0, nullptr);
-        shown[x] = c;
+        if (!Shows(c.ch)) {
+          const GlyphFallback f = FallbackFor(c.ch);
+          if (f.lineDrawing != 0 && lineDrawing_.find(f.lineDrawing) != std::string::npos) {
+            text[0] = static_cast<wchar_t>(f.lineDrawing);
+            attr |= A_ALTCHARSET;
+          } else {
+            text[0] = static_cast<wchar_t>(f.ascii);
+          }
+        }
+        setcchar(&line[static_cast<std::size_t>(x)], text, attr, 0, nullptr);
+        held[x] = c;
       }
       mvadd_wchnstr(y, first, line.data() + first, last - first + 1);
     }
@@ -148,10 +171,10 @@ class TerminalBackend : public Backend {
     while (top < rows && !screen.dirtyRows[static_cast<std::size_t>(top)]) ++top;
     while (bottom > top && !screen.dirtyRows[static_cast<std::size_t>(bottom)]) --bottom;
     if (bottom - top < 3) return;
-    auto sameRow = [&](int y, int shownY) {
-      const Cell* shown = Shown(shownY);
+    auto sameRow = [&](int y, int heldY) {
+      const Cell* held = Held(heldY);
       for (int x = 0; x < cols; ++x)
-        if (!(screen.At(x, y) == shown[x])) return false;
+        if (!(screen.At(x, y) == held[x])) return false;
       return true;
     };
     for (int k : {1, -1, 2, -2, 3, -3}) {
@@ -166,17 +189,31 @@ class TerminalBackend : public Backend {
       // What ncurses now holds: the rows moved, blanks where they left.
       const auto width = static_cast<std::size_t>(cols);
       if (k > 0) {
-        for (int y = top; y <= bottom - k; ++y) std::copy_n(Shown(y + k), width, Shown(y));
-        for (int y = bottom - k + 1; y <= bottom; ++y) std::fill_n(Shown(y), width, Cell{});
+        for (int y = top; y <= bottom - k; ++y) std::copy_n(Held(y + k), width, Held(y));
+        for (int y = bottom - k + 1; y <= bottom; ++y) std::fill_n(Held(y), width, Cell{});
       } else {
-        for (int y = bottom; y >= top - k; --y) std::copy_n(Shown(y + k), width, Shown(y));
-        for (int y = top; y < top - k; ++y) std::fill_n(Shown(y), width, Cell{});
+        for (int y = bottom; y >= top - k; --y) std::copy_n(Held(y + k), width, Held(y));
+        for (int y = top; y < top - k; ++y) std::fill_n(Held(y), width, Cell{});
       }
       return;
     }
   }
 
-  Cell* Shown(int y) { return shown_.data() + static_cast<std::size_t>(y * shownCols_); }
+  Cell* Held(int y) { return held_.data() + static_cast<std::size_t>(y * heldCols_); }
+
+  bool Shows(char32_t ch) override {
+    if (ch >= 0x20 && ch < 0x7F) return true;
+    if (ch < 0x20 || ch == 0x7F) return false;
+    if (utf8_) return true;
+    auto [it, added] = shown_.try_emplace(ch, false);
+    if (added) {
+      // A character of the codeset converts to its bytes; others fail.
+      char bytes[MB_LEN_MAX];
+      std::mbstate_t state{};
+      it->second = std::wcrtomb(bytes, static_cast<wchar_t>(ch), &state) != static_cast<std::size_t>(-1);
+    }
+    return it->second;
+  }
 
   void ReadInput(std::vector<InputEvent>& out) override {
     // The message loop asks for input on every turn, many thousand times a
@@ -242,18 +279,22 @@ class TerminalBackend : public Backend {
   }
 
   // A cell ncurses does not hold: every real one differs from it.
-  static constexpr Cell kNotShown{U'\U0010FFFF', 0xFF};
+  static constexpr Cell kNotHeld{U'\U0010FFFF', 0xFF};
 
   InputDecoder decoder_;
   // What ncurses holds of the screen, row by row.
-  std::vector<Cell> shown_;
-  int shownCols_ = 0;
-  int shownRows_ = 0;
+  std::vector<Cell> held_;
+  int heldCols_ = 0;
+  int heldRows_ = 0;
   int cursorShown_ = -1;
   // When the terminal was last looked at (or found quiet by a wait), and
   // whether this backend's own wait has ended since.
   std::int64_t lastLook_ = 0;
   bool waited_ = false;
+  bool utf8_ = false;
+  // The letters of the VT100 line-drawing set this terminal has.
+  std::string lineDrawing_;
+  std::unordered_map<char32_t, bool> shown_;
 };
 
 }  // namespace
