@@ -38,6 +38,10 @@ GATE = os.path.join(HERE, "..", "..", "tools", "soak", "start_gate.py")
 MEASURE = os.path.join(HERE, "measure.py")
 BAUD = 9600
 LINE_BYTES_PER_S = BAUD / 10
+# The fast line: every row once more at 115200 baud, 0 ms, with a file eight
+# times as large, so that it lasts as long as a small one at 9600.
+FAST_BAUD = 115200
+FAST_SIZE_FACTOR = 8
 
 # name, receiver ("ours" or a command for side A), sender ("ours" or a command
 # run on a pty), the gate's start-after and dropped bytes (see start_gate.py).
@@ -88,7 +92,7 @@ def read_carried(path):
     return total
 
 
-def run_one(build, row, delay, size, work, traced):
+def run_one(build, row, delay, size, work, traced, baud=BAUD):
     name, receiver, sender, start_after, drop = row
     engine = "sealink" if name.startswith("SEAlink") else "xmodem"
     d = tempfile.mkdtemp(dir=work)
@@ -102,7 +106,7 @@ def run_one(build, row, delay, size, work, traced):
     gate = [sys.executable, GATE, "--start-after", start_after, "--drop", drop or ",",
             "--status", "sender", "--timing", "timing"]
     if sender == "ours":
-        gate += ["--"] + strace("sender") + [xferpeer, "send", engine, os.path.join(d, "in.bin"), str(BAUD)]
+        gate += ["--"] + strace("sender") + [xferpeer, "send", engine, os.path.join(d, "in.bin"), str(baud)]
     else:
         gate += ["--stdio", "--"] + strace("sender") + sender.split()
     if receiver == "ours":
@@ -115,8 +119,8 @@ def run_one(build, row, delay, size, work, traced):
                         "--timing", "receiver.gate", "--stdio", "--"] + measured
         a = "exec:" + " ".join(measured)
     # Stop and wait: a block's time on the line and a round trip, per block.
-    limit = 1.5 * (size / 128 + 1) * (0.25 + 2 * delay / 1000) + 120
-    sim = subprocess.Popen([linesim, "--baud", str(BAUD), "--delay-ms", str(delay), "--a", a,
+    limit = 1.5 * (size / 128 + 1) * (2400 / baud + 2 * delay / 1000) + 120
+    sim = subprocess.Popen([linesim, "--baud", str(baud), "--delay-ms", str(delay), "--a", a,
                             "--b", "exec:" + " ".join(gate), "--paths-file", "paths", "--report", "report",
                             "--timeout", f"{limit:.0f}"], cwd=d, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
@@ -135,7 +139,7 @@ def run_one(build, row, delay, size, work, traced):
                 target = os.path.join(d, "received")
                 os.makedirs(target)
             started = time.monotonic()
-            p = subprocess.Popen(strace("receiver") + [xferpeer, "receive", engine, target, str(BAUD)],
+            p = subprocess.Popen(strace("receiver") + [xferpeer, "receive", engine, target, str(baud)],
                                  env=dict(os.environ, KESTREL_COM1=paths["A"]), stdout=out,
                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         # The receiver's CPU time is counted from the sender's first block on.
@@ -159,7 +163,7 @@ def run_one(build, row, delay, size, work, traced):
     except subprocess.TimeoutExpired:
         sim.kill()
         sim.wait()
-    result = {"delay": delay, "row": name, "ok": False}
+    result = {"delay": delay, "row": name, "ok": False, "baud": baud, "size": size}
     try:
         if engine == "sealink":
             names = os.listdir(os.path.join(d, "received"))
@@ -175,9 +179,9 @@ def run_one(build, row, delay, size, work, traced):
         shutil.rmtree(d, ignore_errors=True)
         return result
     result["ok"] = got == expected and timing["transfer_s"] > 0
-    result["share"] = size / timing["transfer_s"] / LINE_BYTES_PER_S
+    result["share"] = size / timing["transfer_s"] / (baud / 10)
     whole = max(timing["ended_s"], receiving["ended_s"]) - min(timing["started_s"], receiving["started_s"])
-    result["share_whole"] = size / whole / LINE_BYTES_PER_S
+    result["share_whole"] = size / whole / (baud / 10)
     result["sender"] = timing
     result["receiver"] = receiving
     result["carried"] = carried
@@ -189,10 +193,12 @@ def run_one(build, row, delay, size, work, traced):
 
 
 def cpu_seconds(pid):
+    """User and system time of a running process so far, from the scheduler's
+    count in nanoseconds (the clock ticks of /proc/PID/stat are 10 ms, as much
+    as a sender spends on a whole file)."""
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        with open(f"/proc/{pid}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
     except (OSError, IndexError, ValueError):
         return 0.0
 
@@ -223,15 +229,18 @@ def main():
     delays = [int(x) for x in args.delays.split(",")]
     traced = not args.no_strace and shutil.which("strace") is not None
     work = tempfile.mkdtemp(prefix="kestrel-xfer-bench-")
-    jobs = [(row, delay, False) for row in ROWS for delay in delays]
+    jobs = [(row, delay, False, BAUD, args.size) for row in ROWS for delay in delays]
+    fast_size = args.size * FAST_SIZE_FACTOR
+    jobs += [(row, delays[0], False, FAST_BAUD, fast_size) for row in ROWS]
     if traced:
         # Under strace a process runs slower: these runs give the counts, never a time.
-        jobs += [(row, delays[0], True) for row in ROWS]
+        jobs += [(row, delays[0], True, BAUD, args.size) for row in ROWS]
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
-        results = list(pool.map(lambda job: run_one(build, job[0], job[1], args.size, work, job[2]), jobs))
+        results = list(pool.map(lambda job: run_one(build, job[0], job[1], job[4], work, job[2], job[3]), jobs))
     shutil.rmtree(work, ignore_errors=True)
     timed = results[:len(ROWS) * len(delays)]
-    traced_results = results[len(ROWS) * len(delays):]
+    fast = results[len(ROWS) * len(delays):len(ROWS) * (len(delays) + 1)]
+    traced_results = results[len(ROWS) * (len(delays) + 1):]
 
     def get(row, delay):
         return next(r for r in timed if r["row"] == row and r["delay"] == delay)
@@ -285,12 +294,33 @@ def main():
                 growth.append(f"{label} {100 * (high / low - 1):+.0f}%")
         print(f"  {role}'s CPU per MiB from {delays[0]} to {last} ms: " + ", ".join(growth))
 
+    fast_ref = next(r for r in fast if r["row"] == REFERENCE)
+    fast_pty_ref = next(r for r in fast if r["row"] == PTY_REFERENCE)
+    fast_mib = fast_size / (1 << 20)
+
+    def fast_cpu(r, role):
+        return r[role]["transfer_cpu_s"] / fast_mib if r["ok"] else None
+
+    print(f"at {FAST_BAUD} baud ({FAST_BAUD // 10} B/s), {delays[0]} ms, {fast_size} bytes: share of the line, "
+          "first block to end and start-up included; CPU seconds per MiB")
+    print("  " + "".ljust(30) + "share".rjust(8) + "whole".rjust(8) + "sender".rjust(9) + "/sx".rjust(8)
+          + "receiver".rjust(10) + "/rx".rjust(8) + "/rx pty".rjust(8))
+    for row in ROWS:
+        r = next(x for x in fast if x["row"] == row[0])
+        if not r["ok"]:
+            print("  " + row[0].ljust(30) + "  failed")
+            continue
+        sender, receiver = fast_cpu(r, "sender"), fast_cpu(r, "receiver")
+        print("  " + row[0].ljust(30) + f"{100 * r['share']:7.1f}%" + f"{100 * r['share_whole']:7.1f}%"
+              + cell(sender) + ratio(sender, fast_cpu(fast_ref, "sender")) + " " + cell(receiver)
+              + ratio(receiver, fast_cpu(fast_ref, "receiver")) + " " + ratio(receiver, fast_cpu(fast_pty_ref, "receiver")))
+
     print("peak memory of each process (VmHWM), largest over all rows and delays")
     for role, ours_rows, label in (("sender", lambda r: r[2] == "ours", "our sender"),
                                    ("receiver", lambda r: r[1] == "ours", "our receiver"),
                                    ("sender", lambda r: r[2] != "ours", "sx"),
                                    ("receiver", lambda r: r[1] != "ours", "rx")):
-        peaks = [r[role]["vmhwm_kb"] for r in timed if r["ok"]
+        peaks = [r[role]["vmhwm_kb"] for r in timed + fast if r["ok"]
                  and ours_rows(next(x for x in ROWS if x[0] == r["row"]))]
         if peaks:
             print("  " + label.ljust(58) + f"{max(peaks) / 1024:8.1f} MiB")

@@ -37,11 +37,12 @@ SOH = 0x01
 
 
 def cpu_seconds(pid):
-    """User and system time of a running process so far."""
+    """User and system time of a running process so far, from the scheduler's
+    count in nanoseconds (the clock ticks of /proc/PID/stat are 10 ms, as much
+    as a sender spends on a whole file)."""
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        with open(f"/proc/{pid}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
     except (OSError, IndexError, ValueError):
         return 0.0
 

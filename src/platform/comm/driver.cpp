@@ -196,6 +196,16 @@ void ReportPortGone(const std::string& comName, const std::string& device, const
   SetLineStatusDue(kNoStatusDue);
 }
 
+// Bytes moved: the carrier is read again for the status line (CONNECT and NO
+// CARRIER come with bytes), at the status line's pace, also when nothing
+// else happens after them.
+void NoteBytesMoved() {
+  StatusWatch& watch = Watch();
+  if (watch.index < 0 || watch.ioSinceReading) return;
+  watch.ioSinceReading = true;
+  SetLineStatusDue(std::min(LineStatusDueMicros(), watch.lastReading + kCarrierReadingMicros));
+}
+
 // A device that has gone away (a USB adapter pulled out, a pty whose other end
 // closed) is said once on the menu bar, with what typing does from then on;
 // the program goes on without it.
@@ -240,7 +250,7 @@ void TakeIn(Port& port, std::int64_t now) {
     port.errors |= CE_IOE;
   } else if (got > 0) {
     port.in.Commit(static_cast<std::size_t>(got));
-    Watch().ioSinceReading = true;
+    NoteBytesMoved();
     if (port.eventMask & EV_RXCHAR) port.events |= EV_RXCHAR;
     // The rest waits in the device, nothing is lost.
     port.deviceMayHoldInput = static_cast<std::size_t>(got) == room;
@@ -267,7 +277,7 @@ void HandOver(Port& port, std::int64_t now) {
   port.out.Discard(static_cast<std::size_t>(taken));
   port.deviceFull = !port.out.Empty();
   if (taken > 0) {
-    Watch().ioSinceReading = true;
+    NoteBytesMoved();
     port.roomSaidInVain = false;
     // A line may run a little fast: the estimate errs on the early side, so
     // that the next bytes are never handed over after the device ran dry.

@@ -13,6 +13,11 @@ std::vector<IdleHook>& Hooks() {
   return *hooks;
 }
 
+std::vector<IdleHook>& LastHooks() {
+  static auto* hooks = new std::vector<IdleHook>;
+  return *hooks;
+}
+
 std::vector<int>& Fds() {
   static auto* fds = new std::vector<int>;
   return *fds;
@@ -36,16 +41,21 @@ void RegisterIdleHook(IdleHook hook) {
   if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
-void UnregisterIdleHook(IdleHook hook) {
-  auto& hooks = Hooks();
-  hooks.erase(std::remove(hooks.begin(), hooks.end(), hook), hooks.end());
+void RegisterLastIdleHook(IdleHook hook) {
+  auto& hooks = LastHooks();
+  if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
-void RunIdleHooks() {
+void UnregisterIdleHook(IdleHook hook) {
+  for (auto* hooks : {&Hooks(), &LastHooks()}) hooks->erase(std::remove(hooks->begin(), hooks->end(), hook), hooks->end());
+}
+
+namespace {
+
+void RunHooks(const std::vector<IdleHook>& hooks) {
   // A hook may unregister itself while running, so iterate over a copy; the
   // hooks are few, and this runs before every sleep: no allocation for it.
   constexpr std::size_t kFew = 8;
-  const auto& hooks = Hooks();
   if (hooks.size() > kFew) {
     const std::vector<IdleHook> copy = hooks;
     for (IdleHook hook : copy) hook();
@@ -55,6 +65,13 @@ void RunIdleHooks() {
   const std::size_t count = hooks.size();
   std::copy(hooks.begin(), hooks.end(), copy);
   for (std::size_t i = 0; i < count; ++i) copy[i]();
+}
+
+}  // namespace
+
+void RunIdleHooks() {
+  RunHooks(Hooks());
+  RunHooks(LastHooks());
 }
 
 void RegisterWaitFd(int fd) {

@@ -16,6 +16,9 @@ using IdleHook = void (*)();
 // Hooks run by RunIdleHooks, in the order registered. Registering a hook twice
 // keeps one entry.
 void RegisterIdleHook(IdleHook hook);
+// A hook that runs after all the others: the screen flush, which shows what
+// they changed (the status line's clock) before the program sleeps.
+void RegisterLastIdleHook(IdleHook hook);
 void UnregisterIdleHook(IdleHook hook);
 void RunIdleHooks();
 

@@ -176,6 +176,8 @@ std::string StripAmpersands(std::string_view label);
 void PostInternal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool front = false);
 void PumpInput();  // reads input events and turns them into messages
 void FlushScreen(bool force);
+// Draws the menu bar row again when the line status has changed since it was drawn.
+void RedrawLineStatusIfChanged();
 void WaitForInput(int timeoutMs);
 std::int64_t NowMs();
 void NotifyParent(HWND control, WORD code);

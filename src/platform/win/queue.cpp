@@ -53,6 +53,13 @@ void FlushScreen(bool force) {
   s.screen.dirty = false;
 }
 
+void RedrawLineStatusIfChanged() {
+  System& s = Sys();
+  if (!s.initialised || s.statusVersion == LineStatusVersion()) return;
+  s.statusVersion = LineStatusVersion();
+  DrawMenuBarRow();
+}
+
 void WaitForInput(int timeoutMs) {
   FlushScreen(true);
   // What the program wrote to the port goes out before it sleeps.

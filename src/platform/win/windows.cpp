@@ -17,8 +17,12 @@ std::string Upper(const char* s) {
   return out;
 }
 
-// Before the program sleeps, everything it drew is shown.
-void IdleFlush() { FlushScreen(true); }
+// Before the program sleeps, everything it drew is shown, and the status
+// line as the other hooks left it.
+void IdleFlush() {
+  RedrawLineStatusIfChanged();
+  FlushScreen(true);
+}
 
 void RegisterBuiltinClass(const char* name, WNDPROC proc, UINT style) {
   WindowClass c;
@@ -48,7 +52,7 @@ void InstallBackend(std::unique_ptr<Backend> backend) {
   s.classes.clear();
   RegisterBuiltinClass(kDialogClass, DialogWindowProc, 0);
   RegisterControlClasses();
-  RegisterIdleHook(IdleFlush);
+  RegisterLastIdleHook(IdleFlush);
   s.initialised = true;
 }
 
