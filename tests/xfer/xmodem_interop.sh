@@ -6,7 +6,9 @@
 set -euo pipefail
 linesim=$(realpath "$1") xferpeer=$(realpath "$2") direction=$3 mode=$4 size=$5 baud=$6
 work=$(mktemp -d)
-trap 'kill "$simpid" 2>/dev/null || true; rm -rf "$work"' EXIT
+# The simulator writes its report as it ends: it is waited for before the
+# directory goes, or the removal can race with that last write.
+trap 'kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
 # Seeded random binary, the same every run for a given size.
 python3 -c "import random,sys; r=random.Random($size); sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range($size)))" > in.bin
