@@ -341,8 +341,15 @@ int OpenPortWaitFds(pollfd* out, int max) {
   for (auto& port : Ports()) {
     if (!port) continue;
     port->device->BeforeWait();
-    // Bytes the device has already, that poll() would not tell of.
-    if (port->device->HasInput() || (port->deviceMayHoldInput && WantsInput(*port))) WakeWithin(0);
+    // Bytes the device has already, that poll() would not tell of, go into
+    // the queue now, and the caller looks at them before it sleeps. What the
+    // queue has no room for waits in the device: a caller that does not read
+    // (a delay) must not be woken by it again and again.
+    if ((port->device->HasInput() || port->deviceMayHoldInput) && WantsInput(*port)) {
+      const std::size_t before = port->in.Size();
+      TakeIn(*port, Now());
+      if (port->in.Size() > before) WakeWithin(0);
+    }
     const int fd = port->device->Fd();
     if (fd < 0 || n >= max) continue;
     out[n].fd = fd;

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "platform/clock/idle_until.h"
+#include "platform/clock/simulated_clock.h"
 #include "platform/clock/time_source.h"
 #include "platform/comm/api.h"
 #include "platform/comm/registry.h"
@@ -174,6 +176,60 @@ TEST_F(DriverQueuesTest, OnlyTheWaitForNewsHoldsTheLineAndTakesInWhatCameAtTheEn
   EXPECT_EQ(stat.cbInQue, 1u) << "taken in when the hold ended";
   ASSERT_EQ(ReadComm(id_, &byte, 1), 1);
   EXPECT_EQ(byte, 'b');
+}
+
+// A device that always has more to say than the queue takes (a modem echoing a
+// macro nobody reads): a delay, which reads nothing, still sleeps to its end,
+// and the bytes wait in the device.
+class ChattyDevice final : public SerialDevice {
+ public:
+  const std::string& Name() const override { return name_; }
+  long Read(std::uint8_t* buffer, std::size_t size) override {
+    std::memset(buffer, 'x', size);
+    return static_cast<long>(size);
+  }
+  long Write(const std::uint8_t*, std::size_t size) override { return static_cast<long>(size); }
+  long OutputPending() override { return 0; }
+  void Flush(bool, bool) override {}
+  ApplyResult Apply(const DeviceLineSettings& asked) override {
+    ApplyResult result;
+    result.applied = asked;
+    return result;
+  }
+  bool SetDtr(bool) override { return true; }
+  bool SetRts(bool) override { return true; }
+  bool SuspendOutput(bool) override { return true; }
+  BYTE ModemStatus() override { return kModemDcd; }
+  int Fd() const override { return -1; }
+  bool HasInput() const override { return true; }
+
+ private:
+  std::string name_ = "chatty device";
+};
+
+TEST(DriverWaits, ADelayOnADeviceWithMoreThanTheQueueTakesSleepsToItsEnd) {
+  auto& clock = testing::UseSimulatedClock();
+  OverrideDevice("COM1", [](const std::string&) {
+    OpenResult result;
+    result.device = std::make_unique<ChattyDevice>();
+    return result;
+  });
+  const std::int16_t id = OpenComm("COM1", 2048, 1024);
+  ASSERT_EQ(id, 0);
+  const std::int64_t deadline = CurrentTimeSource().NowMicros() + 1'000'000;
+  int waits = 0;
+  while (CurrentTimeSource().NowMicros() < deadline && waits < 1000) {
+    IdleUntil(deadline);
+    ++waits;
+  }
+  EXPECT_EQ(clock.Now(), std::chrono::seconds(1));
+  EXPECT_LT(waits, 10);
+  COMSTAT stat{};
+  GetCommError(id, &stat);
+  EXPECT_EQ(stat.cbInQue, 2048u) << "the queue full, the rest in the device";
+  CloseComm(id);
+  OverrideDevice("COM1", {});
+  testing::UseRealClock();
 }
 
 }  // namespace
