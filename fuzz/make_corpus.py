@@ -287,3 +287,13 @@ put("telnet_client_fuzz", "binary_off_and_on", records(
 put("telnet_client_fuzz", "command_split", records(
     (False, b"a" + bytes([IAC])), (False, bytes([WILL])), (False, bytes([99]) + b"b" + bytes([IAC, SB])),
     (False, b"sub" + bytes([IAC])), (False, bytes([SE]) + b"c")))
+
+
+# ---- A received file's name: the 17 bytes of the header's name field.
+put("received_name_fuzz", "plain", field("REPORT.TXT", 17))
+put("received_name_fuzz", "settings_file", field("kestrel.cfg", 17))
+put("received_name_fuzz", "hidden", field(".bashrc", 17))
+put("received_name_fuzz", "option", field("-rf", 17))
+put("received_name_fuzz", "controls", b"A\x1b[2J\x07\x7f.TXT" + b"\0" * 6)
+put("received_name_fuzz", "full_length", b"ABCDEFGHIJKL.TXTX")
+put("received_name_fuzz", "path", field("..\\..\\AUTOEXEC.BAT", 17))

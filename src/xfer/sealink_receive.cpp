@@ -11,8 +11,10 @@
 #include "xfer/cancel_sequence.h"
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
+#include "xfer/received_file.h"
 #include "xfer/sealink_header.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -20,7 +22,8 @@ using namespace platform;
 
 namespace {
 
-constexpr char kTempTemplate[] = "MRXXXXXX";
+// Last Message once the sender's EOT where a header would come is accepted.
+constexpr char kBatchEndMessage[] = "ACK EOT";
 constexpr std::uint16_t kListenTimeoutMs = 5000;
 constexpr std::uint16_t kSecondEotMs = 2000;
 constexpr std::uint16_t kNumberByteMs = 500;
@@ -53,15 +56,13 @@ class SealinkReceiver {
   Step ShowCounts();
   bool Finish();
   bool Fail();
-  void ShowErrorsFixed(const char* format);
   void SendSealinkReply(bool accept, std::int32_t number);
   const char* ReadSealinkBlock(std::uint8_t* buffer);
   void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
 
   TransferLine& line_;
   LineWatch watch_;  // every wait goes through it: the user's cancel ends it
-  char tempName_[sizeof kTempTemplate] = {};
-  HFILE temp_ = HFILE_ERROR;
+  ReceivedFile file_;  // the temporary file, which takes its name at the end
   char fileName_[kHeaderNameSize] = {};
   bool headerAccepted_ = false;
   std::int32_t expectedBlock_ = 0;
@@ -78,9 +79,9 @@ class SealinkReceiver {
 bool SealinkReceiver::Receive() {
   reason_ = "Init";
   line_.Pump();
-  std::memcpy(tempName_, kTempTemplate, sizeof kTempTemplate);
-  // A failure here shows as a write error at the first data block.
-  temp_ = DosCreateUnique(tempName_);
+  // In the current directory. A failure here shows as a write error, with its
+  // cause, at the first data block.
+  file_.Create("");
   line_.ShowStatus(kFieldProtocol, "Sealink");
   line_.ShowStatus(kFieldBlocksInFile, "");
   line_.ShowStatus(kFieldBytes, "");
@@ -109,7 +110,6 @@ SealinkReceiver::Step SealinkReceiver::Request() {
   ++retries_;
   if (retries_ > kMaxRetries) {
     SetLastMessage("To Many Errors");
-    ShowErrorsFixed("\r  %lu errors detected and fixed in %ld blocks.");
     return Step::Fail;
   }
   if (retries_ == 0) useCrc_ = false;
@@ -125,7 +125,6 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
   reason_ = "";
   if (!line_.CarrierPresent()) {
     SetLastMessage("Lost Carrier");
-    ShowErrorsFixed("\r  %lu errors detected and fixed in %ld blocks.");
     return Step::Fail;
   }
   const std::int32_t deadline = DeadlineAfter(kListenTimeoutMs);
@@ -153,7 +152,7 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
     }
     if (c == EOT) {
       SendSealinkReply(true, expectedBlock_);
-      SetLastMessage("ACK EOT");
+      SetLastMessage(kBatchEndMessage);
       if (expectedBlock_ > 1) return Step::Finish;
       // An EOT right after the header of an empty file ends that file; one
       // where a header is expected ends the batch.
@@ -227,9 +226,10 @@ SealinkReceiver::Step SealinkReceiver::AcceptData(int number) {
     count = static_cast<UINT>(std::min<std::uint32_t>(remaining_, BLOCK_SIZE));
     remaining_ -= count;
   }
-  if (count != 0 && _lwrite(temp_, data_, count) != count) {
-    line_.ShowInTerminal("\rWrite error (disk full?)\r");
-    ShowErrorsFixed("\r  %lu errors detected and fixed in %ld blocks.");
+  if (count != 0 && !file_.Write(data_, count)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "\rWrite error (%s)\r", FileErrorText(file_.Error()).c_str());
+    line_.ShowInTerminal(text);
     return Step::Fail;
   }
   retries_ = 0;
@@ -248,48 +248,35 @@ SealinkReceiver::Step SealinkReceiver::ShowCounts() {
 }
 
 bool SealinkReceiver::Finish() {
-  if (errorCount_ > 2) ShowErrorsFixed("\r%lu errors detected and fixed in %ld blocks.");
+  // Errors are told as fixed only for a file that came whole: a failed one
+  // fixed nothing.
+  if (errorCount_ > 2) {
+    char line[96];
+    std::snprintf(line, sizeof line, "\r%lu errors detected and fixed in %ld blocks.",
+                  static_cast<unsigned long>(errorCount_), static_cast<long>(expectedBlock_ - 1));
+    line_.ShowInTerminal(line);
+  }
   const SealinkHeader fields = DecodeSealinkHeader(header_);
   // Date word 0: the sender did not know the date; the file keeps the time
   // of its writing.
-  if (fields.date != 0 && temp_ != HFILE_ERROR) DosSetFileTime(temp_, fields.date, fields.time);
-  if (temp_ != HFILE_ERROR) _lclose(temp_);
-  temp_ = HFILE_ERROR;
-  char line[96];
-  if (fileName_[0] == '\0') {
-    std::snprintf(line, sizeof line, "\rNo usable file name: received as %s\r", tempName_);
-    line_.ShowInTerminal(line);
-  } else if (DosRename(tempName_, fileName_) != 0) {
-    // The rename replaces an existing file of that name in one step; when it
-    // fails the data stay under the temporary name, and the user is told.
-    std::snprintf(line, sizeof line, "\rCan't rename %s to %s\r", tempName_, fileName_);
-    line_.ShowInTerminal(line);
-  }
-  return true;
+  if (fields.date != 0) file_.SetTime(fields.date, fields.time);
+  // The name is the sender's, so it never replaces a file: one that is taken,
+  // or that would be read as the program's own, is kept under another, and
+  // the terminal says which.
+  const KeptFile kept = file_.KeepAnnounced(fileName_, kHeaderNameMaxLength);
+  if (!kept.note.empty()) line_.ShowInTerminal(kept.note.c_str());
+  return kept.kept;
 }
 
+// The temporary file goes; when it could not be created there is none.
 bool SealinkReceiver::Fail() {
   if (watch_.CancelRequested()) {
     // The user stopped the receive: the sender is told so, and the batch is over.
     SetLastMessage("Cancelled");
     SendCancelSequence(line_);
   }
-  // Only a file this receive created is deleted: when the creation failed,
-  // the name may belong to someone else's file.
-  if (temp_ != HFILE_ERROR) {
-    _lclose(temp_);
-    DosDelete(tempName_);
-  }
-  temp_ = HFILE_ERROR;
+  file_.Discard();
   return false;
-}
-
-void SealinkReceiver::ShowErrorsFixed(const char* format) {
-  if (errorCount_ == 0) return;
-  char line[96];
-  std::snprintf(line, sizeof line, format, static_cast<unsigned long>(errorCount_),
-                static_cast<long>(expectedBlock_ - 1));
-  line_.ShowInTerminal(line);
 }
 
 void SealinkReceiver::SendSealinkReply(bool accept, std::int32_t number) {
@@ -337,8 +324,25 @@ bool ReceiveSealinkFile(TransferLine& line) {
 void DownloadSealink(HINSTANCE instance, HWND owner) {
   BeginTransfer(instance, owner);
   ProgramLine line;
-  while (ReceiveSealinkFile(line)) {
+  TransferReport report(line, "SEAlink", TransferDirection::kDownload);
+  bool batchEnded = false;
+  for (;;) {
+    report.FileStarts();
+    if (ReceiveSealinkFile(line)) {
+      report.FileEnded(true, nullptr);
+      continue;
+    }
+    // The receive ends the batch whether it failed or the sender said that
+    // no file is left: a file that had begun (its header came) failed, and
+    // an EOT where a header is expected is the end of the batch.
+    if (!line.Shown(kFieldFilename).empty()) {
+      report.FileEnded(false, nullptr);
+    } else {
+      batchEnded = line.Shown(kFieldLastMessage) == kBatchEndMessage;
+    }
+    break;
   }
+  report.BatchEnded(batchEnded, -1);
   EndTransfer();
 }
 

@@ -12,6 +12,7 @@
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -24,6 +25,10 @@ constexpr std::int32_t kNumberedWindow = 6;
 // taken for line noise: no sender keeps that many blocks unacknowledged.
 constexpr std::int32_t kReplyReach = 20;
 constexpr std::uint16_t kSendTimeoutMs = 30000;
+// Before the receiver's first request for a file: as long as the XMODEM
+// sender waits for its start character, since a receiver that is already
+// waiting may repeat its request only every 10 to 60 s.
+constexpr std::uint16_t kStartWaitMs = 60000;
 constexpr std::uint16_t kReplyQuietMs = 10;
 constexpr std::uint16_t kMaxNakRun = 10;
 
@@ -104,9 +109,9 @@ bool SealinkSender::Send(const char* path) {
                       EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_), line_.Baud()));
     line_.ShowStatus(kFieldProtocol, "Sealink");
   }
-  deadline_ = DeadlineAfter(kSendTimeoutMs);
+  deadline_ = DeadlineAfter(kStartWaitMs);
   SetLastMessage("Waiting...");
-  // Painted now: the receiver may keep us waiting for up to 30 s.
+  // Painted now: the receiver may keep us waiting for up to 60 s.
   line_.Pump();
   // With nextBlock 1 and ackedBlock -1 the window is closed: nothing goes out
   // until the receiver's first NAK or 'C' moves nextBlock back to the header.
@@ -345,7 +350,9 @@ void UploadSealink(HINSTANCE instance, HWND owner) {
   }
   BeginTransfer(instance, owner);
   ProgramLine line;
+  TransferReport report(line, "SEAlink", TransferDirection::kUpload);
   char path[kFileNameSize];
+  int offered = 0;
   bool stopped = false;
   while (chain != 0) {
     auto* link = static_cast<FileListBlock*>(GlobalLock(chain));
@@ -358,10 +365,20 @@ void UploadSealink(HINSTANCE instance, HWND owner) {
     GlobalUnlock(chain);
     GlobalFree(chain);
     chain = next;
+    if (link == nullptr) continue;
+    ++offered;
     // The rest of the chain is still freed after a send that stops the batch.
-    if (link != nullptr && !stopped) SendSealinkFile(line, path, &stopped);
+    if (stopped) continue;
+    report.FileStarts();
+    const bool sent = SendSealinkFile(line, path, &stopped);
+    report.FileEnded(sent, path);
   }
-  if (!stopped) SendSealinkFile(line, nullptr);
+  bool batchEnded = false;
+  if (!stopped) {
+    report.FileStarts();
+    batchEnded = SendSealinkFile(line, nullptr, &stopped);
+  }
+  report.BatchEnded(batchEnded, offered);
   EndTransfer();
 }
 

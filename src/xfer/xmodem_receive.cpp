@@ -10,7 +10,9 @@
 #include "xfer/file_dialogs.h"
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
+#include "xfer/received_file.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -81,7 +83,7 @@ class XmodemReceiver {
   bool eotDone_ = false;       // the second EOT has been answered with ACK
   std::int16_t current_ = kNothing;   // the byte the loop is looking at
   std::int16_t previous_ = kNothing;  // the byte looked at before current
-  HFILE file_ = HFILE_ERROR;   // the file being written, or HFILE_ERROR when it could not be created
+  ReceivedFile file_;          // where the blocks go until the sender's EOT gives them the name
   std::uint8_t buffer_[BLOCK_SIZE] = {};  // the data of the block being read
   std::uint16_t check_ = 0;    // the CRC register or the 8-bit running sum
 };
@@ -90,9 +92,14 @@ bool XmodemReceiver::Receive(const char* path) {
   path_ = path;
   line_.Pump();
   line_.ShowStatus(kFieldProtocol, "WXmodem");
-  // Not tested here: a file that cannot be created still lets the start go
-  // through, and the first accepted block then fails to be written.
-  file_ = _lcreat(path, 0);
+  // The blocks go into a file of their own beside `path`, which is touched
+  // only once the receive has ended well: a sender that gives up leaves the
+  // user's file as it was. Not tested here: a file that cannot be created
+  // still lets the start go through, and the first accepted block then fails
+  // to be written, naming the cause.
+  char directory[MAX_DIR];
+  DosSplitPath(path, nullptr, directory, nullptr, nullptr);
+  file_.Create(directory);
   ShowFileName();
   SetLastMessage("Trying WXmodem");
   line_.FlushInput();
@@ -231,14 +238,11 @@ XmodemReceiver::Step XmodemReceiver::ByteStep() {
   return Step::NextPass;
 }
 
-bool XmodemReceiver::WriteBlock() {
-  if (file_ == HFILE_ERROR) return false;
-  return _lwrite(file_, buffer_, sizeof buffer_) == sizeof buffer_;
-}
+bool XmodemReceiver::WriteBlock() { return file_.Write(buffer_, sizeof buffer_); }
 
 void XmodemReceiver::ShowWriteError() {
-  char text[320];
-  std::snprintf(text, sizeof text, "\rWrite error %s (disk full?)\r", path_);
+  char text[400];
+  std::snprintf(text, sizeof text, "\rWrite error %s (%s)\r", path_, FileErrorText(file_.Error()).c_str());
   line_.ShowInTerminal(text);
 }
 
@@ -320,9 +324,8 @@ XmodemReceiver::Step XmodemReceiver::BlockStep() {
   return Step::NextPass;
 }
 
-// Reports why, in this order, a later reason replacing an earlier one; closes
-// and deletes the file. Only a file this receive created is deleted: when
-// creating failed, whatever has that name is not ours. A receive the user
+// Reports why, in this order, a later reason replacing an earlier one; deletes
+// what was received. The file at path_ was never touched. A receive the user
 // stopped tells the sender with the cancel sequence, so that it stops too.
 bool XmodemReceiver::Fail() {
   if (!line_.CarrierPresent()) SetLastMessage("Lost Carrier...");
@@ -332,24 +335,26 @@ bool XmodemReceiver::Fail() {
     SetLastMessage("Cancelled");
     SendCancelSequence(line_);
   }
-  if (file_ != HFILE_ERROR) {
-    _lclose(file_);
-    file_ = HFILE_ERROR;
-    DosDelete(path_);
-  }
+  file_.Discard();
   return false;
 }
 
-// After the second EOT every accepted block is in the file already. A file
+// After the second EOT every accepted block is in the file already; it now
+// takes the user's name, in place of a file of that name in one step. A file
 // that could not be created holds nothing, not even an empty transfer, so
 // that is a failure the user must see, not a success.
 bool XmodemReceiver::Finish() {
-  if (file_ == HFILE_ERROR) {
+  if (!file_.IsOpen()) {
     ShowWriteError();
     return false;
   }
-  _lclose(file_);
-  file_ = HFILE_ERROR;
+  if (!file_.KeepAs(path_)) {
+    char text[400];
+    std::snprintf(text, sizeof text, "\rCan't rename %s to %s: %s\r", file_.TemporaryName().c_str(), path_,
+                  FileErrorText(file_.Error()).c_str());
+    line_.ShowInTerminal(text);
+    return false;
+  }
   return true;
 }
 
@@ -369,11 +374,18 @@ void DownloadXmodem(HINSTANCE instance, HWND mainWindow) {
     char question[kFileNameSize + 32];
     std::snprintf(question, sizeof question, "Replace Existing\n %s?", name);
     if (MessageBox(mainWindow, question, "Merlin", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  } else {
+    // The dialog made the name as an empty file to learn that it can be
+    // made. The receive gives it its file only when the file has come whole,
+    // so until then the name is left free, and a failed receive leaves none.
+    DosDelete(name);
   }
   BeginTransfer(instance, mainWindow);
   ProgramLine line;
-  ReceiveXmodem(line, name);
+  TransferReport report(line, "XMODEM", TransferDirection::kDownload);
+  const bool received = ReceiveXmodem(line, name);
   EndTransfer();
+  report.FileEnded(received, name);
 }
 
 }  // namespace kestrel

@@ -12,6 +12,7 @@
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -20,7 +21,10 @@ using namespace platform;
 namespace {
 
 // Time limits of the send, in milliseconds.
-constexpr std::uint16_t kStartWaitMs = 20000;    // for the receiver's start character
+// A receiver that is already waiting repeats its start character only every
+// 10 to 60 s, and the user may pick Upload just after one has gone by; Escape
+// stops the wait sooner.
+constexpr std::uint16_t kStartWaitMs = 60000;    // for the receiver's start character
 constexpr int kMostStartBytes = 10;              // bytes without a start character
 constexpr std::uint16_t kWindowWaitMs = 24000;   // for the window to open before a block
 constexpr std::uint16_t kXoffHoldMs = 10000;     // XOFF while a block is going out
@@ -109,7 +113,9 @@ bool XmodemSender::Send(const char* path) {
         break;
       case Step::End:
         End();
-        return eotAcknowledged_ && !cancelled_ && !watch_.CancelRequested() && line_.CarrierPresent();
+        // An acknowledged EOT is the file's end, whole, even when the
+        // carrier went with it.
+        return eotAcknowledged_ && !cancelled_ && !watch_.CancelRequested();
     }
   }
 }
@@ -457,8 +463,10 @@ XmodemSender::Step XmodemSender::RunEotPhase() {
     const std::int32_t silenceEnds = DeadlineAfter(kEotSilenceMs);
     for (;;) {
       reply = line_.GetByte(0);
-      if (!line_.CarrierPresent()) return Step::End;
+      // The reply first: a receiver that took the EOT may hang up at once,
+      // and its ACK then comes with the loss of the carrier.
       if (reply >= 0 || DeadlinePassed(silenceEnds)) break;
+      if (!line_.CarrierPresent()) return Step::End;
       watch_.WaitUntil(silenceEnds);
       if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::End;
     }
@@ -494,7 +502,7 @@ void XmodemSender::End() {
       line_.FlushInput();
     } while (line_.GetByte(kQuietLineMs) >= 0);
   }
-  if (!line_.CarrierPresent()) SetLastMessage("Lost Carrier...");
+  if (!eotAcknowledged_ && !line_.CarrierPresent()) SetLastMessage("Lost Carrier...");
 }
 
 }  // namespace
@@ -513,8 +521,10 @@ void UploadXmodem(HINSTANCE instance, HWND mainWindow) {
   }
   BeginTransfer(instance, mainWindow);
   ProgramLine line;
-  SendXmodem(line, name);
+  TransferReport report(line, "XMODEM", TransferDirection::kUpload);
+  const bool sent = SendXmodem(line, name);
   EndTransfer();
+  report.FileEnded(sent, name);
 }
 
 }  // namespace kestrel

@@ -362,6 +362,8 @@ TEST_P(SealinkSendTest, AnEmptyFileStillSendsItsHeaderThenEot) {
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
 }
 
+// Each file waits a minute for the receiver's first request, as the XMODEM
+// sender waits for its start character.
 TEST_P(SealinkSendTest, ASilentReceiverTimesOutEachFileAndTheBatchEnd) {
   const std::string a = MakeFile("A.TXT", "a");
   const std::string b = MakeFile("B.TXT", "b");
@@ -372,11 +374,38 @@ TEST_P(SealinkSendTest, ASilentReceiverTimesOutEachFileAndTheBatchEnd) {
     EXPECT_EQ(Field(kFieldLastMessage), "Fatal Timeout");
   }
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    EXPECT_GE(ends[i], std::chrono::seconds(30 * (i + 1))) << i;
-    EXPECT_LT(ends[i], std::chrono::seconds(30 * (i + 1)) + 200ms) << i;
+    EXPECT_GE(ends[i], std::chrono::seconds(60 * (i + 1))) << i;
+    EXPECT_LT(ends[i], std::chrono::seconds(60 * (i + 1)) + 200ms) << i;
   }
   EXPECT_TRUE(Peer().Received().empty());
   EXPECT_EQ(TerminalText(), "\n Fatal timeout\n\n Fatal timeout\n\n Fatal timeout\n");
+}
+
+// A request late in the first minute still starts the file; once it has
+// started, the send loop's own 30 s without a step end it.
+TEST_P(SealinkSendTest, AFirstRequestWithinTheMinuteStartsTheFile) {
+  const std::string path = MakeFile("LATE.TXT", RandomBytes(300, 4));
+  ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
+  std::uint32_t expected = 0;
+  bool eotSeen = false;
+  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
+    AnswerLikeSealink(r, item, expected, eotSeen, 100ms);
+  });
+  Peer().At(50s, [&](platform::testing::ScriptedPeer&) { receiver.Start(); });
+  EXPECT_TRUE(SendSealinkFile(Line(), path.c_str()));
+  EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
+  EXPECT_GE(Elapsed(), 50s);
+  EXPECT_LT(Elapsed(), 55s);
+
+  // The header of the next file is asked for and answered, then nothing more.
+  const std::string quiet = MakeFile("QUIET.TXT", RandomBytes(300, 5));
+  receiver.OnItem([](ScriptedSealinkReceiver&, const SentItem&) {});
+  const auto started = Elapsed();
+  receiver.Start();
+  EXPECT_FALSE(SendSealinkFile(Line(), quiet.c_str()));
+  EXPECT_EQ(Field(kFieldLastMessage), "Fatal Timeout");
+  EXPECT_GE(Elapsed() - started, 30s);
+  EXPECT_LT(Elapsed() - started, 31s);
 }
 
 TEST_P(SealinkSendTest, MoreThanTenNaksInARowEndTheFile) {

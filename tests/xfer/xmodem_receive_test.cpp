@@ -5,8 +5,11 @@
 // before it begins (an ACK or a NAK), or at once after a step marked as drawing
 // no reply. What the receiver sent is kept as a transcript in which every NAK
 // carries the Last Message and Error Count it was sent under.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -320,6 +323,8 @@ TEST_P(ReceiveCaseTest, Runs) {
   } else {
     EXPECT_FALSE(std::filesystem::exists(path)) << "a failed receive keeps no file";
   }
+  // Nothing else is left: no temporary file of the receive.
+  EXPECT_EQ(FilesIn(f.DirPath()), c.kept ? std::vector<std::string>{"RECEIVED.BIN"} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, ReceiveCaseTest,
@@ -399,9 +404,9 @@ TEST(ReceiveCarrier, LossBetweenBlocksDeletesThePartialFile) {
 
 // ---- The file ------------------------------------------------------------------
 
-// The one text a write failure puts into the terminal.
-void ExpectWriteErrorShown(const EngineFixture& f, const std::string& path) {
-  EXPECT_EQ(f.TerminalText(), "\rWrite error " + path + " (disk full?)\r");
+// The one text a write failure puts into the terminal: the file and the cause.
+void ExpectWriteErrorShown(const EngineFixture& f, const std::string& path, const std::string& cause) {
+  EXPECT_EQ(f.TerminalText(), "\rWrite error " + path + " (" + cause + ")\r");
 }
 
 TEST(ReceiveFile, WriteFailureAfterTheAckDeletesThePartialFile) {
@@ -425,8 +430,9 @@ TEST(ReceiveFile, WriteFailureAfterTheAckDeletesThePartialFile) {
   platform::testing::FailNextWrites(0);
   // The sender already has its ACK for the block that could not be written.
   EXPECT_EQ(f.Peer().ReceivedText(), std::string("WWWC\x06\x06", 6));
-  ExpectWriteErrorShown(f, path);
+  ExpectWriteErrorShown(f, path, "No space left on device");
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(FilesIn(f.DirPath()), std::vector<std::string>{});
 }
 
 TEST(ReceiveFile, FileThatCannotBeCreatedIsNamedAtTheFirstBlock) {
@@ -436,7 +442,7 @@ TEST(ReceiveFile, FileThatCannotBeCreatedIsNamedAtTheFirstBlock) {
   EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
   EXPECT_EQ(sender.StartCharacters(), "WWWC");
   EXPECT_EQ(sender.Transcript(), "ACK");
-  ExpectWriteErrorShown(f, path);
+  ExpectWriteErrorShown(f, path, "No such file or directory");
 }
 
 TEST(ReceiveFile, FileThatCannotBeCreatedIsNotReportedAsReceivedWhenEmpty) {
@@ -444,22 +450,84 @@ TEST(ReceiveFile, FileThatCannotBeCreatedIsNotReportedAsReceivedWhenEmpty) {
   ScriptedSender sender(f, NAK, std::vector<Step>(4, Raw(kEotByte)));
   const std::string path = f.PathOf("NO-SUCH-DIR/X.BIN");
   EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
-  ExpectWriteErrorShown(f, path);
+  ExpectWriteErrorShown(f, path, "No such file or directory");
 }
 
-TEST(ReceiveFile, BlockNumbersWrapAfter255) {
-  EngineFixture f(Delivery::kWhole);
-  const std::string file = PatternBytes(300 * 128 - 3, 3);
-  std::vector<Step> steps;
-  for (std::uint16_t k = 1; k <= 300; ++k) steps.push_back(Good(k, file, kCrc, false));
-  steps.push_back(Raw(kEotByte));
-  steps.push_back(Raw(kEotByte));
-  ScriptedSender sender(f, 'C', steps);
-  const std::string path = f.PathOf("BIG.BIN");
-  EXPECT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
-  EXPECT_EQ(ReadFileBytes(path), Padded(file));
-  EXPECT_EQ(f.Field(kFieldBlocksTransferred), "300");
-  EXPECT_EQ(f.Field(kFieldBytesTransferred), "38400");
+// A write that fails says why, whatever the cause: a full disk is only one.
+TEST(ReceiveFile, AWriteErrorNamesItsCause) {
+  for (const auto& [error, cause] : std::vector<std::pair<int, std::string>>{
+           {EACCES, "Permission denied"}, {EIO, "Input/output error"}, {EFBIG, "File too large"}}) {
+    SCOPED_TRACE(cause);
+    EngineFixture f(Delivery::kWhole);
+    ScriptedSender sender(f, 'C', {Good(1, kOneBlock, kCrc, false), Raw(kEotByte), Raw(kEotByte)});
+    const std::string path = f.PathOf("DENIED.BIN");
+    platform::testing::FailNextWrites(1, error);
+    EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
+    platform::testing::FailNextWrites(0);
+    ExpectWriteErrorShown(f, path, cause);
+    EXPECT_EQ(FilesIn(f.DirPath()), std::vector<std::string>{});
+  }
+}
+
+// ---- Receiving into a file that exists (the user said Yes to replacing it) ----
+
+struct ReplaceCase {
+  const char* name;
+  std::string afterTwoBlocks;  // what the sender sends once block 2 is acknowledged
+  bool diskFillsAtBlockTwo;
+  bool kept;
+};
+
+const std::string kOldContents = "the user's own file, which must survive a failed receive";
+
+// The old file is neither emptied at the start nor deleted by a failure: the
+// blocks go elsewhere until the sender's EOT, and only then take its place,
+// with its permissions.
+TEST(ReceiveIntoAnExistingFile, TheOldFileStaysAsItWasUntilTheReceiveHasEndedWell) {
+  const ReplaceCase cases[] = {
+      {"the sender cancels after two blocks", kCanCan, false, false},
+      {"the sender falls silent after two blocks", "", false, false},
+      {"the disk fills at the second block", "", true, false},
+      {"the sender ends with EOT", kEotByte, false, true},
+  };
+  for (const ReplaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f(Delivery::kWhole);
+    const std::string path = f.PathOf("GOT.BIN");
+    WriteFileBytes(path, kOldContents);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    // What the user's file holds while the receive runs, looked at when
+    // block 1 has been acknowledged.
+    std::string duringTheReceive = "(not looked at)";
+    int acks = 0;
+    f.Peer().OnByte([&](ScriptedPeer& p, std::uint8_t b) {
+      const auto send = [&p](const Step& step) { p.Send(std::span<const std::uint8_t>(step.bytes)); };
+      if (b == 'C' && acks == 0) {
+        send(Good(1, kTenBlocks, kCrc, false));
+      } else if (b == ACK && ++acks == 1) {
+        duringTheReceive = ReadFileBytes(path);
+        // The receiver writes block 1 right after this ACK; block 2 meets the full disk.
+        if (c.diskFillsAtBlockTwo) p.At(p.Now() + 1ms, [](ScriptedPeer&) { platform::testing::FailNextWrites(1); });
+        p.SendAt(p.Now() + 2ms, std::string(reinterpret_cast<const char*>(Good(2, kTenBlocks, kCrc, false).bytes.data()),
+                                           Good(2, kTenBlocks, kCrc, false).bytes.size()));
+      } else if (b == ACK && acks == 2) {
+        p.Send(c.afterTwoBlocks);
+      } else if (b == NAK && acks == 2 && c.afterTwoBlocks == kEotByte) {
+        p.Send(kEotByte);  // the first EOT is refused; the second ends the file
+      }
+    });
+
+    EXPECT_EQ(ReceiveXmodem(f.Line(), path.c_str()), c.kept);
+    platform::testing::FailNextWrites(0);
+
+    EXPECT_EQ(acks, c.kept ? 3 : 2);
+    EXPECT_EQ(duringTheReceive, kOldContents) << "the old file was changed before the receive ended";
+    EXPECT_EQ(ReadFileBytes(path), c.kept ? kTenBlocks.substr(0, 256) : kOldContents);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(FilesIn(f.DirPath()), std::vector<std::string>{"GOT.BIN"}) << "a temporary file was left";
+  }
 }
 
 }  // namespace

@@ -303,15 +303,42 @@ TEST(SendStart, CancelAndJunkBeforeTheStartCharacter) {
   }
 }
 
-TEST(SendStart, SilenceGivesUpAfterTwentySeconds) {
+TEST(SendStart, SilenceGivesUpAfterSixtySeconds) {
   EngineFixture f(Delivery::kWhole);
   const std::string path = f.PathOf("S.BIN");
   WriteFileBytes(path, "hello");
   const SimTime start = f.Peer().Now();
   SendXmodem(f.Line(), path.c_str());
   EXPECT_EQ(f.Field(kFieldLastMessage), "Not Able to Initiate");
-  EXPECT_NEAR(Seconds(f.Peer().Now() - start), 20.0, 0.1);
+  EXPECT_NEAR(Seconds(f.Peer().Now() - start), 60.0, 0.1);
   EXPECT_TRUE(f.Peer().Received().empty());
+}
+
+// A receiver that is already waiting repeats its start character every 10 to
+// 60 s: one that comes late in the minute still starts the send.
+TEST(SendStart, AStartCharacterWithinTheMinuteStartsTheSend) {
+  struct LateCase {
+    SimTime at;
+    bool starts;
+  };
+  const LateCase cases[] = {{21s, true}, {45s, true}, {59500ms, true}, {60500ms, false}};
+  for (const LateCase& c : cases) {
+    SCOPED_TRACE(Seconds(c.at));
+    EngineFixture f(Delivery::kWhole);
+    const std::string path = f.PathOf("S.BIN");
+    WriteFileBytes(path, "hello");
+    ScriptedReceiver receiver(f, 0, BlockCheck::Crc, false, AckAll);
+    f.Peer().SendAt(c.at, "C");
+    EXPECT_EQ(SendXmodem(f.Line(), path.c_str()), c.starts);
+    f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+    if (c.starts) {
+      EXPECT_EQ(receiver.Transcript(), "1 EOT");
+    } else {
+      EXPECT_EQ(f.Field(kFieldLastMessage), "Not Able to Initiate");
+      EXPECT_EQ(receiver.Transcript(), "");
+      f.Line().FlushInput();  // the late 'C', which nobody read
+    }
+  }
 }
 
 TEST(SendStart, UnreadableFileIsNamedInTheTerminal) {
@@ -431,6 +458,22 @@ TEST(SendCarrier, LossInEachPhase) {
   }
 }
 
+
+// A receiver that has taken the EOT may hang up at once (a BBS whose receive
+// program ends): its ACK and the loss of the carrier then reach the sender in
+// one read. The ACK is the file's end, complete, not a lost carrier.
+TEST(SendCarrier, AnAckOfTheEotThatComesWithTheLossIsASuccess) {
+  EngineFixture f(Delivery::kWhole);
+  const std::string path = f.PathOf("D.BIN");
+  WriteFileBytes(path, PatternBytes(300, 4));
+  ScriptedReceiver receiver(f, 'C', BlockCheck::Crc, false, [&f](int n, int) -> std::string {
+    if (n < 0) f.Peer().SetCarrier(false);
+    return kAck;
+  });
+  EXPECT_TRUE(SendXmodem(f.Line(), path.c_str()));
+  EXPECT_NE(f.Field(kFieldLastMessage), "Lost Carrier...");
+  EXPECT_EQ(receiver.Data(), Padded(PatternBytes(300, 4)));
+}
 
 // The loss comes with a reply byte while the sender waits for its window: the
 // reply reading takes the byte, sees the carrier gone and cancels, so the

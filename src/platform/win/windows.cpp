@@ -17,13 +17,6 @@ std::string Upper(const char* s) {
   return out;
 }
 
-// Before the program sleeps, everything it drew is shown, and the status
-// line as the other hooks left it.
-void IdleFlush() {
-  RedrawLineStatusIfChanged();
-  FlushScreen(true);
-}
-
 void RegisterBuiltinClass(const char* name, WNDPROC proc, UINT style) {
   WindowClass c;
   c.name = name;
@@ -52,7 +45,8 @@ void InstallBackend(std::unique_ptr<Backend> backend) {
   s.classes.clear();
   RegisterBuiltinClass(kDialogClass, DialogWindowProc, 0);
   RegisterControlClasses();
-  RegisterLastIdleHook(IdleFlush);
+  // Last: it shows what the other hooks changed (the status line's clock).
+  RegisterLastIdleHook(WhileWaiting);
   s.initialised = true;
 }
 
@@ -72,7 +66,7 @@ void Shutdown() {
   s.dcs.clear();
   s.menus.clear();
   s.queue.clear();
-  UnregisterIdleHook(IdleFlush);
+  UnregisterIdleHook(WhileWaiting);
   s.backend.reset();
   s = System{};
 }
