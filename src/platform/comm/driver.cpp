@@ -52,6 +52,8 @@ namespace {
 
 constexpr int kPortCount = 2;
 constexpr std::int64_t kPendingAskMicros = 1'000'000;
+// Reads of a queue that has more between two updates of the line status.
+constexpr int kReadsPerStatus = 64;
 
 struct Port {
   Port(std::string com, std::unique_ptr<SerialDevice> dev, UINT inSize, UINT outSize)
@@ -78,8 +80,10 @@ struct Port {
   // The last wait for room woke with room said and the device took nothing
   // (it holds its output itself): the next sleeps without asking for room.
   bool roomSaidInVain = false;
-  // When the device was last read.
+  // When the device was last read (or a wait found it had nothing).
   std::int64_t lastRead = 0;
+  // ReadComm calls since the line status was last brought up to date.
+  int readsSinceStatus = 0;
   // The last read stopped for want of room in the input queue, so the device
   // may hold bytes that have arrived.
   bool deviceMayHoldInput = false;
@@ -126,7 +130,9 @@ void Note(const std::string& text) {
 // then; a carrier that rises on a line that brings no byte shows with the
 // next activity. Readings after bytes are at most kCarrierReadingMicros
 // apart, so that a transfer's byte-by-byte calls do not each cost a system
-// call.
+// call; offline they have a wake-up of their own (a CONNECT shows at once),
+// online they wait for the clock's, which comes within a second anyway: a
+// transfer's every block would otherwise wake the program once more.
 constexpr std::int64_t kCarrierReadingMicros = 250'000;
 
 struct StatusWatch {
@@ -154,7 +160,7 @@ void PublishStatus(const Port& port, std::int64_t now) {
   status.carrier = watch.carrier.Text(now);
   SetLineStatus(status);
   std::int64_t due = watch.carrier.DueMicros(now);
-  if (watch.ioSinceReading) due = std::min(due, watch.lastReading + kCarrierReadingMicros);
+  if (watch.ioSinceReading && !watch.carrier.Carrier()) due = std::min(due, watch.lastReading + kCarrierReadingMicros);
   SetLineStatusDue(due);
 }
 
@@ -203,7 +209,7 @@ void NoteBytesMoved() {
   StatusWatch& watch = Watch();
   if (watch.index < 0 || watch.ioSinceReading) return;
   watch.ioSinceReading = true;
-  SetLineStatusDue(std::min(LineStatusDueMicros(), watch.lastReading + kCarrierReadingMicros));
+  if (!watch.carrier.Carrier()) SetLineStatusDue(std::min(LineStatusDueMicros(), watch.lastReading + kCarrierReadingMicros));
 }
 
 // A device that has gone away (a USB adapter pulled out, a pty whose other end
@@ -369,10 +375,12 @@ void TakeInFromDevices(const pollfd* fds, int count) {
     const int fd = port->device->Fd();
     short revents = 0;
     bool polled = false;
+    int polledAt = 0;
     for (int i = 0; i < count; ++i) {
       if (fds[i].fd == fd) {
         revents = fds[i].revents;
         polled = true;
+        polledAt = i;
       }
     }
     if (fd < 0 || !polled) {
@@ -386,7 +394,13 @@ void TakeInFromDevices(const pollfd* fds, int count) {
       HandOver(*port, now);
       port->roomSaidInVain = (revents & POLLOUT) && port->out.Size() == before;
     }
-    if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) TakeIn(*port, now);
+    if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
+      TakeIn(*port, now);
+    } else if (fds[polledAt].events & POLLIN) {
+      // poll() has just said that nothing came: as good as a read that found
+      // nothing, and the look that follows the wait need not make one.
+      port->lastRead = now;
+    }
   }
 }
 
@@ -550,7 +564,14 @@ std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size) {
   const auto got = static_cast<std::int16_t>(
       port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
   if (port->deviceMayHoldInput && WantsInput(*port)) TakeIn(*port, Now());
-  ReportStatus(*port, id, false);
+  // The status is brought up to date before every wait (StatusClockHook). A
+  // caller that reads a full queue byte by byte does not wait between its
+  // reads: it need not read the clock for each of them, only when it has
+  // emptied the queue, and now and then on a queue that never empties.
+  if (port->in.Empty() || ++port->readsSinceStatus >= kReadsPerStatus) {
+    port->readsSinceStatus = 0;
+    ReportStatus(*port, id, false);
+  }
   const bool failed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
   return failed ? static_cast<std::int16_t>(-got) : got;
 }

@@ -154,6 +154,27 @@ TEST_F(DriverQueuesTest, AWaitThatEndsForInputTakesAllOfItInOneRead) {
   EXPECT_EQ(std::string(buffer, 500), sent);
 }
 
+// A wait in which poll() said the device had nothing has answered for it: the
+// look that follows (a timed read of a reply) makes no read of its own.
+TEST_F(DriverQueuesTest, ALookRightAfterAWaitThatFoundNothingReadsNothing) {
+  // At 300 baud a byte takes 33 ms: the look comes well within it.
+  DCB dcb{};
+  ASSERT_EQ(BuildCommDCB("COM1:30,N,8,1", &dcb), 0);
+  ASSERT_EQ(SetCommState(&dcb), 0);
+  IdleUntil(CurrentTimeSource().NowMicros() + 5'000);
+  const int readsBefore = calls_.reads;
+  COMSTAT stat{};
+  GetCommError(id_, &stat);
+  char byte = 0;
+  EXPECT_EQ(ReadComm(id_, &byte, 1), 0);
+  EXPECT_EQ(calls_.reads, readsBefore);
+  // A byte's time later a look reads again: what came since is seen.
+  ASSERT_EQ(send(fds_[1], "q", 1, 0), 1);
+  usleep(40'000);
+  EXPECT_EQ(ReadComm(id_, &byte, 1), 1);
+  EXPECT_EQ(byte, 'q');
+}
+
 // Right after a screen update the main loop's sleep leaves the line's news for
 // a moment, so that bytes streaming in are shown many at a time; then it takes
 // in what came. A wait with a deadline (a transfer's) never holds the line.
