@@ -172,6 +172,7 @@ void InvalidateClient(Window& w, const RECT* rect, bool erase) {
   r.right = std::min(r.right, client.right);
   r.bottom = std::min(r.bottom, client.bottom);
   if (r.left >= r.right || r.top >= r.bottom) return;
+  Sys().paintMayBePending = true;
   if (!w.hasUpdate) {
     w.update = r;
     w.hasUpdate = true;

@@ -129,6 +129,10 @@ struct System {
   MenuTracking menu;
   unsigned noteVersion = 0;
   unsigned statusVersion = 0;
+  // A window may have an update region to paint: set when one is invalidated
+  // or shown, cleared when a look for one found none. Every wait looks, and
+  // without it each would walk all the windows for nothing.
+  bool paintMayBePending = true;
   bool quitPosted = false;
   std::int16_t quitCode = 0;
   bool shiftDown = false;  // for the key message last taken from the queue

@@ -313,8 +313,15 @@ void TakeInterruptPresses(std::vector<InputEvent>& events, bool moved) {
 // Paints every window that has an update region, each once: a window whose
 // paint leaves it invalid waits for the next turn.
 void PaintPending() {
+  System& s = Sys();
+  if (!s.paintMayBePending) return;
   std::vector<HWND> painted;
-  while (HWND target = FindPaintTarget(0)) {
+  for (;;) {
+    const HWND target = FindPaintTarget(0);
+    if (target == 0) {
+      s.paintMayBePending = false;
+      break;
+    }
     if (std::find(painted.begin(), painted.end(), target) != painted.end()) break;
     painted.push_back(target);
     SendMessage(target, WM_PAINT, 0, 0);
