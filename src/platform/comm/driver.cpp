@@ -95,6 +95,9 @@ struct Port {
   bool goneNoted = false;
   DeviceLineSettings asked;
   DeviceLineSettings applied;
+  // The applied settings as the status line shows them ("9600 8N1"), made
+  // when they are applied rather than at each of the status's updates.
+  std::string formatText;
 };
 
 std::array<std::unique_ptr<Port>, kPortCount>& Ports() {
@@ -156,7 +159,7 @@ void PublishStatus(const Port& port, std::int64_t now) {
   LineStatus status;
   status.port = port.comName;
   status.device = port.device->StatusName();
-  if (port.settingsApplied) status.format = RateAndFormat(port.applied);
+  status.format = port.formatText;
   status.carrier = watch.carrier.Text(now);
   SetLineStatus(status);
   std::int64_t due = watch.carrier.DueMicros(now);
@@ -516,6 +519,7 @@ std::int16_t SetCommState(const DCB* dcb) {
   }
   port->asked = asked;
   port->applied = result.applied;
+  port->formatText = RateAndFormat(result.applied);
   port->settingsApplied = true;
   // Start bit, data, parity and stop bits.
   const int frameBits = 1 + result.applied.dataBits + (result.applied.parity == Parity::None ? 0 : 1) +
