@@ -53,7 +53,9 @@ std::int64_t TakeWakeWithin();
 // date, and bytes that come so soon after are shown together with those that
 // follow them, one update for many. Keys, signals and the other news still
 // end the wait at once; the line is looked at when the time is up. Waits with
-// a deadline (a transfer's, a delay's) never hold the line's news.
+// a deadline (a transfer's, a delay's) never hold the line's news, nor does a
+// wait after one that brought nothing from the line (the update showed
+// something else: the status line's clock).
 void HoldLineNews(std::int64_t micros);
 // The hold asked for since the last call (0: none); forgets it.
 std::int64_t TakeLineNewsHold();

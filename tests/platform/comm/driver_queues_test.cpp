@@ -199,6 +199,21 @@ TEST_F(DriverQueuesTest, OnlyTheWaitForNewsHoldsTheLineAndTakesInWhatCameAtTheEn
   EXPECT_EQ(byte, 'b');
 }
 
+// An update that showed no bytes from the line (the status line's clock, after
+// a wait that ended with nothing from the line) is followed by no hold: the
+// next byte ends the sleep at once, and no wake-up of the hold's own comes.
+TEST_F(DriverQueuesTest, AnUpdateAfterAQuietWaitHoldsNothing) {
+  IdleUntil(CurrentTimeSource().NowMicros() + 1'000);
+  HoldLineNews(5'000'000);
+  ASSERT_EQ(send(fds_[1], "c", 1, 0), 1);
+  const std::int64_t start = CurrentTimeSource().NowMicros();
+  IdleUntil(kNoDeadline);
+  EXPECT_LT(CurrentTimeSource().NowMicros() - start, 5'000'000) << "held after a quiet wait";
+  char byte = 0;
+  ASSERT_EQ(ReadComm(id_, &byte, 1), 1);
+  EXPECT_EQ(byte, 'c');
+}
+
 // A device that always has more to say than the queue takes (a modem echoing a
 // macro nobody reads): a delay, which reads nothing, still sleeps to its end,
 // and the bytes wait in the device.
