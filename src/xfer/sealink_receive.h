@@ -23,8 +23,10 @@ void DownloadSealink(platform::HINSTANCE instance, platform::HWND owner);
 // Receives one file from line. True when a file was received, closed and given
 // a name (or kept under its temporary name, which the terminal then tells);
 // false when the batch is over: its end (an EOT where a header is expected) or
-// a failure ("To Many Errors", "Lost Carrier", a write error), after which the
-// temporary file has been deleted.
+// a failure ("To Many Errors", "No Progress in 60 s", "Lost Carrier", "Cancel
+// Received", "Cancelled", a write error), after which the temporary file has
+// been deleted. A receive that gives up, or that the user stops, tells the
+// sender with the cancel sequence.
 bool ReceiveSealinkFile(TransferLine& line);
 
 }  // namespace kestrel

@@ -58,6 +58,8 @@ class SealinkSender {
   bool Run();
   void Close();
   bool CancelByUser();
+  bool GiveUp(const char* text);
+  bool Started() const { return checkMode_ != CheckMode::Undecided; }
   // Reads and interprets reply bytes until the line has been quiet for 10 ms,
   // so that sending resumes as soon as the window opens.
   void ReadSealinkReplies();
@@ -67,8 +69,9 @@ class SealinkSender {
   void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
 
   TransferLine& line_;
-  LineWatch watch_;  // every wait goes through it: the user's cancel ends it
+  LineWatch watch_;  // every wait goes through it
   bool stopsBatch_ = false;
+  bool receiverCancelled_ = false;  // CAN CAN came
   const char* path_ = nullptr;
   HFILE file_ = HFILE_ERROR;
   std::int32_t totalBlocks_ = 0;
@@ -120,20 +123,32 @@ bool SealinkSender::Send(const char* path) {
 
 bool SealinkSender::Run() {
   for (;;) {
-    if (watch_.Check() == LineWatch::Stop::kCancelRequested) return CancelByUser();
+    const LineWatch::Stop stop = watch_.Check();
+    if (stop == LineWatch::Stop::kCancelRequested) return CancelByUser();
     if (ackedBlock_ >= totalBlocks_) {
       SetLastMessage("End Of File");
       Close();
       return true;
     }
-    if (!line_.CarrierPresent()) {
+    if (receiverCancelled_) {
+      // The receiver has stopped: nothing more of the batch can go.
+      SetLastMessage("Cancelled");
+      Close();
+      stopsBatch_ = true;
+      return false;
+    }
+    if (stop == LineWatch::Stop::kCarrierLost || !line_.CarrierPresent()) {
       SetLastMessage("Lost Carrier");
       Close();
       return false;
     }
+    if (stop == LineWatch::Stop::kNoProgress) return GiveUp("No Progress in 60 s");
     if (DeadlinePassed(deadline_) != 0) {
-      SetLastMessage("Fatal Timeout");
       line_.ShowInTerminal("\n Fatal timeout\n");
+      // Before the receiver's first request nothing has gone out, and the
+      // batch goes on; after it the receiver is told.
+      if (Started()) return GiveUp("Fatal Timeout");
+      SetLastMessage("Fatal Timeout");
       Close();
       return false;
     }
@@ -143,7 +158,7 @@ bool SealinkSender::Run() {
         if (nextBlock_ == 0) {
           SendSealinkBlock(header_, 0);
         } else if (!SendSealinkFileBlock(nextBlock_)) {
-          return false;
+          return GiveUp("Cancelled");
         }
         line_.ShowNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(nextBlock_));
         line_.ShowNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(nextBlock_) * BLOCK_SIZE);
@@ -161,12 +176,19 @@ bool SealinkSender::Run() {
       watch_.WaitUntil(deadline_);
     }
     ReadSealinkReplies();
-    if (nakRun_ > kMaxNakRun) {
-      SetLastMessage("To Many Errors");
-      Close();
-      return false;
-    }
+    if (nakRun_ > kMaxNakRun) return GiveUp("To Many Errors");
   }
+}
+
+// Our side ends the file once the receiver has started it: the receiver is
+// told with the cancel sequence, so that it does not wait on for blocks that
+// will not come, and since it stops, so does the batch.
+bool SealinkSender::GiveUp(const char* text) {
+  SetLastMessage(text);
+  if (line_.CarrierPresent()) SendCancelSequence(line_);
+  Close();
+  stopsBatch_ = true;
+  return false;
 }
 
 void SealinkSender::Close() {
@@ -197,6 +219,8 @@ void SealinkSender::ReadSealinkReplies() {
 }
 
 void SealinkSender::HandleReplyByte(std::uint8_t c) {
+  // Two CAN in a row occur in no reply: the receiver has cancelled.
+  if (watch_.EndsWithCans(2)) receiverCancelled_ = true;
   // A complement ends a numbered reply, whether it matches or not.
   if (replyState_ == ReplyState::AckNumberHeld || replyState_ == ReplyState::NakNumberHeld) {
     // One damaged reply drops the window to 1 until the next good one.
@@ -207,6 +231,7 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
       if (full >= 0 && full > nextBlock_ - kReplyReach) {
         numbered_ = true;
         if (replyState_ == ReplyState::AckNumberHeld) {
+          if (full > ackedBlock_) watch_.Progressed();
           ackedBlock_ = std::max(ackedBlock_, full);
         } else {
           nextBlock_ = full;
@@ -233,6 +258,7 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
     if (c == ACK) {
       if (!numbered_) {
         ++ackedBlock_;
+        watch_.Progressed();
         line_.ShowNumber(kFieldBlocksAcknowledged, static_cast<std::uint32_t>(ackedBlock_));
         line_.ShowNumber(kFieldBytesAcknowledged, static_cast<std::uint32_t>(ackedBlock_) * BLOCK_SIZE);
       }
@@ -240,6 +266,9 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
       nakRun_ = 0;
     } else if (c == NAK || c == CRC_START) {
       if (checkMode_ == CheckMode::Undecided) {
+        // The receiver's first request starts the file: from now on it must
+        // make progress.
+        watch_.StartProgressBound();
         checkMode_ = c == CRC_START ? CheckMode::Crc : CheckMode::Checksum;
         line_.ShowStatus(kFieldBlockcheck, checkMode_ == CheckMode::Crc ? "CRC" : "Checksum");
       }

@@ -18,9 +18,11 @@ void DownloadXmodem(platform::HINSTANCE instance, platform::HWND mainWindow);
 
 // Receives from line into the file at path, which it replaces. True when the
 // sender ended with EOT and the file has taken the name; false when the
-// receive failed, what it received was deleted and path was not touched. The
-// outcome shows in the status window's Last Message field; a write error,
-// with its cause, is written into the terminal.
+// receive failed, what it received was deleted and path was not touched. A
+// receive that gives up (the error limit, 60 s without a new block, a write
+// error) or that the user stops tells the sender with the cancel sequence.
+// The outcome shows in the status window's Last Message field; a write
+// error, with its cause, is written into the terminal.
 bool ReceiveXmodem(TransferLine& line, const char* path);
 
 }  // namespace kestrel

@@ -343,6 +343,115 @@ class Conversation {
 
 std::string Eot() { return std::string(1, static_cast<char>(EOT)); }
 
+// ---- What passes by between blocks is never taken for the end or a cancel ----
+
+// Three blocks whose data hold 04 04 and a run of CAN, under a header that
+// announces no length, so that an EOT would end the file wherever it came.
+struct Treacherous {
+  std::string data;
+  std::string header;
+  std::string blocks[4];  // [1] to [3]
+
+  Treacherous() : data(RandomBytes(3 * 128, 11)) {
+    for (int b = 0; b < 3; ++b) {
+      data.replace(b * 128 + 20, 2, "\x04\x04");
+      data.replace(b * 128 + 60, 5, std::string(5, '\x18'));
+    }
+    header = FramedBlock(0, HeaderData(0, kDate, kTime, "RAW.DAT"), BlockCheck::Crc);
+    for (int n = 1; n <= 3; ++n) blocks[n] = FramedBlock(n, PadData(data.substr((n - 1) * 128, 128)), BlockCheck::Crc);
+  }
+};
+
+std::string SpoiltCheck(std::string block) {
+  block.back() = static_cast<char>(block.back() ^ 0x55);
+  return block;
+}
+std::string SpoiltComplement(std::string block) {
+  block[2] = static_cast<char>(block[2] ^ 0x01);
+  return block;
+}
+std::string WithoutSoh(std::string block) { return block.substr(1); }
+
+struct PassingCase {
+  const char* name;
+  std::function<std::vector<Step>(const Treacherous&)> steps;
+  const char* heard;
+};
+
+TEST_P(SealinkReceiveTest, WhatPassesBetweenBlocksIsNeverTakenForTheEndOrACancel) {
+  const Treacherous file;
+  const PassingCase cases[] = {
+      // Block 2 fails its check; block 3, ahead of it, goes by unread.
+      {"a block ahead holding 04 04",
+       [](const Treacherous& t) {
+         const auto& b = t.blocks;
+         return std::vector<Step>{{"C0", t.header + b[1] + SpoiltCheck(b[2]) + b[3]}, {"A0", ""}, {"A1", ""},
+                                  {"C2", b[2] + b[3]}, {"A2", ""}, {"A3", Eot()}, {"C4", Eot()}, {"A4", ""}};
+       },
+       "C0 A0 A1 C2 A2 A3 C4 A4"},
+      // The rest of a block with a bad complement goes by unread.
+      {"the rest of a block with a bad complement holding 04 04",
+       [](const Treacherous& t) {
+         const auto& b = t.blocks;
+         return std::vector<Step>{{"C0", t.header + b[1] + SpoiltComplement(b[2]) + b[3]}, {"A0", ""}, {"A1", ""},
+                                  {"C2", b[2] + b[3]}, {"A2", ""}, {"A3", Eot()}, {"C4", Eot()}, {"A4", ""}};
+       },
+       "C0 A0 A1 C2 A2 A3 C4 A4"},
+      // Block 2's SOH was lost: its bytes pass as ordinary bytes, and neither
+      // its 04 04 nor its run of CAN, both followed by more bytes, counts.
+      {"a block whose SOH was lost, holding 04 04 and a run of CAN",
+       [](const Treacherous& t) {
+         const auto& b = t.blocks;
+         return std::vector<Step>{{"C0", t.header + b[1] + WithoutSoh(b[2]) + b[3]}, {"A0", ""}, {"A1", ""},
+                                  {"C2", b[2] + b[3]}, {"A2", ""}, {"A3", Eot()}, {"C4", Eot()}, {"A4", ""}};
+       },
+       "C0 A0 A1 C2 A2 A3 C4 A4"},
+  };
+  for (const PassingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : Files()) unlink(name.c_str());
+    Conversation talk(Peer(), delivery(), c.steps(file));
+    EXPECT_TRUE(ReceiveSealinkFile(Line()));
+    EXPECT_EQ(talk.Heard(), c.heard);
+    EXPECT_EQ(testing::ReadFileBytes("RAW.DAT"), file.data);
+    EXPECT_EQ(Field(kFieldLastMessage), "ACK EOT");
+    Peer().OnByte(nullptr);
+  }
+}
+
+// A sender that cancels (a run of CAN, backspaces, then silence) ends the
+// receive at once, and no file is left.
+TEST_P(SealinkReceiveTest, TheSendersCancelEndsTheReceive) {
+  const Treacherous t;
+  const std::string cancel = std::string(8, '\x18') + std::string(8, '\x08');
+  Conversation talk(Peer(), delivery(), {{"C0", t.header + t.blocks[1]}, {"A0", ""}, {"A1", cancel}});
+  EXPECT_FALSE(ReceiveSealinkFile(Line()));
+  EXPECT_EQ(talk.Heard(), "C0 A0 A1");
+  EXPECT_EQ(Field(kFieldLastMessage), "Cancel Received");
+  EXPECT_LT(Elapsed(), 6s);
+  EXPECT_TRUE(Files().empty());
+}
+
+// A sender that sends nothing but a block start numbered ahead, every second,
+// keeps each 5 s wait open; the progress bound ends the receive 60 s after
+// the sender was first heard, with the cancel sequence.
+TEST_P(SealinkReceiveTest, AHeaderNumberedAheadAgainAndAgainEndsAtTheProgressBound) {
+  std::function<void(platform::testing::ScriptedPeer&, int)> again = [&](platform::testing::ScriptedPeer& p, int left) {
+    if (left == 0) return;
+    p.Send(std::string("\x01\x05\xFA", 3));
+    p.At(p.Now() + 1s, [&again, left](platform::testing::ScriptedPeer& q) { again(q, left - 1); });
+  };
+  Peer().At(start_ + 500ms, [&](platform::testing::ScriptedPeer& p) { again(p, 200); });
+  EXPECT_FALSE(ReceiveSealinkFile(Line()));
+  const auto ended = Elapsed();
+  clock_->Advance(100ms);
+  EXPECT_EQ(Field(kFieldLastMessage), "No Progress in 60 s");
+  EXPECT_GE(ended, 60s);
+  EXPECT_LT(ended, 62s);
+  testing::ExpectEndsWithCancelSequence(Peer(), start_ + ended - 100ms);
+  EXPECT_TRUE(NoTemporaryFiles());
+}
+
 TEST_P(SealinkReceiveTest, OldAndAheadBlocksAcrossTheEightBitWrap) {
   const std::string file = RandomBytes(10 * 128, 3);
   auto block = [&](int n) { return FramedBlock(n, PadData(file.substr((n - 1) * 128, 128)), BlockCheck::Crc); };
@@ -404,13 +513,19 @@ TEST_P(SealinkReceiveTest, AnEarlyEotIsIgnoredAndDoesNotRenewTheDeadline) {
   EXPECT_LT(wait, 5200ms);
 }
 
+// ... and on giving up tells a sender that may be there after all, with the
+// cancel sequence.
 TEST_P(SealinkReceiveTest, ASilentSenderGetsNineCrcRequestsThenChecksumRequestsThenGivesUp) {
   ReplyReader reader;
   std::vector<std::pair<std::string, platform::testing::SimTime>> heard;
   Peer().OnByte([&](platform::testing::ScriptedPeer& p, std::uint8_t b) {
+    // The cancel sequence is looked at apart; no request holds its bytes.
+    if (b == CAN || b == 0x08) return;
     if (auto reply = reader.Take(b)) heard.emplace_back(*reply, p.Now());
   });
   EXPECT_FALSE(ReceiveSealinkFile(Line()));
+  clock_->Advance(100ms);
+  testing::ExpectEndsWithCancelSequence(Peer(), start_ + 100s, 1s);
   ASSERT_EQ(heard.size(), 20u);
   for (std::size_t i = 0; i < heard.size(); ++i) {
     SCOPED_TRACE(i);
@@ -433,7 +548,13 @@ TEST_P(SealinkReceiveTest, EleventhFailureInARowAfterDataGivesUpWithoutTellingEr
   const std::string block1 = FramedBlock(1, PadData(file.substr(0, 128)), BlockCheck::Crc);
   Conversation talk(Peer(), delivery(), {{"C0", header + block1}, {"A0", ""}, {"A1", ""}});
   EXPECT_FALSE(ReceiveSealinkFile(Line()));
-  EXPECT_EQ(talk.Heard(), "C0 A0 A1 C2 C2 C2 C2 C2 C2 C2 C2 C2 C2");
+  const platform::testing::SimTime ended = Elapsed();
+  clock_->Advance(1s);
+  // The requests, then the cancel sequence, which the reply reader reads as
+  // replies too.
+  const std::string requests = "C0 A0 A1 C2 C2 C2 C2 C2 C2 C2 C2 C2 C2";
+  EXPECT_EQ(talk.Heard().substr(0, requests.size()), requests);
+  testing::ExpectEndsWithCancelSequence(Peer(), start_ + ended - 100ms);
   EXPECT_EQ(Field(kFieldLastMessage), "To Many Errors");
   EXPECT_EQ(Field(kFieldErrorCount), "11");
   EXPECT_EQ(TerminalText(), "");
@@ -487,6 +608,8 @@ TEST_P(SealinkReceiveTest, LostCarrierEndsTheBatchAndDeletesTheTemporaryFile) {
   Peer().At(2s, [](platform::testing::ScriptedPeer& p) { p.SetCarrier(false); });
   Conversation talk(Peer(), delivery(), {{"C0", header}});
   EXPECT_FALSE(ReceiveSealinkFile(Line()));
+  // Seen during the wait for the next block, not only at its end.
+  EXPECT_LT(Elapsed(), 3s);
   EXPECT_EQ(Field(kFieldLastMessage), "Lost Carrier");
   EXPECT_TRUE(Files().empty());
 }

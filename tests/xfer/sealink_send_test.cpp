@@ -416,11 +416,56 @@ TEST_P(SealinkSendTest, MoreThanTenNaksInARowEndTheFile) {
     else r.Send(Reply(CRC_START, 1));
   });
   receiver.Start();
-  SendSealinkFile(Line(), path.c_str());
+  bool stopsBatch = false;
+  EXPECT_FALSE(SendSealinkFile(Line(), path.c_str(), &stopsBatch));
+  const auto ended = Elapsed();
+  clock_->Advance(1s);
   EXPECT_EQ(Field(kFieldLastMessage), "To Many Errors");
   // Eleven NAKs after block 1 was read; the start request is not an error.
   EXPECT_EQ(Field(kFieldErrorCount), "11");
   EXPECT_EQ(receiver.Trace().substr(0, 4), "H 1 ");
+  // The receiver is told, and the batch offers no more.
+  testing::ExpectEndsWithCancelSequence(Peer(), start_ + ended - 100ms);
+  EXPECT_TRUE(stopsBatch);
+}
+
+// A receiver that cancels (CAN CAN, whatever follows) ends the file at once,
+// and with it the batch.
+TEST_P(SealinkSendTest, TheReceiversCancelEndsTheFileAndTheBatch) {
+  const std::string path = MakeFile("GONE.TXT", RandomBytes(3000, 12));
+  ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
+  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
+    if (!item.eot && item.number == 0) r.Send(std::string(8, static_cast<char>(CAN)) + std::string(8, '\x08'));
+  });
+  receiver.Start();
+  bool stopsBatch = false;
+  EXPECT_FALSE(SendSealinkFile(Line(), path.c_str(), &stopsBatch));
+  EXPECT_EQ(Field(kFieldLastMessage), "Cancelled");
+  EXPECT_TRUE(stopsBatch);
+  EXPECT_LT(Elapsed(), 3s);
+}
+
+// A receiver that acknowledges the header again and again and refuses block 1
+// as often: no NAK run grows long, but nothing moves on either, and 60 s after
+// its first request the send gives up and tells it.
+TEST_P(SealinkSendTest, NoProgressForSixtySecondsEndsTheFile) {
+  const std::string path = MakeFile("STUCK.TXT", RandomBytes(3000, 13));
+  ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
+  int answers = 0;
+  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
+    if (item.eot || item.number > 1 || ++answers > 300) return;
+    r.Send(Reply(ACK, 0) + Reply(CRC_START, 1), 500ms);
+  });
+  receiver.Start();
+  bool stopsBatch = false;
+  EXPECT_FALSE(SendSealinkFile(Line(), path.c_str(), &stopsBatch));
+  const auto ended = Elapsed();
+  clock_->Advance(1s);
+  EXPECT_EQ(Field(kFieldLastMessage), "No Progress in 60 s");
+  EXPECT_GE(ended, 59s);
+  EXPECT_LT(ended, 62s);
+  EXPECT_TRUE(stopsBatch);
+  testing::ExpectEndsWithCancelSequence(Peer(), start_ + ended - 100ms);
 }
 
 TEST_P(SealinkSendTest, LostCarrierEndsTheFile) {

@@ -415,7 +415,9 @@ TEST_F(TransferCommandsTest, TheStatusWindowFollowsTheNegotiationAndTheTimeOutsI
     SCOPED_TRACE(Seconds(looks[i].at));
     EXPECT_EQ(seen[i], std::string(looks[i].message) + "|" + looks[i].errors + "|hint");
   }
-  EXPECT_EQ(OutcomeLines().back(), "XMODEM download of none.bin failed: Max Errors Exceeded");
+  // Time-outs count as errors, but the progress bound ends the receive
+  // first: 60 s after the start without a block.
+  EXPECT_EQ(OutcomeLines().back(), "XMODEM download of none.bin failed: No Progress in 60 s");
   EXPECT_FALSE(Exists("none.bin"));
 }
 
@@ -541,17 +543,20 @@ TEST_F(TransferCommandsTest, ASealinkDownloadGivesALinePerFileAsAnnouncedAndOneF
   EXPECT_TRUE(lines[1].starts_with("SEAlink download of SECOND.TXT: 1 byte in ")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("SEAlink download batch: 2 files, 5001 bytes in ")) << lines[2];
   const Amount a = AmountIn(lines[0]);
-  // 41 blocks of 133 bytes at 9600 baud, one at a time with its reply.
+  // 41 blocks of 133 bytes at 9600 baud, one at a time with its reply, and
+  // a block's time of quiet after each of the two EOTs.
   EXPECT_GT(a.seconds, 5.5);
-  EXPECT_LT(a.seconds, 7.5);
+  EXPECT_LT(a.seconds, 8.0);
 }
 
 TEST_F(TransferCommandsTest, ASealinkDownloadThatLosesTheCarrierTellsTheFileAndTheBatch) {
   ScriptedSealinkSender sender(peer(), testing::Delivery::kWhole,
                                {File("ONE.BIN", Pattern(300, 12)), File("TWO.BIN", Pattern(9000, 13))});
-  // One block of TWO.BIN takes some 0.28 s with its reply: 3 s is well inside it.
+  // ONE.BIN ends by about 3.6 s (at 1200 baud the receiver waits a second
+  // of quiet after each EOT); TWO.BIN's 71 blocks take some 10 s more, so
+  // 5 s is well inside it.
   bool secondBegun = false;
-  peer().At(3s, [&](ScriptedPeer& p) {
+  peer().At(5s, [&](ScriptedPeer& p) {
     secondBegun = OnScreen("TWO.BIN");
     p.SetCarrier(false);
     p.OnByte(nullptr);
