@@ -12,7 +12,10 @@
 //     millisecond as they fall due): its CPU share of one core;
 //   - display rate: megabytes of text written as fast as the line takes them,
 //     timed until the last line's marker reaches the screen.
-// Kestrel is measured idle a second time with its built-in modem behind COM1.
+// Kestrel is measured idle a second time with its built-in modem behind COM1,
+// and its display rate again in ANSI mode: the same plain text, and BBS-style
+// text (colour changes, cursor positioning, code page 437 box drawing and
+// shades), each in a run of its own, beside its rate in Dumb mode.
 //
 // Prints rows "  terminal: ..." with Kestrel's figure, picocom's and the ratio.
 //
@@ -40,6 +43,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/comm_settings.h"
+#include "core/extended_settings.h"
 
 namespace {
 
@@ -106,7 +112,9 @@ struct Figures {
 // One program on its screen pty, the line pty's master in this program's hands.
 class Subject {
  public:
-  Subject(std::vector<std::string> argv, std::vector<std::string> env, int lineMaster)
+  // configuration: KESTREL.CFG to start with (empty: none).
+  Subject(std::vector<std::string> argv, std::vector<std::string> env, int lineMaster,
+          const std::string& configuration = "")
       : lineMaster_(lineMaster) {
     winsize size{};
     size.ws_col = 80;
@@ -114,6 +122,10 @@ class Subject {
     char dir[] = "/tmp/kestrel-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) return;
     dir_ = dir;
+    if (!configuration.empty()) {
+      std::ofstream cfg(dir_ + "/KESTREL.CFG", std::ios::binary);
+      cfg << configuration;
+    }
     pid_ = forkpty(&screen_, nullptr, nullptr, &size);
     if (pid_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);
@@ -284,6 +296,70 @@ void WriteAll(int fd, const char* data, std::size_t size) {
   }
 }
 
+// Bytes a second of body shown, written as fast as the line takes it, timed
+// until the marker after it reaches the screen (-1: it did not).
+double DisplayRate(Subject& subject, int lineMaster, const std::string& body) {
+  const std::string marker = "END-OF-BENCH";
+  const std::string text = body + "\x1b[0m\r\n" + marker + "\r\n";
+  subject.WatchFor(marker);
+  const auto t0 = Clock::now();
+  WriteAll(lineMaster, text.data(), text.size());
+  while (!subject.MarkerSeen() && Since(t0) < 300) Sleep(0.001);
+  const double seconds = Since(t0);
+  return subject.MarkerSeen() ? static_cast<double>(text.size()) / seconds : -1;
+}
+
+// KESTREL.CFG for ANSI mode: the default record and the block after it that
+// selects the mode.
+std::string AnsiConfiguration() {
+  const kestrel::SettingsImage record = kestrel::EncodeSettings(kestrel::DefaultSettings());
+  std::string file(record.begin(), record.end());
+  const std::vector<std::uint8_t> block =
+      kestrel::EncodeExtendedSettings({kestrel::TerminalMode::kAnsi, kestrel::CharacterSet::kCp437});
+  file.append(block.begin(), block.end());
+  return file;
+}
+
+// A BBS screen's worth of art at a time: rows of box drawing and shades in
+// changing colours (bold, blink for bright backgrounds), a framed menu placed
+// with cursor positioning, and now and then a clear screen.
+std::string BbsText(std::size_t total) {
+  static const char* const kColours[] = {"\x1b[0;1;33;44m", "\x1b[0;36m", "\x1b[1;37;41m", "\x1b[0;32;40m",
+                                         "\x1b[5;30;46m",  "\x1b[0;1;35m", "\x1b[0;34;47m", "\x1b[1;31m"};
+  static const char kArt[] = "\xB0\xB1\xB2\xDB\xDC\xDF\xDD\xDE";
+  std::string text;
+  for (std::size_t screen = 0; text.size() < total; ++screen) {
+    if (screen % 8 == 0) text += "\x1b[0m\x1b[2J\x1b[1;1H";
+    for (int row = 0; row < 20; ++row) {
+      for (int block = 0; block < 10; ++block) {
+        text += kColours[(screen + static_cast<std::size_t>(row + block)) % 8];
+        for (int c = 0; c < 8; ++c) text += kArt[(row + block + c) % 8];
+      }
+      text += "\x1b[0m\r\n";
+    }
+    text += "\x1b[8;20H\x1b[1;33;44m\xC9";
+    text.append(38, '\xCD');
+    text += "\xBB\x1b[9;20H\xBA\x1b[1;37m  (M)essages  (F)iles  (G)oodbye     \x1b[33m\xBA";
+    text += "\x1b[10;20H\xC8";
+    text.append(38, '\xCD');
+    text += "\xBC\x1b[0m\x1b[22;1H";
+  }
+  return text;
+}
+
+// The display rate in ANSI mode, in a run of its own.
+double AnsiDisplayRate(const std::string& binary, const std::string& lineName, int lineMaster,
+                       const std::string& body) {
+  Subject subject({binary}, {"KESTREL_COM1=" + lineName}, lineMaster, AnsiConfiguration());
+  if (subject.Pid() <= 0) return -1;
+  {
+    LineSink sink(lineMaster);
+    Sleep(1.5);
+    subject.Settle(0.5, 5);
+  }
+  return DisplayRate(subject, lineMaster, body);
+}
+
 Figures Measure(std::vector<std::string> argv, std::vector<std::string> env, int lineMaster, int megabytes,
                 double streamSeconds) {
   Figures f;
@@ -346,17 +422,7 @@ Figures Measure(std::vector<std::string> argv, std::vector<std::string> env, int
     f.streamCpu = (CpuSeconds(subject.Pid()) - cpu0) / Since(t0);
   }
 
-  // Display rate: as fast as the line takes it.
-  {
-    const std::string marker = "END-OF-BENCH";
-    const std::string text = Text(static_cast<std::size_t>(megabytes) * 1024 * 1024) + marker + "\r\n";
-    subject.WatchFor(marker);
-    const auto t0 = Clock::now();
-    WriteAll(lineMaster, text.data(), text.size());
-    while (!subject.MarkerSeen() && Since(t0) < 300) Sleep(0.001);
-    const double seconds = Since(t0);
-    if (subject.MarkerSeen()) f.displayRate = static_cast<double>(text.size()) / seconds;
-  }
+  f.displayRate = DisplayRate(subject, lineMaster, Text(static_cast<std::size_t>(megabytes) * 1024 * 1024));
   f.ok = f.displayRate > 0 && f.latencyMedianMs >= 0;
   return f;
 }
@@ -404,6 +470,9 @@ int main(int argc, char** argv) {
     modem.idleCpu = idle.cpu;
     modem.idleWakeups = idle.wakeups;
   }
+  const std::size_t total = static_cast<std::size_t>(megabytes) * 1024 * 1024;
+  const double ansiPlain = AnsiDisplayRate(binary, lineName, lineMaster, Text(total));
+  const double ansiBbs = AnsiDisplayRate(binary, lineName, lineMaster, BbsText(total));
   close(lineSlave);
 
   std::printf("  terminal: %-47s%12s%12s%9s\n", "(each program on the same line pty, 80x24)", "Kestrel", "picocom",
@@ -416,5 +485,14 @@ int main(int argc, char** argv) {
   Row("line to screen, 99th percentile", ours.latencyP99Ms, theirs.latencyP99Ms, " ms", 3);
   Row("CPU receiving 57600-baud text, share of a core", 100 * ours.streamCpu, 100 * theirs.streamCpu, "%", 2);
   Row("received text displayed", ours.displayRate / 1e6, theirs.displayRate / 1e6, " MB/s", 2);
-  return ours.ok && theirs.ok ? 0 : 1;
+  // ANSI mode beside Kestrel's own Dumb mode, not beside picocom.
+  auto ansiRow = [&](const char* what, double rate) {
+    char a[32] = "?", r[48] = "";
+    if (rate > 0) std::snprintf(a, sizeof a, "%.2f MB/s", rate / 1e6);
+    if (rate > 0 && ours.displayRate > 0) std::snprintf(r, sizeof r, "%.2fx Dumb mode", rate / ours.displayRate);
+    std::printf("  terminal: %-47s%12s   %s\n", what, a, r);
+  };
+  ansiRow("ANSI mode, the same text displayed", ansiPlain);
+  ansiRow("ANSI mode, BBS-style text displayed", ansiBbs);
+  return ours.ok && theirs.ok && ansiPlain > 0 && ansiBbs > 0 ? 0 : 1;
 }

@@ -9,7 +9,7 @@
 
 namespace kestrel::res {
 
-inline constexpr std::size_t kDialogCount = 10;
+inline constexpr std::size_t kDialogCount = 11;
 extern const platform::DialogTemplate kDialogs[kDialogCount];
 
 }  // namespace kestrel::res

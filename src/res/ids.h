@@ -27,6 +27,7 @@ inline constexpr char kStatusWinTemplate[] = "STATUSWIN";
 inline constexpr char kFileOpenTemplate[] = "FILEOPEN";
 inline constexpr char kFileMOpenTemplate[] = "FILEMOPEN";
 inline constexpr char kFileSaveTemplate[] = "FILESAVE";
+inline constexpr char kSetTerminalTemplate[] = "SETTERMINAL";
 
 // ---- Menu commands ----------------------------------------------------------------
 inline constexpr platform::UINT kCmdAbout = 1;
@@ -41,6 +42,11 @@ inline constexpr platform::UINT kCmdDownloadXmodem = 10;
 inline constexpr platform::UINT kCmdUploadSealink = 11;
 inline constexpr platform::UINT kCmdUploadXmodem = 12;
 inline constexpr platform::UINT kCmdExit = 13;
+// Commands beyond those: File > Capture..., Settings > Terminal..., Phone >
+// Send Break, each the last of its popup.
+inline constexpr platform::UINT kCmdCapture = 14;
+inline constexpr platform::UINT kCmdTerminal = 15;
+inline constexpr platform::UINT kCmdSendBreak = 16;
 
 // Every dialog's OK and Cancel buttons are IDOK (1) and IDCANCEL (2).
 
@@ -111,6 +117,12 @@ inline constexpr std::int16_t kDirectoryText = 211;
 inline constexpr std::int16_t kFileList = 212;
 inline constexpr std::int16_t kPickList = 213;          // FILEMOPEN: the files picked
 inline constexpr std::int16_t kMultiSendButton = 11;    // FILEMOPEN's Send
+
+// ---- SETTERMINAL ----------------------------------------------------------------------
+inline constexpr std::int16_t kModeDumbButton = 301;
+inline constexpr std::int16_t kModeAnsiButton = 302;
+inline constexpr std::int16_t kCp437Button = 311;
+inline constexpr std::int16_t kUtf8Button = 312;
 
 // ---- STATUSWIN: the value fields the engines write ---------------------------------
 inline constexpr std::int16_t kFieldProtocol = 223;

@@ -29,6 +29,8 @@ constexpr UINT kLockedCommands[] = {
     kCmdDialNumber,      kCmdHangup,         kCmdSaveConfiguration,
     kCmdDownloadSealink, kCmdDownloadXmodem, kCmdUploadSealink,
     kCmdUploadXmodem,    kCmdExit,
+    // and those beyond them: File > Capture, Settings > Terminal, Phone > Send Break.
+    kCmdCapture,         kCmdTerminal,       kCmdSendBreak,
 };
 
 void SetLockedCommands(UINT flags) {

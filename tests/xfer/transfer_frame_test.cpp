@@ -179,6 +179,8 @@ const MenuItemShown kMenuItems[] = {
     {U'p', "Dial A Number...", false},   {U'p', "Hangup Phone", false},
     {U'd', "Sealink", false},            {U'd', "Xmodem", false},
     {U'u', "Sealink", false},            {U'u', "Xmodem", false},
+    {U'f', "Capture...", false},         {U's', "Terminal...", false},
+    {U'p', "Send Break", false},
 };
 
 // Opens each popup in turn and reads which of its items are dim.

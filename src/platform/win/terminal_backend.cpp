@@ -80,6 +80,7 @@ class TerminalBackend : public Backend {
     // Input is read by the program, not by ncurses: an update need not stop
     // to look for it (two polls of the terminal on every update).
     typeahead(-1);
+    StartColours();
     refresh();
     WriteAll(kMouseOn, sizeof kMouseOn - 1);
     RegisterWaitFd(STDIN_FILENO);
@@ -132,10 +133,20 @@ class TerminalBackend : public Backend {
       while (first < cols && screen.At(first, y) == held[first]) ++first;
       if (first == cols) continue;
       while (last > first && screen.At(last, y) == held[last]) --last;
+      // A character two columns wide (a host's CJK text) covers the cell after
+      // it, which is then not drawn: the terminal moves on by two. A row that
+      // has one is drawn whole, so that no such pair is cut at the edge of the
+      // cells that changed.
+      if (HasWideCharacter(screen, y, cols)) {
+        first = 0;
+        last = cols - 1;
+      }
+      std::size_t used = 0;
       for (int x = first; x <= last; ++x) {
         const Cell& c = screen.At(x, y);
-        attr_t attr = CursesAttr(c.attr);
         wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
+        attr_t attr = CursesAttr(c.attr);
+        const short pair = ColourPair(c, attr);
         if (!Shows(c.ch)) {
           const GlyphFallback f = FallbackFor(c.ch);
           if (f.lineDrawing != 0 && lineDrawing_.find(f.lineDrawing) != std::string::npos) {
@@ -144,11 +155,14 @@ class TerminalBackend : public Backend {
           } else {
             text[0] = static_cast<wchar_t>(f.ascii);
           }
+        } else if (wcwidth(text[0]) == 2) {
+          if (x + 1 >= cols) text[0] = L' ';
+          else ++x;
         }
-        setcchar(&line[static_cast<std::size_t>(x)], text, attr, 0, nullptr);
-        held[x] = c;
+        setcchar(&line[used++], text, attr, pair, nullptr);
       }
-      mvadd_wchnstr(y, first, line.data() + first, last - first + 1);
+      for (int x = first; x <= last; ++x) held[x] = screen.At(x, y);
+      mvadd_wchnstr(y, first, line.data(), static_cast<int>(used));
     }
     if (screen.cursorVisible) move(screen.cursorY, screen.cursorX);
     if (screen.cursorVisible != cursorShown_) {
@@ -200,6 +214,36 @@ class TerminalBackend : public Backend {
   }
 
   Cell* Held(int y) { return held_.data() + static_cast<std::size_t>(y * heldCols_); }
+
+  bool HasWideCharacter(const ScreenBuffer& screen, int y, int cols) const {
+    for (int x = 0; x < cols; ++x) {
+      const char32_t ch = screen.At(x, y).ch;
+      // Nothing below U+1100 is two columns wide.
+      if (ch >= 0x1100 && wcwidth(static_cast<wchar_t>(ch)) == 2) return true;
+    }
+    return false;
+  }
+
+  // The terminal's colours: pair 0 is its own pair; pair 1 + 16 fg + bg is fg
+  // on bg where it has sixteen colours and 257 pairs, 1 + 8 fg + bg where it
+  // has eight and 65 (the bright forms then come as bold, for the foreground
+  // only); with fewer, no colour is drawn but bright text as bold.
+  void StartColours() {
+    if (!has_colors() || start_color() == ERR) return;
+    use_default_colors();
+    if (COLORS >= 16 && COLOR_PAIRS > 256) colours_ = 16;
+    else if (COLORS >= 8 && COLOR_PAIRS > 64) colours_ = 8;
+    for (short fg = 0; fg < colours_; ++fg)
+      for (short bg = 0; bg < colours_; ++bg) init_pair(static_cast<short>(1 + fg * colours_ + bg), fg, bg);
+  }
+
+  short ColourPair(const Cell& c, attr_t& attr) const {
+    if (c.fg == kDefaultColour || c.bg == kDefaultColour) return 0;
+    if (colours_ == 16) return static_cast<short>(1 + c.fg * 16 + c.bg);
+    if (c.fg >= 8) attr |= A_BOLD;
+    if (colours_ == 0) return 0;
+    return static_cast<short>(1 + (c.fg & 7) * 8 + (c.bg & 7));
+  }
 
   bool Shows(char32_t ch) override {
     if (ch >= 0x20 && ch < 0x7F) return true;
@@ -291,6 +335,7 @@ class TerminalBackend : public Backend {
   // whether this backend's own wait has ended since.
   std::int64_t lastLook_ = 0;
   bool waited_ = false;
+  short colours_ = 0;  // 16, 8, or 0: no colours
   bool utf8_ = false;
   // The letters of the VT100 line-drawing set this terminal has.
   std::string lineDrawing_;
