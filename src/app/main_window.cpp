@@ -22,9 +22,6 @@ using namespace platform;
 
 namespace {
 
-// The longest the main loop sleeps with nothing to do.
-constexpr std::uint16_t kIdleLookMs = 1000;
-
 std::uint8_t ReceiveBuffer[kReceiveBufferSize];
 std::uint16_t ReceiveCount = 0;
 
@@ -242,10 +239,10 @@ int RunMainLoop() {
     COMSTAT stat{};
     GetCommError(PortId, &stat);
     if (stat.cbInQue == 0) {
-      // Nothing to do: sleep until a key, a byte or a signal comes. The wait
-      // ends at least once a second, so that a signal that came just before
-      // it is not left waiting for other news.
-      WaitUntil(DeadlineAfter(kIdleLookMs));
+      // Nothing to do: sleep until a key, a byte, a signal or something due
+      // comes. A signal that came since the messages were looked at ends the
+      // sleep at once: it is let in only while the program sleeps.
+      WaitForNews();
       continue;
     }
     ReceiveSlice();
