@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <string>
+
 #include "app/menu_commands.h"
 #include "comm/modem.h"
 #include "comm/port.h"
@@ -11,6 +13,9 @@
 #include "settings/dial_entry.h"
 #include "settings/settings_file.h"
 #include "term/terminal.h"
+#include "xfer/zmodem_autostart.h"
+#include "xfer/zmodem_receive.h"
+#include "core/zmodem_settings.h"
 
 namespace kestrel {
 
@@ -23,6 +28,15 @@ constexpr std::uint16_t kIdleLookMs = 1000;
 
 std::uint8_t ReceiveBuffer[kReceiveBufferSize];
 std::uint16_t ReceiveCount = 0;
+
+// A ZMODEM sender's start on the line begins a download by itself; the
+// bytes of it are not shown. HeldSince: when the bytes now held came.
+ZmodemAutoStart AutoStart;
+std::int32_t HeldSince = 0;
+
+void Show(const std::string& text) {
+  if (!text.empty()) DisplayReceived(text.data(), static_cast<std::int16_t>(text.size()));
+}
 
 void CreateMainWindow(LPARAM lParam) {
   const auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
@@ -142,8 +156,32 @@ int ReceiveSlice() {
     if (ReadComm(PortId, &ReceiveBuffer[ReceiveCount], 1) <= 0) break;
     ++ReceiveCount;
   }
-  DisplayReceived(ReceiveBuffer, static_cast<std::int16_t>(ReceiveCount));
+  std::string shown;
+  if (!ZmodemPreferences.autoStart) {
+    AutoStart.Release(shown);
+    Show(shown);
+    DisplayReceived(ReceiveBuffer, static_cast<std::int16_t>(ReceiveCount));
+    return ReceiveCount;
+  }
+  const bool wasHolding = AutoStart.Holding();
+  for (std::uint16_t i = 0; i < ReceiveCount; ++i) {
+    if (AutoStart.Feed(ReceiveBuffer[i], shown)) {
+      // The rest of the sender's ZRQINIT is no news to the receiver, which
+      // answers with its ZRINIT at once.
+      Show(shown);
+      DownloadZmodem(Instance, MainWindow);
+      return ReceiveCount;
+    }
+  }
+  DisplayReceived(shown.data(), static_cast<std::int16_t>(shown.size()));
+  if (AutoStart.Holding() && !wasHolding) HeldSince = ElapsedMs();
   return ReceiveCount;
+}
+
+void ReleaseHeldBytes() {
+  std::string shown;
+  AutoStart.Release(shown);
+  Show(shown);
 }
 
 int RunMainLoop() {
@@ -159,10 +197,16 @@ int RunMainLoop() {
     COMSTAT stat{};
     GetCommError(PortId, &stat);
     if (stat.cbInQue == 0) {
+      // Bytes held for auto-start that the line did not follow up within
+      // the hold are shown after all.
+      if (AutoStart.Holding() && ElapsedMs() - HeldSince >= ZmodemAutoStart::kHoldMs) {
+        ReleaseHeldBytes();
+        continue;
+      }
       // Nothing to do: sleep until a key, a byte or a signal comes. The wait
       // ends at least once a second, so that a signal that came just before
-      // it is not left waiting for other news.
-      WaitUntil(DeadlineAfter(kIdleLookMs));
+      // it is not left waiting for other news; sooner while bytes are held.
+      WaitUntil(AutoStart.Holding() ? HeldSince + ZmodemAutoStart::kHoldMs : DeadlineAfter(kIdleLookMs));
       continue;
     }
     ReceiveSlice();
