@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/windows.h"
+#include "xfer/file_crc32.h"
 
 namespace kestrel {
 
@@ -87,6 +88,13 @@ std::optional<std::size_t> OutgoingFile::ReadAt(std::uint32_t position, std::uin
   }
   position_ = position + got;
   return got;
+}
+
+std::optional<std::uint32_t> OutgoingFile::Crc32Of(std::uint32_t length) {
+  if (file_ == HFILE_ERROR) return std::nullopt;
+  // The reading moves the file's position: the next ReadAt seeks.
+  position_ = static_cast<std::uint32_t>(-1);
+  return FileCrc32(file_, length);
 }
 
 std::optional<std::uint32_t> LengthOfFile(const char* path) {

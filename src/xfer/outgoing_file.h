@@ -34,7 +34,9 @@ class OutgoingFile {
   // Reads up to size bytes from position on; the count read (short only at
   // the end), or none on a read error.
   std::optional<std::size_t> ReadAt(std::uint32_t position, std::uint8_t* buffer, std::size_t size);
-  platform::HFILE Handle() const { return file_; }
+  // The CRC-32 of the file's first length bytes (file_crc32.h).
+  std::optional<std::uint32_t> Crc32Of(std::uint32_t length);
+  bool IsOpen() const { return file_ != -1; }
   int error() const { return error_; }
 
  private:

@@ -300,8 +300,9 @@ HeaderReader::Result HeaderReader::Feed(std::uint8_t byte) {
   return Result::NeedMore;
 }
 
-void SubpacketReader::Start(bool crc32) {
+void SubpacketReader::Start(bool crc32, bool afterHex) {
   crc32_ = crc32;
+  trailer_ = afterHex ? 2 : 0;
   decoder_.Reset();
   length_ = 0;
   frameEnd_ = 0;
@@ -311,6 +312,17 @@ void SubpacketReader::Start(bool crc32) {
 
 SubpacketReader::Result SubpacketReader::Feed(std::uint8_t byte) {
   if (done_) return Result::NeedMore;
+  if (trailer_ > 0) {
+    // A sender that puts data after a hex header (ZSINIT, as some send it)
+    // has the header's CR and LF, bit 7 set or not, before them.
+    const std::uint8_t low = byte & 0x7F;
+    if ((trailer_ == 2 && low == '\r') || low == '\n') {
+      --trailer_;
+      if (low == '\n') trailer_ = 0;
+      return Result::NeedMore;
+    }
+    trailer_ = 0;
+  }
   const ZdleDecoder::Decoded d = decoder_.Feed(byte);
   switch (d.kind) {
     case ZdleDecoder::Kind::Nothing:

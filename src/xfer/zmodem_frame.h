@@ -256,8 +256,9 @@ class SubpacketReader {
   };
 
   void SetDropControls(bool on) { decoder_.SetDropControls(on); }
-  // Starts a subpacket checked with CRC-32 (crc32) or CRC-16.
-  void Start(bool crc32);
+  // Starts a subpacket checked with CRC-32 (crc32) or CRC-16. afterHex: it
+  // follows a hex header, whose CR and LF come first and are no data.
+  void Start(bool crc32, bool afterHex = false);
   Result Feed(std::uint8_t byte);
 
   std::span<const std::uint8_t> data() const { return {data_.data(), length_}; }
@@ -272,6 +273,7 @@ class SubpacketReader {
   std::array<std::uint8_t, 4> crc_{};
   std::size_t crcCount_ = 0;
   bool done_ = false;
+  int trailer_ = 0;  // bytes of a hex header's CR and LF still to be dropped
 };
 
 }  // namespace kestrel::zmodem

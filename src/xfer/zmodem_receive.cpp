@@ -102,14 +102,16 @@ class ZmodemReceiver {
 
   std::int16_t NextByte(std::uint16_t silenceMs);
   Incoming ReadHeader(std::size_t garbageLimit);
-  Packet ReadSubpacket(bool crc32);
+  Packet ReadSubpacket(HeaderFormat format);
   bool OpenFile(const Header& header, HeaderFormat format, const BatchFileInfo& info);
   bool ResumeMatches(std::uint32_t length);
 
   void SendHex(const Header& header);
   void SendInvite();
-  void SendZrpos();
+  // mid: the sender may be sending (not the answer to its ZFILE).
+  void SendZrpos(bool mid = true);
   void CountError(const char* reason);
+  std::size_t ExpectedBacklog() const;
   std::size_t GarbageLimit() const;
   bool Stalled() const;
   void ShowProgress();
@@ -211,7 +213,7 @@ ZmodemReceiver::Step ZmodemReceiver::AwaitFrame() {
 }
 
 ZmodemReceiver::Step ZmodemReceiver::HandleSinit(HeaderFormat format) {
-  const Packet got = ReadSubpacket(format == HeaderFormat::Binary32);
+  const Packet got = ReadSubpacket(format);
   if (got == Packet::Cancel) return CancelledBySender();
   if (got == Packet::UserCancel) return Cancelled();
   if (got == Packet::LostCarrier) return LostCarrier();
@@ -232,7 +234,7 @@ ZmodemReceiver::Step ZmodemReceiver::HandleSinit(HeaderFormat format) {
 // A sender's command is never run: it is read and answered as failed, so
 // that the sender goes on.
 ZmodemReceiver::Step ZmodemReceiver::HandleCommand(HeaderFormat format) {
-  const Packet got = ReadSubpacket(format == HeaderFormat::Binary32);
+  const Packet got = ReadSubpacket(format);
   if (got == Packet::Cancel) return CancelledBySender();
   if (got == Packet::UserCancel) return Cancelled();
   if (got == Packet::LostCarrier) return LostCarrier();
@@ -246,7 +248,7 @@ ZmodemReceiver::Step ZmodemReceiver::HandleCommand(HeaderFormat format) {
 }
 
 ZmodemReceiver::Step ZmodemReceiver::HandleFile(const Header& header, HeaderFormat format) {
-  const Packet got = ReadSubpacket(format == HeaderFormat::Binary32);
+  const Packet got = ReadSubpacket(format);
   if (got == Packet::Cancel) return CancelledBySender();
   if (got == Packet::UserCancel) return Cancelled();
   if (got == Packet::LostCarrier) return LostCarrier();
@@ -266,7 +268,7 @@ ZmodemReceiver::Step ZmodemReceiver::HandleFile(const Header& header, HeaderForm
     return Step::AwaitFrame;
   }
   SetLastMessage("Receiving");
-  SendZrpos();
+  SendZrpos(false);
   return Step::Data;
 }
 
@@ -383,9 +385,12 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveData() {
       return ReceiveSubpackets(h.Position(), in.format);
     case ZEOF:
       if (h.Position() == pos_) return FinishFile();
-      // The end of a pass that went on after a subpacket we refused: the
-      // sender now waits, and hears our request again.
-      SendZrpos();
+      // The end of a pass that went on after a subpacket we refused. While
+      // less has come since our ZRPOS than the sender had on its way, this
+      // ZEOF was on its way too, and the ZRPOS will turn the sender round;
+      // beyond that the ZRPOS was lost, and the sender, waiting after its
+      // ZEOF, hears it again.
+      if (!awaitingRecovery_ || garbageSinceZrpos_ >= ExpectedBacklog()) SendZrpos();
       return Step::Data;
     case ZFILE: {
       // The same file offered again: the sender had a second ZRINIT of ours
@@ -393,7 +398,7 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveData() {
       // hear our ZRPOS. A ZRPOS now would be a second one for the first case
       // and send it back to the start once more; for the second, the wait
       // for data ends in a ZRPOS anyway. Its subpacket is read and dropped.
-      const Packet got = ReadSubpacket(in.format == HeaderFormat::Binary32);
+      const Packet got = ReadSubpacket(in.format);
       if (got == Packet::Cancel) return CancelledBySender();
       if (got == Packet::UserCancel) return Cancelled();
       if (got == Packet::LostCarrier) return LostCarrier();
@@ -422,12 +427,12 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveSubpackets(std::uint32_t dataPositio
   // Data the sender sends again from before our position (after a request it
   // heard twice) are dropped as far as we have them already.
   std::uint32_t skip = pos_ - dataPosition;
-  const bool crc32 = format == HeaderFormat::Binary32;
-  line_.ShowStatus(kFieldBlockcheck, crc32 ? "CRC-32" : "CRC-16");
+  line_.ShowStatus(kFieldBlockcheck, format == HeaderFormat::Binary32 ? "CRC-32" : "CRC-16");
   SetLastMessage("Receiving");
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (line_.CancelRequested()) return Cancelled();
-    const Packet got = ReadSubpacket(crc32);
+    // Only the first subpacket follows the header directly.
+    const Packet got = ReadSubpacket(first ? format : format == HeaderFormat::Hex ? HeaderFormat::Binary16 : format);
     switch (got) {
       case Packet::Good:
         break;
@@ -585,8 +590,8 @@ ZmodemReceiver::Incoming ZmodemReceiver::ReadHeader(std::size_t garbageLimit) {
   }
 }
 
-ZmodemReceiver::Packet ZmodemReceiver::ReadSubpacket(bool crc32) {
-  subpacket_.Start(crc32);
+ZmodemReceiver::Packet ZmodemReceiver::ReadSubpacket(HeaderFormat format) {
+  subpacket_.Start(format == HeaderFormat::Binary32, format == HeaderFormat::Hex);
   for (;;) {
     const std::int16_t c = NextByte(kSilenceMs);
     if (c == kTimedOut) return Packet::TimedOut;
@@ -623,19 +628,24 @@ void ZmodemReceiver::SendInvite() {
   SendHex(Header::WithFlags(ZRINIT, flags));
 }
 
-void ZmodemReceiver::SendZrpos() {
+void ZmodemReceiver::SendZrpos(bool mid) {
   // The sender's attention string interrupts it where it stands; a pause in
-  // it (0xDE) is a second, a break (0xDD) this line cannot send.
-  for (std::uint8_t b : attn_) {
-    if (b == kAttnPause) {
-      DelayMs(1000);
-    } else if (b != kAttnBreak) {
-      line_.PutByte(b);
+  // it (0xDE) is a second, a break (0xDD) this line cannot send. A sender
+  // that waits for the answer to its ZFILE has nothing to be interrupted in.
+  if (mid) {
+    for (std::uint8_t b : attn_) {
+      if (b == kAttnPause) {
+        DelayMs(1000);
+      } else if (b != kAttnBreak) {
+        line_.PutByte(b);
+      }
     }
   }
   SendHex(Header::WithPosition(ZRPOS, pos_));
+  // What comes between a ZRPOS sent in the middle of a stream and the data
+  // it asks for measures what the sender has on its way.
   garbageSinceZrpos_ = 0;
-  awaitingRecovery_ = true;
+  awaitingRecovery_ = mid;
 }
 
 void ZmodemReceiver::CountError(const char* reason) {
@@ -645,10 +655,11 @@ void ZmodemReceiver::CountError(const char* reason) {
   SetLastMessage(reason);
 }
 
+std::size_t ZmodemReceiver::ExpectedBacklog() const { return backlogKnown_ ? 2 * backlog_ : kFirstBacklog; }
+
 std::size_t ZmodemReceiver::GarbageLimit() const {
-  // The sender's backlog twice over, and ten seconds of the line beyond it.
-  const std::size_t backlog = backlogKnown_ ? backlog_ : kFirstBacklog;
-  return 2 * backlog + static_cast<std::size_t>(line_.Baud()) / 10 * kGarbageSeconds;
+  // The sender's backlog, and ten seconds of the line beyond it.
+  return ExpectedBacklog() + static_cast<std::size_t>(line_.Baud()) / 10 * kGarbageSeconds;
 }
 
 bool ZmodemReceiver::Stalled() const {

@@ -9,7 +9,6 @@
 #include "xfer/batch_file_info.h"
 #include "xfer/block_format.h"
 #include "xfer/cancel_sequence.h"
-#include "xfer/file_crc32.h"
 #include "xfer/file_dialogs.h"
 #include "xfer/outgoing_file.h"
 #include "xfer/program_line.h"
@@ -84,6 +83,10 @@ class ZmodemSender {
   void SendBinary(const Header& header);
   void SendSubpacket(std::span<const std::uint8_t> data, std::uint8_t end);
   void Flush();
+  // A pass is what is written without a reply between: its start and the
+  // bytes written until then, for the wait that follows it.
+  void StartPass();
+  std::uint16_t ReplyWaitMs();
   bool CountError(const char* reason);
   void Fatal(const char* reason, bool cancel);
   void ShowSent();
@@ -110,7 +113,10 @@ class ZmodemSender {
   int errorsInRow_ = 0;
   std::uint32_t errorCount_ = 0;
   std::uint32_t subpackets_ = 0;
-  std::uint8_t zcrcBuffer_[kSubpacket] = {};
+  const char* notSent_ = "";  // why the last file left out was
+  std::uint64_t written_ = 0;      // bytes put on the line
+  std::uint64_t passWritten_ = 0;
+  std::int32_t passStartMs_ = 0;
 };
 
 bool ZmodemSender::Run(const std::vector<std::string>& paths) {
@@ -132,7 +138,8 @@ bool ZmodemSender::Run(const std::vector<std::string>& paths) {
     if (outcome != Outcome::Sent) allSent = false;
   }
   if (!Finish()) return false;
-  if (allSent) SetLastMessage("Done");
+  // A batch with a file left out ends with the reason for the last one.
+  SetLastMessage(allSent ? "Done" : notSent_);
   return allSent;
 }
 
@@ -209,6 +216,7 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path, std::uint3
   line_.Pump();
   if (!file_.Open(path.c_str())) {
     Tell(" Can't read " + path + ": " + FileErrorText(file_.error()) + "\n");
+    notSent_ = "Can't Read File";
     return Outcome::NotRead;
   }
   const std::uint32_t length = file_.Length();
@@ -226,13 +234,14 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path, std::uint3
   furthest_ = 0;
   acked_ = 0;
   for (int tries = 0; tries < kHeaderTries;) {
+    StartPass();
     SendBinary(offer);
     SendSubpacket(info, ZCRCW);
     Flush();
     const std::int32_t offeredAt = ElapsedMs();
     ++tries;
     for (;;) {
-      const Incoming in = ReadHeader(kReplyWaitMs);
+      const Incoming in = ReadHeader(ReplyWaitMs());
       if (in.kind == Incoming::Kind::Cancel) {
         Fatal("Cancelled by Receiver", false);
         return Outcome::Fatal;
@@ -252,6 +261,7 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path, std::uint3
       }
       if (h.type == ZSKIP) {
         SetLastMessage("Skipped");
+        notSent_ = "Skipped";
         Tell(" " + file_.Name() + ": skipped by the receiver\n");
         file_.Close();
         return Outcome::Skipped;
@@ -280,6 +290,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
   SetLastMessage("Sending");
   for (int eofTries = 0;;) {
     restart_ = false;
+    StartPass();
     if (pos_ < length) {
       SendBinary(Header::WithPosition(ZDATA, pos_));
       std::uint32_t frameBytes = 0;
@@ -318,7 +329,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
           // The receiver's buffer is full: its ZACK lets the next frame go.
           bool acked = false;
           for (int tries = 0; tries < kHeaderTries && !acked && !restart_; ++tries) {
-            const Incoming in = ReadHeader(kReplyWaitMs);
+            const Incoming in = ReadHeader(ReplyWaitMs());
             if (in.kind == Incoming::Kind::Header) {
               if (Answered(in)) continue;
               if (in.header.type == ZACK && in.header.Position() == pos_) {
@@ -341,6 +352,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
             return Outcome::Fatal;
           }
           if (acked && pos_ < length) {
+            StartPass();
             SendBinary(Header::WithPosition(ZDATA, pos_));
             frameBytes = 0;
           }
@@ -358,7 +370,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
     Flush();
     SetLastMessage("Sent ZEOF");
     for (;;) {
-      const Incoming in = ReadHeader(kReplyWaitMs);
+      const Incoming in = ReadHeader(ReplyWaitMs());
       if (in.kind == Incoming::Kind::Cancel) {
         Fatal("Cancelled by Receiver", false);
         return Outcome::Fatal;
@@ -414,6 +426,7 @@ bool ZmodemSender::HandleReverse(const Header& header) {
       return true;
     case ZSKIP:
       SetLastMessage("Skipped");
+      notSent_ = "Skipped";
       Tell(" " + file_.Name() + ": skipped by the receiver\n");
       outcome_ = Outcome::Skipped;
       return false;
@@ -480,11 +493,11 @@ bool ZmodemSender::Answered(const Incoming& in) {
     SendHex(Header::WithPosition(ZACK, in.header.Position()));
     return true;
   }
-  if (in.header.type == ZCRC && file_.Handle() != HFILE_ERROR) {
+  if (in.header.type == ZCRC && file_.IsOpen()) {
     // The CRC-32 of the file's first bytes as many as asked, or of all of it.
     const std::uint32_t asked = in.header.Position();
     const std::uint32_t length = asked == 0 ? file_.Length() : std::min(asked, file_.Length());
-    const std::uint32_t crc = FileCrc32(file_.Handle(), length).value_or(0);
+    const std::uint32_t crc = file_.Crc32Of(length).value_or(0);
     SendHex(Header::WithPosition(ZCRC, crc));
     return true;
   }
@@ -537,7 +550,23 @@ void ZmodemSender::SendSubpacket(std::span<const std::uint8_t> data, std::uint8_
 
 void ZmodemSender::Flush() {
   for (std::uint8_t b : out_) line_.PutByte(b);
+  written_ += out_.size();
   out_.clear();
+}
+
+std::uint16_t ZmodemSender::ReplyWaitMs() {
+  // The device and the line may still hold much of what was written (a pty
+  // holds some 20 KiB, which takes 20 s at 9600 baud): the wait for the reply
+  // starts once that has gone, at the line's rate, from the start of the pass.
+  const std::uint32_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
+  const std::int64_t lineMs = static_cast<std::int64_t>(written_ - passWritten_) * 10 * 1000 / baud;
+  const std::int64_t drained = passStartMs_ + lineMs - ElapsedMs();
+  return static_cast<std::uint16_t>(std::clamp<std::int64_t>(drained, 0, 50000) + kReplyWaitMs);
+}
+
+void ZmodemSender::StartPass() {
+  passStartMs_ = ElapsedMs();
+  passWritten_ = written_;
 }
 
 // False when the errors in a row end the session.
