@@ -203,3 +203,87 @@ put("sealink_send_fuzz", "plain_xmodem_replies", bytes([40]) + bytes([NAK]) + pa
 put("sealink_header_fuzz", "report", sealink_header(300, "REPORT.TXT") + b"C:\\DOCS\\REPORT.TXT")
 put("sealink_header_fuzz", "long_name", sealink_header(0xFFFFFFFF, "X" * 16, 0, 0) + b"/tmp/averylongname.extension")
 put("sealink_header_fuzz", "traversal", sealink_header(1, "../../etc/x") + b"..")
+
+
+# ---- The user's terminal: keys, text and mouse reports as an xterm sends them.
+ESC = b"\x1b"
+
+
+def sgr_press(x, y, release=True):
+    out = ESC + b"[<0;%d;%dM" % (x + 1, y + 1)
+    return out + (ESC + b"[<0;%d;%dm" % (x + 1, y + 1) if release else b"")
+
+
+put("key_decoder_fuzz", "arrows_and_text", ESC + b"[A" + ESC + b"[B" + ESC + b"OC" + ESC + b"[1;2D" + b"dir\r")
+put("key_decoder_fuzz", "function_keys", ESC + b"OP" + ESC + b"[15~" + ESC + b"[24;2~" + ESC + b"[[E" + ESC + b"[Z")
+put("key_decoder_fuzz", "editing_keys", ESC + b"[2~" + ESC + b"[3~" + ESC + b"[5~" + ESC + b"[6~" + ESC + b"[1~" + ESC + b"[F")
+put("key_decoder_fuzz", "alt_and_escape", ESC + b"f" + ESC + ESC + b"[A" + ESC + "é".encode() + ESC + b"\x01" + ESC)
+put("key_decoder_fuzz", "utf8_and_stray", "naïve €𝄞".encode() + b"\xe9\x80\xc0\xaf\x7f\x08\t")
+put("key_decoder_fuzz", "double_click", sgr_press(9, 4) + sgr_press(9, 4) + sgr_press(9, 4) + sgr_press(2, 7))
+put("key_decoder_fuzz", "x10_clicks", ESC + b"[M" + bytes([32, 33 + 4, 33 + 2]) + ESC + b"[M" + bytes([35, 33 + 4, 33 + 2]))
+put("key_decoder_fuzz", "cut_sequences", ESC + b"[1;" + ESC + b"O" + ESC + b"[<0;3" + b"\r" + ESC + b"[" + b"1" * 40 + b"Ax")
+
+
+# ---- Mode strings, and (the first six bytes) a line-settings record:
+# port, rate (16 bits), parity, data bits, stop bits.
+def record(port, baud, parity, bits, stop):
+    return struct.pack("<BHBBB", port, baud, parity, bits, stop)
+
+
+put("mode_string_fuzz", "two_digit", b"COM1:96,N,8,1")
+put("mode_string_fuzz", "hundreds", b"COM2:192,E,7,2")
+put("mode_string_fuzz", "full_rate_blanks", b" com1 : 38400 , s , 5 , 1.5 ")
+put("mode_string_fuzz", "refused", b"COM1:1,N,8,1,")
+put("mode_string_fuzz", "record_9600_8n1", record(1, 9600, 0, 8, 0))
+put("mode_string_fuzz", "record_110_7e2", record(2, 110, 2, 7, 1))
+put("mode_string_fuzz", "record_damaged", record(0, 1900, 9, 3, 7))
+# 115200 and 230400 as the record stores them (the rate divided by ten).
+put("mode_string_fuzz", "record_115200_8n1", record(1, 11520, 0, 8, 0))
+put("mode_string_fuzz", "record_230400_7e2", record(2, 23040, 2, 7, 1))
+
+
+# ---- The built-in modem's command lines (the whole input is also a dial string).
+put("modem_command_fuzz", "init", b"ATE0 S7=60 S11=55 V1 X4 &D2\r")
+put("modem_command_fuzz", "dial_telnet", b"ATDT127.0.0.1:2320\rATH\r")
+put("modem_command_fuzz", "dial_raw_then_online", b"ATDT*10.0.0.5:4000\rATO\r+++ATH0\r")
+put("modem_command_fuzz", "dial_ipv6_busy", b"ATX3DT[::1]:21\rATX0DTbbs.example.org:21\r")
+put("modem_command_fuzz", "registers", b"ATS7=60S12=255 S7? S12?\rATS3=33S4=10\rATI!AT&F\r")
+put("modem_command_fuzz", "quiet_digits", b"ATV0Q1\rATY\rATQ0\rATS40=1\rAT&C0&D1\r")
+put("modem_command_fuzz", "backspace_overlong", b"ATS7=9\x08\x0812=40\rAT" + b"L" * 300 + b"\rAT\r")
+put("modem_command_fuzz", "dial_string", b"T bbs.example.org : 2323")
+
+
+# ---- A telnet server's bytes, in records of (bit 7: urgent data pending;
+# bits 0-6: a length) and that many bytes.
+IAC, DONT, DO, WONT, WILL, SB, DM, NOP, SE = 255, 254, 253, 252, 251, 250, 242, 241, 240
+BINARY, ECHO, SGA, TTYPE, NAWS = 0, 1, 3, 24, 31
+
+
+def iac(*codes):
+    return bytes([IAC, *codes])
+
+
+def records(*parts):
+    out = b""
+    for urgent, data in parts:
+        while True:
+            piece, data = data[:127], data[127:]
+            out += bytes([(0x80 if urgent else 0) | len(piece)]) + piece
+            if not data:
+                break
+    return out
+
+
+put("telnet_client_fuzz", "bbs_login", records(
+    (False, iac(WILL, ECHO) + iac(WILL, SGA) + iac(DO, TTYPE) + iac(DO, NAWS)
+     + iac(SB, TTYPE, 1) + iac(SE) + b"Welcome\r\nlogin: \r\0"),
+    (False, b"data with " + iac(IAC) + b" and " + iac(NOP) + b"a NOP\r\n")))
+put("telnet_client_fuzz", "synch", records(
+    (True, b"thrown away " + iac(IAC) + iac(WILL, ECHO) + iac(DM) + b"kept"),
+    (False, b"after\r\n"), (True, b"never marked"), (False, b"back")))
+put("telnet_client_fuzz", "binary_off_and_on", records(
+    (False, iac(DONT, BINARY) + iac(WONT, BINARY) + b"text\r mode\r\0"),
+    (False, iac(DO, BINARY) + iac(WILL, BINARY) + b"\r\xff\xff\x00")))
+put("telnet_client_fuzz", "command_split", records(
+    (False, b"a" + bytes([IAC])), (False, bytes([WILL])), (False, bytes([99]) + b"b" + bytes([IAC, SB])),
+    (False, b"sub" + bytes([IAC])), (False, bytes([SE]) + b"c")))

@@ -7,6 +7,7 @@
 #include "comm/port.h"
 #include "comm/timing.h"
 #include "core/comm_settings.h"
+#include "core/run_settings.h"
 #include "platform/windows.h"
 #include "res/ids.h"
 #include "res/resources.h"
@@ -50,7 +51,33 @@ void CreateMainWindow(LPARAM lParam) {
   ReleaseDC(MainWindow, dc);
 }
 
+// Keys that have no code on a dumb terminal: they send nothing, and say so
+// with a beep.
+bool IsKeyWithoutCode(WPARAM key) {
+  switch (key) {
+    case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN:
+    case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
+    case VK_INSERT: case VK_DELETE: case VK_F11:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Writes a byte to the port as a typed key does (and echoes it).
+void TypeByte(std::uint8_t byte) { SendMessage(MainWindow, WM_CHAR, byte, 0); }
+
+bool IsQuitKey(const MSG& msg) {
+  // A typed key reaches the queue as WM_CHAR; modem strings and macros are
+  // sent to the window directly and never pass here, so a macro holding the
+  // byte cannot end the program.
+  return msg.message == WM_CHAR && msg.hwnd == MainWindow && (msg.wParam & 0xFF) == kQuitKey;
+}
+
 void DialRequest() {
+  // The entry's line settings are the user's own: they are saved from now on.
+  KeepLiveBaud();
+  KeepLiveEcho();
   CommSettings.line = CurrentEntry.line;
   ConfigurePort(2);
   DialNumber(CurrentEntry.phone);
@@ -88,11 +115,22 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_KEYDOWN:
       // Character keys reach the port as WM_CHAR; only F1 to F9 act here, and
-      // every auto-repeat key-down types the macro again.
+      // every auto-repeat key-down types the macro again. A key that sends
+      // nothing (an empty macro, an arrow) beeps.
       if (wParam >= VK_F1 && wParam <= VK_F9) {
-        SendModemString(CommSettings.macros[wParam - VK_F1]);
+        const char* macro = CommSettings.macros[wParam - VK_F1];
+        if (macro[0] == '\0') MessageBeep(0);
+        SendModemString(macro);
+      } else if (IsKeyWithoutCode(wParam)) {
+        MessageBeep(0);
       }
       return 0;
+    case WM_MENUCHAR:
+      // Alt and a letter that opens no menu: what a terminal sends for it, ESC
+      // and the letter.
+      TypeByte(0x1B);
+      TypeByte(static_cast<std::uint8_t>(wParam & 0xFF));
+      return MAKELONG(0, MNC_CLOSE);
     case WM_CHAR: {
       const auto byte = static_cast<std::uint8_t>(wParam & 0xFF);
       // A key the line did not take (no port, a device gone, a line stuck)
@@ -116,7 +154,7 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-bool StartUp(HINSTANCE instance, std::int16_t showCommand) {
+bool StartUp(HINSTANCE instance, std::int16_t showCommand, const CommandLine& commandLine) {
   WNDCLASS wc{};
   wc.style = CS_VREDRAW | CS_HREDRAW | CS_OWNDC;
   wc.lpfnWndProc = COMMWNDPROC;
@@ -145,6 +183,7 @@ bool StartUp(HINSTANCE instance, std::int16_t showCommand) {
   ShowWindow(MainWindow, showCommand);
   UpdateWindow(MainWindow);
   LoadSettings();
+  ApplyCommandLine(commandLine);
   ResetTerminal();
   ConfigurePort(1);
   return true;
@@ -189,6 +228,10 @@ int RunMainLoop() {
   for (;;) {
     if (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) break;
+      if (IsQuitKey(msg)) {
+        RunMenuCommand(kCmdExit);
+        continue;
+      }
       if (StatusDialog != 0 && IsDialogMessage(StatusDialog, &msg)) continue;
       TranslateMessage(&msg);
       DispatchMessage(&msg);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "app/command_line.h"
 #include "core/program.h"
 #include "platform/types.h"
 
@@ -14,9 +15,11 @@ platform::LRESULT COMMWNDPROC(platform::HWND hwnd, platform::UINT message, platf
                               platform::LPARAM lParam);
 
 // Start-up: registers the class, creates and shows the main window, loads the
-// settings, resets the terminal and opens the port. Returns false when the
-// window cannot be made (the program then ends with 0).
-bool StartUp(platform::HINSTANCE instance, std::int16_t showCommand);
+// settings, takes the command line's settings for this run, resets the
+// terminal and opens the port. Returns false when the window cannot be made
+// (the program then ends with 0).
+bool StartUp(platform::HINSTANCE instance, std::int16_t showCommand,
+             const CommandLine& commandLine = CommandLine{});
 
 // The main loop; returns WM_QUIT's exit code once the port is closed.
 int RunMainLoop();
@@ -26,5 +29,10 @@ int RunMainLoop();
 int ReceiveSlice();
 
 inline constexpr int kReceiveBufferSize = 82;
+
+// Ctrl+\ ends the program as File > Exit does, when the main loop takes it:
+// during a transfer (whose pump does not look) and in dialogs it is a key
+// like the others.
+inline constexpr std::uint8_t kQuitKey = 0x1C;
 
 }  // namespace kestrel

@@ -6,6 +6,7 @@
 #include "comm/timing.h"
 #include "core/comm_settings.h"
 #include "platform/comm/api.h"
+#include "platform/comm/device_line_settings.h"
 #include "platform/comm/parity.h"
 
 namespace kestrel {
@@ -23,15 +24,22 @@ namespace {
 DCB PortDcb{};
 bool dcbBuilt = false;
 
-// The MS-DOS MODE command's baud field: 300 as 30, every other rate in hundreds.
-unsigned BaudField(std::uint16_t baud) { return baud == 300 ? 30u : baud / 100u; }
+// The MS-DOS MODE command's baud field: the rates below 1200 in tens (110 as
+// 11, 300 as 30), the others in hundreds (115200 as 1152, which the driver
+// takes). A rate no port has is written as 0, which BuildCommDCB refuses: in
+// hundreds it could read as a rate the record never named (1900 as 19, which
+// is 19200).
+unsigned BaudField(std::uint32_t baud) {
+  if (!IsStandardBaud(baud)) return 0;
+  return baud < 1200 ? baud / 10u : baud / 100u;
+}
 
 }  // namespace
 
 void BuildModeString(char* out, std::size_t size) {
   const LineSettings& line = CommSettings.line;
   std::snprintf(out, size, "COM%i:%u,%c,%i,%i", static_cast<int>(CommSettings.port),
-                BaudField(line.baud), ParityLetter(line.parity), static_cast<int>(line.dataBits),
+                BaudField(BaudRate(line.baud)), ParityLetter(line.parity), static_cast<int>(line.dataBits),
                 line.stopBits == 0 ? 1 : 2);
 }
 

@@ -27,11 +27,18 @@ constexpr DialogItemTemplate kAbout[] = {
 // ---- Communications Parameters ----------------------------------------------------
 constexpr DialogItemTemplate kSetComParms[] = {
     GroupBox(100, "&Baud Rate", 15, 19, 48, 98),
-    Radio(kBaud9600Button, "9600", kGroup | kTab, 22, 32, 28, 12),
-    Radio(kBaud4800Button, "4800", 0, 22, 48, 28, 12),
-    Radio(kBaud2400Button, "2400", 0, 22, 64, 28, 12),
-    Radio(kBaud1200Button, "1200", 0, 22, 80, 28, 12),
-    Radio(kBaud300Button, "300", 0, 22, 96, 28, 12),
+    // Nine rates a row apart, fastest at the top; the four fast ones come
+    // last in the group, so that the arrow keys go down from 9600 to 300 and
+    // on from the top.
+    Radio(kBaud9600Button, "9600", kGroup | kTab, 22, 64, 34, 8),
+    Radio(kBaud4800Button, "4800", 0, 22, 72, 34, 8),
+    Radio(kBaud2400Button, "2400", 0, 22, 80, 34, 8),
+    Radio(kBaud1200Button, "1200", 0, 22, 88, 34, 8),
+    Radio(kBaud300Button, "300", 0, 22, 96, 34, 8),
+    Radio(kBaud115200Button, "115200", 0, 22, 32, 34, 8),
+    Radio(kBaud57600Button, "57600", 0, 22, 40, 34, 8),
+    Radio(kBaud38400Button, "38400", 0, 22, 48, 34, 8),
+    Radio(kBaud19200Button, "19200", 0, 22, 56, 34, 8),
     GroupBox(110, "&Data Bits", 73, 19, 48, 98),
     Radio(kDataBits8Button, "8 Bits", kGroup | kTab, 80, 32, 37, 12),
     Radio(kDataBits7Button, "7 Bits", 0, 80, 48, 37, 12),
@@ -124,11 +131,16 @@ constexpr DialogItemTemplate kSetDialComParms[] = {
     Edit(kEntryServiceField, kEntryEdit, 70, 11, 96, 12),
     Edit(kEntryPhoneField, kEntryEdit, 70, 26, 76, 12),
     GroupBox(100, "&Baud Rate", 16, 50, 48, 98),
-    Radio(kBaud9600Button, "9600", kGroup | kTab, 23, 62, 28, 12),
-    Radio(kBaud4800Button, "4800", 0, 23, 78, 28, 12),
-    Radio(kBaud2400Button, "2400", 0, 23, 93, 28, 12),
-    Radio(kBaud1200Button, "1200", 0, 23, 109, 28, 12),
-    Radio(kBaud300Button, "300", 0, 23, 125, 28, 12),
+    // As in SETCOMPARMS: nine rates a row apart, the fast ones last.
+    Radio(kBaud9600Button, "9600", kGroup | kTab, 23, 94, 34, 8),
+    Radio(kBaud4800Button, "4800", 0, 23, 102, 34, 8),
+    Radio(kBaud2400Button, "2400", 0, 23, 110, 34, 8),
+    Radio(kBaud1200Button, "1200", 0, 23, 118, 34, 8),
+    Radio(kBaud300Button, "300", 0, 23, 126, 34, 8),
+    Radio(kBaud115200Button, "115200", 0, 23, 62, 34, 8),
+    Radio(kBaud57600Button, "57600", 0, 23, 70, 34, 8),
+    Radio(kBaud38400Button, "38400", 0, 23, 78, 34, 8),
+    Radio(kBaud19200Button, "19200", 0, 23, 86, 34, 8),
     GroupBox(110, "&Data Bits", 74, 48, 48, 98),
     Radio(kDataBits8Button, "8 Bits", kGroup | kTab, 81, 61, 37, 12),
     Radio(kDataBits7Button, "7 Bits", 0, 81, 77, 37, 12),
@@ -241,10 +253,10 @@ static_assert(IdsAreDistinct(kAbout) && IdsAreDistinct(kSetComParms) &&
               IdsAreDistinct(kStatusWin) && IdsAreDistinct(kFileOpen) &&
               IdsAreDistinct(kFileMOpen) && IdsAreDistinct(kFileSave));
 
-static_assert(std::size(kSetComParms) == 29);
+static_assert(std::size(kSetComParms) == 33);
 static_assert(std::size(kSetModemParms) == 27);
 static_assert(std::size(kMacroSetup) == 21);
-static_assert(std::size(kSetDialComParms) == 33);
+static_assert(std::size(kSetDialComParms) == 37);
 static_assert(std::size(kStatusWin) == 22);
 
 }  // namespace

@@ -52,6 +52,11 @@ inline constexpr std::int16_t kBaud4800Button = 102;
 inline constexpr std::int16_t kBaud2400Button = 103;
 inline constexpr std::int16_t kBaud1200Button = 104;
 inline constexpr std::int16_t kBaud300Button = 105;
+// The faster rates, after the group's first five so that its ids still run on.
+inline constexpr std::int16_t kBaud19200Button = 106;
+inline constexpr std::int16_t kBaud38400Button = 107;
+inline constexpr std::int16_t kBaud57600Button = 108;
+inline constexpr std::int16_t kBaud115200Button = 109;
 inline constexpr std::int16_t kDataBits8Button = 111;
 inline constexpr std::int16_t kDataBits7Button = 112;
 inline constexpr std::int16_t kDataBits6Button = 113;

@@ -27,7 +27,7 @@ std::uint16_t SelectedIndex = 0;
 void FormatDirectoryLine(int number, const DialEntry& entry, char (&line)[kDirectoryLineSize]) {
   // The precisions keep the reading inside the fields whatever they hold.
   std::snprintf(line, sizeof line, "%-2i) %-24.24s %18.18s %5u %u%c%u", number, entry.service,
-                entry.phone, static_cast<unsigned>(entry.line.baud),
+                entry.phone, static_cast<unsigned>(BaudRate(entry.line.baud)),
                 static_cast<unsigned>(entry.line.dataBits), ParityLetter(entry.line.parity),
                 entry.line.stopBits == 0 ? 1u : 2u);
 }

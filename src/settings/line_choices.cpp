@@ -8,24 +8,32 @@ using namespace platform;
 
 namespace {
 
-template <class Value>
-int FindChoice(const Value (&table)[kChoiceCount], Value value) {
-  for (std::size_t i = 0; i < kChoiceCount; ++i) {
+template <class Value, std::size_t N>
+int FindChoice(const Value (&table)[N], Value value) {
+  for (std::size_t i = 0; i < N; ++i) {
     if (table[i] == value) return static_cast<int>(i);
   }
   return -1;
 }
 
-// The buttons of a table group are numbered consecutively, in one direction
-// or the other; the group's range is from the smaller id to the larger.
-std::int16_t FirstId(const std::int16_t (&buttons)[kChoiceCount]) {
-  return buttons[0] < buttons[kChoiceCount - 1] ? buttons[0] : buttons[kChoiceCount - 1];
+// The buttons of a table group have ids without a gap, though not in the
+// order of the table (the baud group's run down from 9600 to 300, then up
+// from 19200); the group's range is from the smallest id to the largest.
+template <std::size_t N>
+std::int16_t FirstId(const std::int16_t (&buttons)[N]) {
+  std::int16_t first = buttons[0];
+  for (std::int16_t id : buttons) first = id < first ? id : first;
+  return first;
 }
-std::int16_t LastId(const std::int16_t (&buttons)[kChoiceCount]) {
-  return buttons[0] < buttons[kChoiceCount - 1] ? buttons[kChoiceCount - 1] : buttons[0];
+template <std::size_t N>
+std::int16_t LastId(const std::int16_t (&buttons)[N]) {
+  std::int16_t last = buttons[0];
+  for (std::int16_t id : buttons) last = id > last ? id : last;
+  return last;
 }
 
-void CheckTableGroup(HWND dialog, const std::int16_t (&buttons)[kChoiceCount], int index) {
+template <std::size_t N>
+void CheckTableGroup(HWND dialog, const std::int16_t (&buttons)[N], int index) {
   if (index >= 0) {
     CheckRadioButton(dialog, FirstId(buttons), LastId(buttons), buttons[index]);
     return;
@@ -34,8 +42,9 @@ void CheckTableGroup(HWND dialog, const std::int16_t (&buttons)[kChoiceCount], i
 }
 
 // Index of id among buttons, or -1.
-int ButtonIndex(const std::int16_t (&buttons)[kChoiceCount], int id) {
-  for (std::size_t i = 0; i < kChoiceCount; ++i) {
+template <std::size_t N>
+int ButtonIndex(const std::int16_t (&buttons)[N], int id) {
+  for (std::size_t i = 0; i < N; ++i) {
     if (buttons[i] == id) return static_cast<int>(i);
   }
   return -1;

@@ -15,8 +15,12 @@
 namespace kestrel {
 
 inline constexpr std::size_t kChoiceCount = 5;
+// The five rates of a dial-up modem and the four of today's serial consoles;
+// 115200 as the record stores it (core/line_settings.h).
+inline constexpr std::size_t kBaudChoiceCount = 9;
 
-inline constexpr std::uint16_t BaudChoices[kChoiceCount] = {300, 1200, 2400, 4800, 9600};
+inline constexpr std::uint16_t BaudChoices[kBaudChoiceCount] = {300,   1200,  2400,  4800,         9600,
+                                                                19200, 38400, 57600, kStored115200};
 inline constexpr std::uint8_t ParityChoices[kChoiceCount] = {
     platform::NOPARITY, platform::EVENPARITY, platform::ODDPARITY, platform::MARKPARITY,
     platform::SPACEPARITY};
@@ -24,8 +28,9 @@ inline constexpr std::uint8_t DataBitsChoices[kChoiceCount] = {4, 5, 6, 7, 8};
 
 // Button ids in the order of the tables' values. The two-way groups are
 // kOneStopBit/kTwoStopBits, kEchoOn/kEchoOff and kXonXoffOn/kXonXoffOff.
-inline constexpr std::int16_t kBaudButtons[kChoiceCount] = {
-    kBaud300Button, kBaud1200Button, kBaud2400Button, kBaud4800Button, kBaud9600Button};
+inline constexpr std::int16_t kBaudButtons[kBaudChoiceCount] = {
+    kBaud300Button,   kBaud1200Button,  kBaud2400Button,  kBaud4800Button,  kBaud9600Button,
+    kBaud19200Button, kBaud38400Button, kBaud57600Button, kBaud115200Button};
 inline constexpr std::int16_t kParityButtons[kChoiceCount] = {
     kParityNoneButton, kParityEvenButton, kParityOddButton, kParityMarkButton, kParitySpaceButton};
 inline constexpr std::int16_t kDataBitsButtons[kChoiceCount] = {

@@ -1,7 +1,10 @@
 #include "settings/settings_dialogs.h"
 
+#include <cstring>
+
 #include "comm/port.h"
 #include "core/comm_settings.h"
+#include "core/run_settings.h"
 #include "platform/win/api.h"
 #include "res/ids.h"
 #include "settings/line_choices.h"
@@ -39,10 +42,14 @@ void ReadRedialValue(HWND dialog, int id, std::uint16_t& value) {
 }
 
 void AcceptModemSetup(HWND dialog) {
+  char initBefore[kTextFieldSize];
+  std::memcpy(initBefore, CommSettings.initString, sizeof initBefore);
   for (int i = 0; i < kModemStringCount; ++i) {
     GetDlgItemText(dialog, static_cast<std::int16_t>(kModemStringFirstId + i), ModemString(i),
                    kStringFieldReadLimit);
   }
+  // An init string typed here is the user's own, also in a run that had none.
+  if (std::strcmp(initBefore, CommSettings.initString) != 0) KeepLiveInitString();
   ReadRedialValue(dialog, kRedialTimeoutId, CommSettings.redialTimeout);
   ReadRedialValue(dialog, kRedialPauseId, CommSettings.redialPause);
   if (WorkingPort == CommSettings.port) {
@@ -76,7 +83,10 @@ BOOL SETPARMSDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     case WM_COMMAND:
       if (wParam == static_cast<WPARAM>(IDOK)) {
         // The port takes the new values at its next configuration; echo is
-        // read for every typed character and so acts at once.
+        // read for every typed character and so acts at once. A rate or echo
+        // the user changes here is his, also in a run that set them.
+        if (WorkingLine.baud != CommSettings.line.baud) KeepLiveBaud();
+        if (WorkingLine.echo != CommSettings.line.echo) KeepLiveEcho();
         CommSettings.line = WorkingLine;
         EndDialog(dialog, 0);
         return TRUE;

@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "core/comm_settings.h"
+#include "core/run_settings.h"
 
 namespace kestrel {
 
@@ -19,7 +20,7 @@ void LoadSettings() {
 SaveOutcome SaveSettings() {
   // The line group and the rest, the two blocks the file is made of, go out
   // as one image, so that no reader ever sees the one without the other.
-  const SettingsImage image = EncodeSettings(CommSettings);
+  const SettingsImage image = EncodeSettings(SettingsToSave());
   return SaveProgramFile("KESTREL.CFG", image.data(), image.size());
 }
 

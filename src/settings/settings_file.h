@@ -11,9 +11,10 @@ namespace kestrel {
 // them too, with a note that says why.
 void LoadSettings();
 
-// Writes the live record to KESTREL.CFG in the current directory (1470 bytes).
-// A save that fails leaves the old file as it was; the outcome says why, for
-// TellSaveOutcome.
+// Writes the live record to KESTREL.CFG in the current directory (1470 bytes),
+// with the values it had before for the fields set for this run only
+// (core/run_settings.h). A save that fails leaves the old file as it was; the
+// outcome says why, for TellSaveOutcome.
 SaveOutcome SaveSettings();
 
 }  // namespace kestrel

@@ -1,5 +1,6 @@
 #include "xfer/recording_line.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "comm/port.h"
@@ -45,8 +46,12 @@ void RecordingLine::Pump() { ++pumps_; }
 
 void RecordingLine::WaitUntil(std::int32_t deadline) {
   // Bytes the driver holds already bring no news to the wait.
-  if (!BytesWaiting()) kestrel::WaitUntil(deadline);
+  if (BytesWaiting()) return;
+  if (cancelAtMs_ && !CancelRequested()) deadline = std::min(deadline, *cancelAtMs_);
+  kestrel::WaitUntil(deadline);
 }
+
+bool RecordingLine::CancelRequested() { return cancelAtMs_ && ElapsedMs() >= *cancelAtMs_; }
 
 void RecordingLine::ShowStatus(std::int16_t field, const char* text) { fields_[field] = text; }
 

@@ -3,11 +3,13 @@
 // peer stands behind it), with no window, no settings and no start-up. What the
 // engine shows the user is recorded: each status field as the status window
 // would hold it, and every text written into the terminal, as it was written.
-// The message pump does nothing but count its calls.
+// The message pump does nothing but count its calls. The user's cancel can be
+// asked for at a given time, as a key pressed then.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "xfer/transfer_line.h"
@@ -34,6 +36,10 @@ class RecordingLine final : public TransferLine {
   const std::string& Terminal() const { return terminal_; }
   void ClearTerminal() { terminal_.clear(); }
   int Pumps() const { return pumps_; }
+  // From ElapsedMs() == ms on, CancelRequested() is true, and a wait that
+  // would sleep past that moment wakes then, as the program's wait wakes for
+  // a key.
+  void CancelAt(std::int32_t ms) { cancelAtMs_ = ms; }
 
   // TransferLine
   void PutByte(std::uint8_t byte) override;
@@ -44,6 +50,7 @@ class RecordingLine final : public TransferLine {
   bool CarrierPresent() override;
   void Pump() override;
   void WaitUntil(std::int32_t deadline) override;
+  bool CancelRequested() override;
   void ShowStatus(std::int16_t field, const char* text) override;
   void ShowInTerminal(const char* text, std::size_t length) override;
   std::uint32_t Baud() override { return baud_; }
@@ -56,6 +63,7 @@ class RecordingLine final : public TransferLine {
   std::map<std::int16_t, std::string> fields_;
   std::string terminal_;
   int pumps_ = 0;
+  std::optional<std::int32_t> cancelAtMs_;
 };
 
 }  // namespace kestrel::testing

@@ -8,6 +8,8 @@
 #include "comm/timing.h"
 #include "platform/windows.h"
 #include "xfer/block_format.h"
+#include "xfer/cancel_sequence.h"
+#include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/sealink_header.h"
 #include "xfer/transfer_frame.h"
@@ -37,7 +39,7 @@ constexpr std::int16_t kMaxRetries = 10;
 // their low 8 bits appear.
 class SealinkReceiver {
  public:
-  explicit SealinkReceiver(TransferLine& line) : line_(line) {}
+  explicit SealinkReceiver(TransferLine& line) : line_(line), watch_(line) {}
   bool Receive();
 
  private:
@@ -57,6 +59,7 @@ class SealinkReceiver {
   void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
 
   TransferLine& line_;
+  LineWatch watch_;  // every wait goes through it: the user's cancel ends it
   char tempName_[sizeof kTempTemplate] = {};
   HFILE temp_ = HFILE_ERROR;
   char fileName_[kHeaderNameSize] = {};
@@ -83,6 +86,8 @@ bool SealinkReceiver::Receive() {
   line_.ShowStatus(kFieldBytes, "");
   Step step = Step::Request;
   for (;;) {
+    // A wait the watch stopped ends the file, whatever step it was in.
+    if (watch_.Check() != LineWatch::Stop::kNone) step = Step::Fail;
     switch (step) {
       case Step::Request:
         step = Request();
@@ -129,7 +134,8 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       reason_ = "Time Expired";
       return Step::Request;
     }
-    std::int16_t c = line_.GetByte(MsUntil(deadline));
+    std::int16_t c = watch_.ReadByte(MsUntil(deadline));
+    if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::Fail;
     if (c == EOT) {
       // An EOT before every announced block has come is noise or a stray;
       // it does not renew the deadline either.
@@ -138,7 +144,7 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       // the sender repeats a real one at once.
       SendSealinkReply(false, expectedBlock_);
       SetLastMessage("NAK EOT");
-      c = line_.GetByte(kSecondEotMs);
+      c = watch_.ReadByte(kSecondEotMs);
       // A stray EOT, the tail of a window sent before our request for the
       // header, is followed by the header the sender now sends again: it is
       // taken as a block, not swallowed by a request that would send the
@@ -154,8 +160,8 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       return headerAccepted_ && totalBlocks_ == 0 ? Step::Finish : Step::Fail;
     }
     if (c == SOH) {
-      const std::int16_t number = line_.GetByte(kNumberByteMs);
-      const std::int16_t complement = line_.GetByte(kNumberByteMs);
+      const std::int16_t number = watch_.ReadByte(kNumberByteMs);
+      const std::int16_t complement = watch_.ReadByte(kNumberByteMs);
       // A time-out on either read gives -1, which never matches.
       if (complement != 255 - number) continue;
       return HandleBlock(number);
@@ -263,6 +269,11 @@ bool SealinkReceiver::Finish() {
 }
 
 bool SealinkReceiver::Fail() {
+  if (watch_.CancelRequested()) {
+    // The user stopped the receive: the sender is told so, and the batch is over.
+    SetLastMessage("Cancelled");
+    SendCancelSequence(line_);
+  }
   // Only a file this receive created is deleted: when the creation failed,
   // the name may belong to someone else's file.
   if (temp_ != HFILE_ERROR) {
@@ -297,7 +308,7 @@ const char* SealinkReceiver::ReadSealinkBlock(std::uint8_t* buffer) {
   std::uint16_t crc = 0;
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < BLOCK_SIZE; ++i) {
-    const std::int16_t c = line_.GetByte(kDataByteMs);
+    const std::int16_t c = watch_.ReadByte(kDataByteMs);
     if (c < 0) return "Short";
     buffer[i] = static_cast<std::uint8_t>(c);
     if (useCrc_) {
@@ -307,12 +318,12 @@ const char* SealinkReceiver::ReadSealinkBlock(std::uint8_t* buffer) {
     }
   }
   if (useCrc_) {
-    const std::int16_t high = line_.GetByte(kCheckByteMs);
-    const std::int16_t lowByte = line_.GetByte(kCheckByteMs);
+    const std::int16_t high = watch_.ReadByte(kCheckByteMs);
+    const std::int16_t lowByte = watch_.ReadByte(kCheckByteMs);
     if (high != (crc >> 8) || lowByte != (crc & 0xFF)) return "CRC  ";
     return nullptr;
   }
-  if (line_.GetByte(kCheckByteMs) != sum) return "Check";
+  if (watch_.ReadByte(kCheckByteMs) != sum) return "Check";
   return nullptr;
 }
 

@@ -7,7 +7,9 @@
 #include "comm/timing.h"
 #include "platform/windows.h"
 #include "xfer/block_format.h"
+#include "xfer/cancel_sequence.h"
 #include "xfer/file_dialogs.h"
+#include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
 
@@ -42,12 +44,15 @@ enum class ReplyState : std::uint8_t {
 // their low 8 bits appear.
 class SealinkSender {
  public:
-  explicit SealinkSender(TransferLine& line) : line_(line) {}
+  explicit SealinkSender(TransferLine& line) : line_(line), watch_(line) {}
   bool Send(const char* path);
+  // The batch must not go on: the receiver has been told to stop.
+  bool StopsBatch() const { return stopsBatch_; }
 
  private:
   bool Run();
   void Close();
+  bool CancelByUser();
   // Reads and interprets reply bytes until the line has been quiet for 10 ms,
   // so that sending resumes as soon as the window opens.
   void ReadSealinkReplies();
@@ -57,6 +62,8 @@ class SealinkSender {
   void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
 
   TransferLine& line_;
+  LineWatch watch_;  // every wait goes through it: the user's cancel ends it
+  bool stopsBatch_ = false;
   const char* path_ = nullptr;
   HFILE file_ = HFILE_ERROR;
   std::int32_t totalBlocks_ = 0;
@@ -108,6 +115,7 @@ bool SealinkSender::Send(const char* path) {
 
 bool SealinkSender::Run() {
   for (;;) {
+    if (watch_.Check() == LineWatch::Stop::kCancelRequested) return CancelByUser();
     if (ackedBlock_ >= totalBlocks_) {
       SetLastMessage("End Of File");
       Close();
@@ -145,7 +153,7 @@ bool SealinkSender::Run() {
     } else {
       // The window is shut: nothing can go out before a reply comes or the
       // file's time runs out.
-      line_.WaitUntil(deadline_);
+      watch_.WaitUntil(deadline_);
     }
     ReadSealinkReplies();
     if (nakRun_ > kMaxNakRun) {
@@ -161,9 +169,19 @@ void SealinkSender::Close() {
   file_ = HFILE_ERROR;
 }
 
+// The user stopped the send: the receiver is told so, and no further file of
+// the batch is offered.
+bool SealinkSender::CancelByUser() {
+  SetLastMessage("Cancelled");
+  SendCancelSequence(line_);
+  Close();
+  stopsBatch_ = true;
+  return false;
+}
+
 void SealinkSender::ReadSealinkReplies() {
   for (;;) {
-    const std::int16_t c = line_.GetByte(kReplyQuietMs);
+    const std::int16_t c = watch_.ReadByte(kReplyQuietMs);
     if (c < 0) return;
     HandleReplyByte(static_cast<std::uint8_t>(c));
     // The reply that ends the file is the last one read for it: a receiver
@@ -309,9 +327,11 @@ void BuildSealinkHeader(const char* path, HFILE file, std::uint8_t (&out)[kSeali
   EncodeSealinkHeader(header, out);
 }
 
-bool SendSealinkFile(TransferLine& line, const char* path) {
+bool SendSealinkFile(TransferLine& line, const char* path, bool* stopsBatch) {
   SealinkSender sender(line);
-  return sender.Send(path);
+  const bool sent = sender.Send(path);
+  if (stopsBatch != nullptr) *stopsBatch = sender.StopsBatch();
+  return sent;
 }
 
 void UploadSealink(HINSTANCE instance, HWND owner) {
@@ -326,6 +346,7 @@ void UploadSealink(HINSTANCE instance, HWND owner) {
   BeginTransfer(instance, owner);
   ProgramLine line;
   char path[kFileNameSize];
+  bool stopped = false;
   while (chain != 0) {
     auto* link = static_cast<FileListBlock*>(GlobalLock(chain));
     HGLOBAL next = 0;
@@ -337,9 +358,10 @@ void UploadSealink(HINSTANCE instance, HWND owner) {
     GlobalUnlock(chain);
     GlobalFree(chain);
     chain = next;
-    if (link != nullptr) SendSealinkFile(line, path);
+    // The rest of the chain is still freed after a send that stops the batch.
+    if (link != nullptr && !stopped) SendSealinkFile(line, path, &stopped);
   }
-  SendSealinkFile(line, nullptr);
+  if (!stopped) SendSealinkFile(line, nullptr);
   EndTransfer();
 }
 

@@ -23,10 +23,13 @@ void UploadSealink(platform::HINSTANCE instance, platform::HWND owner);
 
 // Sends one file on line, or with no path (null or empty) ends the batch. The
 // outcome is shown in the status window ("End Of File", "Lost Carrier", "Fatal
-// Timeout", "To Many Errors") and, for a file that cannot be read, in the
-// terminal; a failed file does not stop the caller's batch. True when the
-// receiver confirmed the file's end (or the batch's), "End Of File".
-bool SendSealinkFile(TransferLine& line, const char* path);
+// Timeout", "To Many Errors", "Cancelled") and, for a file that cannot be
+// read, in the terminal. True when the receiver confirmed the file's end (or
+// the batch's), "End Of File". A failed file does not stop the caller's
+// batch, except one after which the receiver has been told to stop (the
+// user's cancel): then *stopsBatch, when given, is set, and the caller offers
+// no further file and no end of the batch.
+bool SendSealinkFile(TransferLine& line, const char* path, bool* stopsBatch = nullptr);
 
 // The length of an open file in bytes; its position is left where it was.
 // 0 when the file cannot be sought.

@@ -72,7 +72,7 @@ std::uint32_t EstimateMinutes(std::uint32_t blocks, std::uint32_t baud) {
 }
 
 std::uint32_t TransferBaud() {
-  std::uint32_t baud = CommSettings.line.baud;
+  std::uint32_t baud = BaudRate(CommSettings.line.baud);
   if (baud == 0) {
     DCB applied{};
     if (GetCommState(PortId, &applied) == 0) baud = applied.BaudRate;

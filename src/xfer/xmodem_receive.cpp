@@ -6,7 +6,9 @@
 
 #include "platform/windows.h"
 #include "xfer/block_format.h"
+#include "xfer/cancel_sequence.h"
 #include "xfer/file_dialogs.h"
+#include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
 
@@ -38,7 +40,7 @@ constexpr StartPhase kChecksumPhase{NAK, 10000, 4};
 // One receive; every field starts afresh with the object.
 class XmodemReceiver {
  public:
-  explicit XmodemReceiver(TransferLine& line) : line_(line) {}
+  explicit XmodemReceiver(TransferLine& line) : line_(line), watch_(line) {}
   bool Receive(const char* path);
 
  private:
@@ -67,6 +69,7 @@ class XmodemReceiver {
   void ShowFileName();
 
   TransferLine& line_;
+  LineWatch watch_;            // every wait goes through it: the user's cancel ends it
   const char* path_ = nullptr;
   bool wxmodem_ = true;       // blocks start with SYN SOH, bytes are decoded, replies carry a sequence byte
   bool crc_ = true;           // CRC-16 block check; else the 8-bit sum
@@ -105,7 +108,7 @@ bool XmodemReceiver::Receive(const char* path) {
 
   for (;;) {
     if (eotDone_) return Finish();
-    if (errors_ >= kMostErrors) return Fail();
+    if (errors_ >= kMostErrors || watch_.Check() != LineWatch::Stop::kNone) return Fail();
     const bool blockStarts = current_ == SOH && (!wxmodem_ || previous_ == SYN);
     const Step step = blockStarts ? BlockStep() : ByteStep();
     if (step == Step::Fail) return Fail();
@@ -123,13 +126,14 @@ void XmodemReceiver::ShowFileName() {
 
 // Offers a phase's start character until an answer ends it or its tries are
 // used up. The byte that ended it (or the last try's result) is in current_;
-// false when the carrier went between tries.
+// false when the carrier went between tries or the watch stopped a wait.
 bool XmodemReceiver::OfferStart(const StartPhase& phase, std::uint8_t endA, std::uint8_t endB,
                                 bool* ended) {
   *ended = false;
   for (int tries = 0;;) {
     SendBare(phase.offer);
-    current_ = line_.GetByte(phase.waitMs);
+    current_ = watch_.ReadByte(phase.waitMs);
+    if (watch_.Stopped() != LineWatch::Stop::kNone) return false;
     ++tries;
     if (current_ == endA || current_ == endB) {
       *ended = true;
@@ -162,11 +166,11 @@ bool XmodemReceiver::Negotiate() {
 }
 
 std::int16_t XmodemReceiver::ReadByteDecoded(std::uint16_t ms) {
-  const std::int16_t c = line_.GetByte(ms);
+  const std::int16_t c = watch_.ReadByte(ms);
   if (!wxmodem_) return c;
   if (c == SYN) return kBareSyn;
   if (c == DLE) {
-    const std::int16_t escaped = line_.GetByte(ms);
+    const std::int16_t escaped = watch_.ReadByte(ms);
     return escaped < 0 ? escaped : static_cast<std::int16_t>(DecodeEscaped(static_cast<std::uint8_t>(escaped)));
   }
   return c;
@@ -210,7 +214,8 @@ XmodemReceiver::Step XmodemReceiver::ByteStep() {
     SetLastMessage("First EOT Received");
   }
   previous_ = current_;
-  current_ = line_.GetByte(kByteWaitMs);
+  current_ = watch_.ReadByte(kByteWaitMs);
+  if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::Fail;
   if (current_ < 0) {
     if (previous_ == CAN || previous_ == EOT) {
       // A sender that said EOT or CAN once and then fell silent meant it.
@@ -243,6 +248,7 @@ XmodemReceiver::Step XmodemReceiver::BlockStep() {
   previous_ = kNothing;
   const std::int16_t n = ReadByteDecoded(kByteWaitMs);
   const std::int16_t m = ReadByteDecoded(kByteWaitMs);
+  if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::Fail;
   if (n < 0 || m < 0 || m != (n ^ 0xFF)) {
     BlockError("Sequence Compliment error");
     return Step::NextPass;
@@ -279,6 +285,7 @@ XmodemReceiver::Step XmodemReceiver::BlockStep() {
     ++count;
   }
   line_.Pump();
+  if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::Fail;
   if (count < blockLength_) {
     BlockError("Short Block Error");
     return Step::NextPass;
@@ -315,11 +322,16 @@ XmodemReceiver::Step XmodemReceiver::BlockStep() {
 
 // Reports why, in this order, a later reason replacing an earlier one; closes
 // and deletes the file. Only a file this receive created is deleted: when
-// creating failed, whatever has that name is not ours. Nothing is sent.
+// creating failed, whatever has that name is not ours. A receive the user
+// stopped tells the sender with the cancel sequence, so that it stops too.
 bool XmodemReceiver::Fail() {
   if (!line_.CarrierPresent()) SetLastMessage("Lost Carrier...");
   if (errors_ >= kMostErrors) SetLastMessage("Max Errors Exceeded");
   if (current_ == CAN) SetLastMessage("Cancel Received");
+  if (watch_.CancelRequested()) {
+    SetLastMessage("Cancelled");
+    SendCancelSequence(line_);
+  }
   if (file_ != HFILE_ERROR) {
     _lclose(file_);
     file_ = HFILE_ERROR;

@@ -7,7 +7,9 @@
 #include "comm/timing.h"
 #include "platform/windows.h"
 #include "xfer/block_format.h"
+#include "xfer/cancel_sequence.h"
 #include "xfer/file_dialogs.h"
+#include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
 
@@ -38,7 +40,7 @@ constexpr std::int16_t kNoReply = -1;
 // bits come back in WXmodem replies.
 class XmodemSender {
  public:
-  explicit XmodemSender(TransferLine& line) : line_(line) {}
+  explicit XmodemSender(TransferLine& line) : line_(line), watch_(line) {}
   bool Send(const char* path);
 
  private:
@@ -74,6 +76,7 @@ class XmodemSender {
   void ShowFileName(const char* path);
 
   TransferLine& line_;
+  LineWatch watch_;                  // every wait goes through it: the user's cancel ends it
   bool wxmodem_ = false;             // the receiver asked with 'W'
   bool crc_ = false;                 // CRC-16 block check ('C' or 'W'); else the 8-bit sum
   std::int32_t blocksInFile_ = 0;    // ceiling(file length / 128)
@@ -106,7 +109,7 @@ bool XmodemSender::Send(const char* path) {
         break;
       case Step::End:
         End();
-        return eotAcknowledged_ && !cancelled_ && line_.CarrierPresent();
+        return eotAcknowledged_ && !cancelled_ && !watch_.CancelRequested() && line_.CarrierPresent();
     }
   }
 }
@@ -151,7 +154,8 @@ XmodemSender::Step XmodemSender::DetectStart() {
   int received = 0;
   bool sawCan = false;
   for (;;) {
-    const std::int16_t c = line_.GetByte(MsUntil(deadline));
+    const std::int16_t c = watch_.ReadByte(MsUntil(deadline));
+    if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::End;
     if (c >= 0) {
       ++received;
       switch (c) {
@@ -200,6 +204,7 @@ XmodemSender::Step XmodemSender::RunSendLoop() {
   SetLastMessage("Transmitting...");
   errors_ = 0;
   for (;;) {
+    if (watch_.Check() != LineWatch::Stop::kNone) return Step::End;
     if (lastAcked_ >= blocksInFile_) return Step::EotPhase;
     if (errors_ > kMostLoopErrors) {
       // Blocks are still unacknowledged: an EOT now would make the receiver
@@ -211,7 +216,7 @@ XmodemSender::Step XmodemSender::RunSendLoop() {
     line_.Pump();
     while (lastSent_ - lastAcked_ > slack_) {
       ReadReplies(0);
-      if (cancelled_ || !line_.CarrierPresent()) return Step::End;
+      if (cancelled_ || watch_.Stopped() != LineWatch::Stop::kNone || !line_.CarrierPresent()) return Step::End;
       if (DeadlinePassed(deadline)) {
         SetLastMessage("Timeout for ACK");
         errors_ += 1;
@@ -219,7 +224,7 @@ XmodemSender::Step XmodemSender::RunSendLoop() {
         lastSent_ = lastAcked_;  // back to the first unacknowledged block
         break;
       }
-      if (lastSent_ - lastAcked_ > slack_) line_.WaitUntil(deadline);
+      if (lastSent_ - lastAcked_ > slack_) watch_.WaitUntil(deadline);
     }
     if (lastSent_ >= blocksInFile_) {
       // Every block is out: shrink the window one acknowledgement at a time so
@@ -235,7 +240,7 @@ XmodemSender::Step XmodemSender::RunSendLoop() {
     const std::int32_t k = lastSent_;
     if (!BufferBlock(k)) return Step::End;
     SendBlock(k);
-    if (cancelled_) return Step::End;
+    if (cancelled_ || watch_.Stopped() != LineWatch::Stop::kNone) return Step::End;
   }
 }
 
@@ -300,9 +305,9 @@ void XmodemSender::SendBlockByte(std::uint8_t b) {
   if (line_.BytesWaiting()) ReadReplies(0);
   if (paused_) {
     const std::int32_t deadline = DeadlineAfter(kXoffHoldMs);
-    while (paused_ && !DeadlinePassed(deadline)) {
+    while (paused_ && !DeadlinePassed(deadline) && watch_.Stopped() == LineWatch::Stop::kNone) {
       ReadReplies(0);
-      if (paused_) line_.WaitUntil(deadline);
+      if (paused_) watch_.WaitUntil(deadline);
     }
     if (paused_) {
       // A lost XON must not hold the send for ever.
@@ -336,7 +341,8 @@ void XmodemSender::ReadReplies(std::uint16_t ms) {
       cancelled_ = true;
       return;
     }
-    if (c < 0) line_.WaitUntil(deadline);
+    if (c < 0) watch_.WaitUntil(deadline);
+    if (watch_.Stopped() != LineWatch::Stop::kNone) return;
   }
 }
 
@@ -453,7 +459,8 @@ XmodemSender::Step XmodemSender::RunEotPhase() {
       reply = line_.GetByte(0);
       if (!line_.CarrierPresent()) return Step::End;
       if (reply >= 0 || DeadlinePassed(silenceEnds)) break;
-      line_.WaitUntil(silenceEnds);
+      watch_.WaitUntil(silenceEnds);
+      if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::End;
     }
     if (reply == NAK || reply < 0) {
       errors_ += 1;
@@ -474,7 +481,11 @@ void XmodemSender::End() {
     _lclose(file_);
     file_ = HFILE_ERROR;
   }
-  if (cancelled_) {
+  if (watch_.CancelRequested()) {
+    // The user stopped the send: the receiver is told so, whatever it was doing.
+    SetLastMessage("Cancelled");
+    SendCancelSequence(line_);
+  } else if (cancelled_) {
     SetLastMessage("Cancelled");
     // Until the line is quiet, so that a receiver still sending hears it.
     do {

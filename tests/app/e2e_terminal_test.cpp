@@ -109,6 +109,15 @@ TEST(DeviceGoneEndToEnd, TheMenuBarSaysSoAndTheProgramRunsOn) {
 
   close(master);
   ASSERT_TRUE(kestrel.WaitForText("COM1 (" + slave + ") is gone", 5s, &screen)) << screen;
+  // Too long for the menu bar line at 80 columns, the note is shown whole in
+  // a box, and the line status says the carrier is gone.
+  EXPECT_NE(screen.find("Note"), std::string::npos) << screen;
+  EXPECT_NE(screen.substr(0, screen.find('\n')).find("COM1 " + slave + "  1200 8N1  offline"), std::string::npos)
+      << screen;
+  kestrel.SendKeys({"Enter"});
+  ASSERT_TRUE(kestrel.WaitFor([](const std::string& s) { return s.find("is gone") == std::string::npos; }, 5s,
+                              &screen))
+      << screen;
   kestrel.SendText("typed after");
   // Local echo still shows what was typed; nothing else changes.
   ASSERT_TRUE(kestrel.WaitForText("typed after", 5s, &screen)) << screen;

@@ -11,6 +11,7 @@
 
 #include "comm/port.h"
 #include "comm/timing.h"
+#include "platform/clock/simulated_clock.h"
 #include "platform/comm/api.h"
 #include "platform/win/api.h"
 #include "platform/sys/testing.h"
@@ -77,7 +78,7 @@ TEST_F(MainWindowTest, FunctionKeysTypeTheirMacrosWithTheEscapes) {
   peer().ClearReceived();
   PressKey(platform::VK_F1);
   PressKey(platform::VK_F3);  // empty: types nothing
-  PressKey(platform::VK_F10 + 1);  // F11: nothing through WM_KEYDOWN
+  PressKey(platform::VK_F10 + 1);  // F11: sends nothing through WM_KEYDOWN
   PressKey(platform::VK_F9);
   RunUntilIdle();
   EXPECT_EQ(peer().ReceivedText(), "ATZ\rnine");
@@ -166,6 +167,122 @@ TEST_F(MainWindowTest, SaveConfigurationWritesTheLiveRecord) {
   ASSERT_EQ(file.size(), 1470u);
   EXPECT_EQ(file[1469], 2);
   EXPECT_EQ(file.substr(740 + 4 * 81, 8), std::string("F5 text\0", 8));
+}
+
+// A dumb terminal has no codes for the cursor and editing keys: they send
+// nothing, and each press beeps once so that the user knows. So does a
+// function key whose macro is empty.
+TEST_F(MainWindowTest, KeysWithoutACodeSendNothingAndBeepOnceEach) {
+  peer().ClearReceived();
+  const int before = Beeps();
+  // As the terminal sends them: Up, Left, Home, End, PgUp, PgDn, Insert, Delete.
+  SendTerminalBytes("\x1b[A\x1b[D\x1b[H\x1b[F\x1b[5~\x1b[6~\x1b[2~\x1b[3~");
+  PressKey(platform::VK_DOWN);
+  PressKey(platform::VK_RIGHT);
+  PressKey(platform::VK_F11);
+  PressKey(platform::VK_F4);  // no macro
+  TypeText("字");             // no byte of the PC's character set stands for it
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText(), "");
+  EXPECT_EQ(Beeps() - before, 13);
+
+  // Keys that send something stay quiet.
+  std::strcpy(CommSettings.macros[3], "F4");
+  TypeText("a");
+  PressKey(platform::VK_RETURN);
+  PressKey(platform::VK_F4);
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText(), "a\rF4");
+  EXPECT_EQ(Beeps() - before, 13);
+}
+
+// Alt and a letter that opens no menu goes out as a terminal emulator sends
+// it, ESC and the letter in its case; the menus keep their letters.
+TEST_F(MainWindowTest, AltLettersThatOpenNoMenuSendEscAndTheLetter) {
+  peer().ClearReceived();
+  const int before = Beeps();
+  SendTerminalBytes("\x1bx");  // Alt+x from the terminal
+  PressAlt(U'Q');
+  PressAlt(U'1');
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText(), std::string("\x1bx\x1bQ\x1b") + "1");
+  EXPECT_EQ(Beeps(), before);
+
+  peer().ClearReceived();
+  PressAlt(U'p');  // the Phone menu
+  Then([] {
+    int x = 0, y = 0;
+    EXPECT_TRUE(Find("Hangup Phone", &x, &y)) << ScreenText();
+  });
+  PressKey(platform::VK_ESCAPE);
+  RunUntilIdle();
+  EXPECT_EQ(peer().ReceivedText(), "");
+}
+
+// Ctrl+\ typed in the terminal ends the program as File > Exit does; the
+// same byte in a macro goes to the line like any other.
+TEST_F(MainWindowTest, CtrlBackslashEndsTheProgramButAMacroMaySendTheByte) {
+  std::strcpy(CommSettings.macros[0], "a\x1c"
+                                      "b");
+  peer().ClearReceived();
+  PressKey(platform::VK_F1);
+  Then([this] {
+    EXPECT_EQ(peer().ReceivedText(), "a\x1c"
+                                     "b");
+    EXPECT_TRUE(platform::IsWindow(MainWindow));
+  });
+  TypeChar(U'\x1c');
+  EXPECT_EQ(RunMainLoop(), 0);
+  EXPECT_FALSE(peer().IsOpen());
+  EXPECT_FALSE(platform::IsWindow(MainWindow));
+  EXPECT_EQ(peer().ReceivedText(), "a\x1c"
+                                   "b");
+}
+
+// The seconds of "online HH:MM:SS" on the menu bar line, or -1.
+int SecondsOnline() {
+  const std::string row = Row(0);
+  const std::size_t at = row.find("online ");
+  if (at == std::string::npos) return -1;
+  const std::string clock = row.substr(at + 7, 8);
+  return std::stoi(clock.substr(0, 2)) * 3600 + std::stoi(clock.substr(3, 2)) * 60 + std::stoi(clock.substr(6, 2));
+}
+
+// The status line's clock moves on while a modal dialog holds the program
+// (its loop polls no port) and while the main loop idles.
+TEST_F(MainWindowTest, TheTimeOnlineMovesOnInTheMainLoopAndUnderADialog) {
+  auto& clock = platform::testing::TheSimulatedClock();
+  // The carrier is up from the port's opening, when its settings were applied.
+  ASSERT_FALSE(peer().AppliedSettings().empty());
+  const auto opened = peer().AppliedSettings().front().at;
+  auto expected = [&] { return static_cast<int>((clock.Now() - opened) / std::chrono::seconds(1)); };
+  RunUntilIdle();
+  ASSERT_GE(SecondsOnline(), 0) << Row(0);
+  EXPECT_NE(Row(0).find("COM1"), std::string::npos) << Row(0);
+  PressAlt(U's');
+  TypeChar(U'c');
+  Then([&] { clock.Advance(std::chrono::seconds(5)); });
+  Then([] {});
+  Then([&] {
+    int x = 0, y = 0;
+    EXPECT_TRUE(Find("Communications Parameters", &x, &y));
+    // The line is drawn as the last look at the queue left it: a second
+    // behind at most.
+    EXPECT_GE(SecondsOnline(), expected() - 1) << Row(0);
+    EXPECT_LE(SecondsOnline(), expected()) << Row(0);
+    EXPECT_GE(expected(), 5);
+  });
+  PressKey(platform::VK_ESCAPE);
+  RunUntilIdle();
+  clock.Advance(std::chrono::seconds(60));
+  Then([] {});
+  Then([&] {
+    EXPECT_GE(expected(), 65);
+    EXPECT_GE(SecondsOnline(), expected() - 1) << Row(0);
+    EXPECT_LE(SecondsOnline(), expected()) << Row(0);
+  });
+  Then([] { platform::PostQuitMessage(0); });
+  RunMainLoop();
 }
 
 // The disk fills up as the file is written: the old file must survive whole,

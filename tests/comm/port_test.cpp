@@ -36,6 +36,12 @@ TEST(ModeString, FollowsTheModeCommandsForm) {
       {1, 1200, 7, 8, 0, "COM1:12,N,8,1"},   {1, 1200, 0, 8, 1, "COM1:12,N,8,2"},
       {1, 1200, 0, 8, 2, "COM1:12,N,8,2"},   {1, 19200, 0, 8, 0, "COM1:192,N,8,1"},
       {1, 57600, 0, 8, 0, "COM1:576,N,8,1"}, {1, 0, 0, 8, 0, "COM1:0,N,8,1"},
+      // The slow rates in tens, as the MODE command writes them.
+      {1, 110, 0, 8, 0, "COM1:11,N,8,1"},    {1, 150, 0, 8, 0, "COM1:15,N,8,1"},
+      {1, 600, 0, 8, 0, "COM1:60,N,8,1"},
+      // A rate no port has names none, rather than one it would read as.
+      {1, 1900, 0, 8, 0, "COM1:0,N,8,1"},    {1, 9650, 0, 8, 0, "COM1:0,N,8,1"},
+      {1, 2000, 0, 8, 0, "COM1:0,N,8,1"},
   };
   for (const ModeCase& c : cases) {
     CommSettings = DefaultSettings();
@@ -99,6 +105,12 @@ TEST_F(PortTest, ARateFromADamagedFileKeepsTheLastGoodRate) {
   ConfigurePort(2);
   EXPECT_EQ(peer_.AppliedSettings().back().settings.baud, 19200u);
   EXPECT_FALSE(peer_.AppliedSettings().back().settings.outX);
+  CommSettings.line.baud = 110;  // the slowest rate, as a file may hold it
+  ConfigurePort(2);
+  EXPECT_EQ(peer_.AppliedSettings().back().settings.baud, 110u);
+  CommSettings.line.baud = 1900;  // no device's rate, though 19 in hundreds would be 19200
+  ConfigurePort(2);
+  EXPECT_EQ(peer_.AppliedSettings().back().settings.baud, 110u);
 }
 
 TEST_F(PortTest, HangUpHoldsDtrLowForTwoSecondsAndKeepsThePortOpen) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/comm/api.h"
 #include "support/temp_dir.h"
 
 namespace kestrel {
@@ -113,6 +114,73 @@ TEST_F(SettingsFileTest, ALongerFileIsReadOnlyToItsRecordAndFieldsStayTerminated
   EXPECT_EQ(std::strlen(CommSettings.macros[8]), kTextFieldSize - 1);
   EXPECT_EQ(CommSettings.line.baud, 0x4141);
   EXPECT_EQ(CommSettings.port, 'A');
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The mode string a reader that knows only the record's layout and the MODE
+// command's rules builds from a stored baud field: 300 as 30, every other
+// value in hundreds.
+std::string OldReadersMode(std::uint16_t stored) {
+  const unsigned field = stored == 300 ? 30u : stored / 100u;
+  return "COM1:" + std::to_string(field) + ",N,8,1";
+}
+
+// Every rate the file could hold before keeps its value; 115200 and 230400
+// go in as values such a reader refuses (so its port stays at the last good
+// rate), and come back out as the rates.
+TEST(BaudField, KeepsEveryOldRateAndStoresTheFastOnesAsValuesAnOldReaderRefuses) {
+  for (std::uint32_t rate : {300u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u}) {
+    SCOPED_TRACE(rate);
+    EXPECT_EQ(StoredBaud(rate), rate);
+    EXPECT_EQ(BaudRate(static_cast<std::uint16_t>(rate)), rate);
+    platform::DCB dcb{};
+    ASSERT_EQ(platform::BuildCommDCB(OldReadersMode(static_cast<std::uint16_t>(rate)).c_str(), &dcb), 0);
+    EXPECT_EQ(dcb.BaudRate, rate);
+  }
+  struct Wide {
+    std::uint32_t rate;
+    std::uint16_t stored;
+  };
+  for (const Wide& w : {Wide{115200, 11520}, Wide{230400, 23040}}) {
+    SCOPED_TRACE(w.rate);
+    EXPECT_EQ(StoredBaud(w.rate), w.stored);
+    EXPECT_EQ(BaudRate(w.stored), w.rate);
+    platform::DCB dcb{};
+    dcb.BaudRate = 4800;
+    EXPECT_EQ(platform::BuildCommDCB(OldReadersMode(w.stored).c_str(), &dcb), -1) << OldReadersMode(w.stored);
+    EXPECT_EQ(dcb.BaudRate, 4800u) << "the old reader's last good rate stays";
+  }
+  // Why not 1152 (115200 in hundreds): the old reader would take it as 11,
+  // the MODE command's 110 baud, and run the port at a wrong rate.
+  platform::DCB dcb{};
+  ASSERT_EQ(platform::BuildCommDCB(OldReadersMode(1152).c_str(), &dcb), 0);
+  EXPECT_EQ(dcb.BaudRate, 110u);
+  // Rates the field cannot hold, and a stored form asked for as a rate.
+  EXPECT_EQ(StoredBaud(460800), 0);
+  EXPECT_EQ(StoredBaud(11520), 0);
+}
+
+// A file written with 115200 keeps the layout: only the baud field differs
+// from one written with 9600, and it holds the stored form.
+TEST_F(SettingsFileTest, AFileWith115200KeepsTheLayoutAndReadsBackAs115200) {
+  LoadSettings();
+  CommSettings.line.baud = 9600;
+  SaveSettings();
+  const std::string at9600 = testing::ReadFileBytes("KESTREL.CFG");
+  CommSettings.line.baud = StoredBaud(115200);
+  SaveSettings();
+  const std::string at115200 = testing::ReadFileBytes("KESTREL.CFG");
+  ASSERT_EQ(at115200.size(), 1470u);
+  EXPECT_EQ(at9600.substr(2), at115200.substr(2));
+  EXPECT_EQ(static_cast<unsigned char>(at9600[0]) | static_cast<unsigned char>(at9600[1]) << 8, 9600);
+  EXPECT_EQ(static_cast<unsigned char>(at115200[0]) | static_cast<unsigned char>(at115200[1]) << 8, 11520);
+  LoadSettings();
+  EXPECT_EQ(BaudRate(CommSettings.line.baud), 115200u);
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ Action Type(const std::string& text) {
 }
 
 bool Locate(const std::string& text, const std::string& anchor, int* x, int* y) {
-  int x0 = 0, y0 = 0;
+  // Dialogs lie below the menu bar line, whose line status ("COM1 1200 8N1")
+  // holds texts that buttons have too.
+  int x0 = 0, y0 = 1;
   if (!anchor.empty() && !pt::Find(anchor, &x0, &y0)) return false;
   const int n = static_cast<int>(text.size());
   for (int row = y0; row < pt::Rows(); ++row) {

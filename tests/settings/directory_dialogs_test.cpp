@@ -175,6 +175,29 @@ TEST_F(DirectoryTest, EditThenOkRewritesTheLineAndCutsNameAndNumber) {
   EXPECT_STREQ(DialDirectory[3].phone, "123456789012345678");
 }
 
+// An entry at a fast rate: chosen in the editor, shown in its line as the
+// rate, written to the file as the record stores it, and dialled at it.
+TEST_F(DirectoryTest, AnEntryAtAFastRateShowsItsRateAndIsSavedAndDialledAtIt) {
+  Start();
+  std::vector<std::string> lines;
+  Run({Menu('p', 'd'), ClickOn("2 )"), ClickOn("Edit"), Type("Console"), Key(platform::VK_TAB), Type("5"),
+       ClickOn("115200"), ClickOn("OK"), ClickOn("3 )"), ClickOn("Edit"), ClickOn("57600"), ClickOn("OK"),
+       Check([&] { lines = ListLines(kList); }), ClickOn(kSaveButton), ClickOn(kCancelButton)});
+  ASSERT_EQ(lines.size(), 50u);
+  // "%-2i) %-24s %18s %5u": a six-digit rate takes one column more.
+  EXPECT_EQ(lines[1], "2 ) Console" + std::string(17, ' ') + " " + std::string(17, ' ') + "5 115200 8N1");
+  EXPECT_EQ(lines[2], "3 ) " + std::string(24, ' ') + " " + std::string(18, ' ') + " 57600 8N1");
+  const std::string file = testing::ReadFileBytes("KESTREL.DIR");
+  ASSERT_EQ(file.size(), 2550u);
+  EXPECT_EQ(static_cast<unsigned char>(file[51 + 44]) | static_cast<unsigned char>(file[51 + 45]) << 8, 11520);
+  EXPECT_EQ(static_cast<unsigned char>(file[102 + 44]) | static_cast<unsigned char>(file[102 + 45]) << 8, 57600);
+
+  com1().ClearReceived();
+  Run({Menu('p', 'd'), DoubleClickOn("2 ) Console")});
+  EXPECT_EQ(com1().AppliedSettings().back().settings.baud, 115200u);
+  EXPECT_EQ(com1().ReceivedText(), Dialled("5"));
+}
+
 TEST_F(DirectoryTest, DeleteEmptiesNameAndNumberAndKeepsTheLineSettings) {
   testing::WriteFileBytes("KESTREL.DIR", NumberedDirectory());
   Start();

@@ -44,8 +44,11 @@ TEST_F(CommunicationsDialogTest, OpensWithTheLiveValuesChecked) {
       {"the defaults", {1200, 8, 0, 1, 0, 1},
        {{"1200", ""}, {"8 Bits", ""}, {"None", ""}, {"1", "StopBits"}, {"On", "Echo"},
         {"On", "Xon"}},
-       {{"9600", ""}, {"300", ""}, {"7 Bits", ""}, {"Even", ""}, {"2", "StopBits"},
-        {"Off", "Echo"}, {"Off", "Xon"}}},
+       {{"9600", ""}, {"300", ""}, {"19200", ""}, {"38400", ""}, {"57600", ""}, {"115200", ""},
+        {"7 Bits", ""}, {"Even", ""}, {"2", "StopBits"}, {"Off", "Echo"}, {"Off", "Xon"}}},
+      {"115200, as the record stores it", {kStored115200, 8, 0, 1, 0, 1},
+       {{"115200", ""}},
+       {{"57600", ""}, {"38400", ""}, {"19200", ""}, {"9600", ""}, {"1200", ""}, {"300", ""}}},
       {"every other choice", {9600, 7, 2, 0, 2, 0},
        {{"9600", ""}, {"7 Bits", ""}, {"Even", ""}, {"2", "StopBits"}, {"Off", "Echo"},
         {"Off", "Xon"}},
@@ -59,7 +62,8 @@ TEST_F(CommunicationsDialogTest, OpensWithTheLiveValuesChecked) {
       // checked; the two-way groups show "else" choices.
       {"values in no table", {0, 9, 7, 5, 0, 3},
        {{"1", "StopBits"}, {"Off", "Echo"}, {"Off", "Xon"}},
-       {{"9600", ""}, {"4800", ""}, {"2400", ""}, {"1200", ""}, {"300", ""}, {"8 Bits", ""},
+       {{"9600", ""}, {"4800", ""}, {"2400", ""}, {"1200", ""}, {"300", ""}, {"19200", ""},
+        {"38400", ""}, {"57600", ""}, {"115200", ""}, {"8 Bits", ""},
         {"7 Bits", ""}, {"6 Bits", ""}, {"5 Bits", ""}, {"4 Bits", ""}, {"None", ""},
         {"Even", ""}, {"Odd", ""}, {"Mark", ""}, {"Space", ""}}},
   };
@@ -124,6 +128,34 @@ TEST_F(CommunicationsDialogTest, AValueInNoTableStaysUntilItsGroupIsClicked) {
   EXPECT_EQ(CommSettings.line, (LineSettings{0, 9, 1, 1, 0, 1}));
   Run({Menu('s', 'c'), ClickOn("2400"), ClickOn("OK")});
   EXPECT_EQ(CommSettings.line, (LineSettings{2400, 9, 1, 1, 0, 1}));
+}
+
+// The four fast rates: a click stores each as the record keeps it (115200 as
+// 11520), OK in Modem Setup applies it, and the dialog shows it chosen again.
+TEST_F(CommunicationsDialogTest, TheFastRatesAreChosenStoredAndApplied) {
+  struct Case {
+    const char* label;
+    std::uint16_t stored;
+    unsigned applied;
+  };
+  const Case cases[] = {
+      {"19200", 19200, 19200}, {"38400", 38400, 38400}, {"57600", 57600, 57600},
+      {"115200", kStored115200, 115200}, {"300", 300, 300},
+  };
+  Start();
+  for (const Case& c : cases) {
+    Run({Menu('s', 'c'), ClickOn(c.label), ClickOn("OK"), Menu('s', 'm'), ClickOn("OK")});
+    EXPECT_EQ(CommSettings.line.baud, c.stored) << c.label;
+    EXPECT_EQ(com1().AppliedSettings().back().settings.baud, c.applied) << c.label;
+    Run({Menu('s', 'c'), Check([&] {
+           EXPECT_EQ(RadioMark(c.label), kOn) << c.label;
+           for (const char* other : {"19200", "38400", "57600", "115200", "300"}) {
+             if (std::strcmp(other, c.label) == 0) continue;
+             EXPECT_EQ(RadioMark(other), kOff) << c.label << " " << other;
+           }
+         }),
+         ClickOn("Cancel")});
+  }
 }
 
 class ModemDialogTest : public ProgramTest {};

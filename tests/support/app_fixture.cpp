@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "comm/port.h"
 #include "comm/timing.h"
+#include "core/run_settings.h"
 #include "platform/clock/simulated_clock.h"
 #include "platform/comm/api.h"
 #include "platform/win/api.h"
@@ -29,6 +30,7 @@ void AppFixture::SetUp() {
   MainWindow = 0;
   StatusDialog = 0;
   CommSettings = CommSettingsRecord{};
+  ClearRunSettings();
   BeforeStartUp();
   if (startUp_) StartProgram();
 }

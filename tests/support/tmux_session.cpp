@@ -78,6 +78,61 @@ void TmuxSession::SendText(const std::string& text) {
 
 std::string TmuxSession::Capture() { return Tmux("capture-pane -p -t main"); }
 
+namespace {
+
+// The VT100 line-drawing set: the letters a terminal draws as lines.
+const char* LineDrawingGlyph(char letter) {
+  switch (letter) {
+    case 'q': return "─";
+    case 'x': return "│";
+    case 'l': return "┌";
+    case 'k': return "┐";
+    case 'm': return "└";
+    case 'j': return "┘";
+    case 't': return "├";
+    case 'u': return "┤";
+    case 'v': return "┴";
+    case 'w': return "┬";
+    case 'n': return "┼";
+    case 'a': return "▒";
+    case 'h': return "░";
+    case '0': return "█";
+    case '`': return "◆";
+    case '~': return "·";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string TmuxSession::CaptureAsShown() {
+  // With -e tmux marks the line-drawing set with SO and SI (its state runs on
+  // from one row to the next), and attributes with CSI ... m sequences, which
+  // are dropped here.
+  const std::string raw = Tmux("capture-pane -p -e -t main");
+  std::string out;
+  bool lineDrawing = false;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\x0e' || c == '\x0f') {
+      lineDrawing = c == '\x0e';
+      continue;
+    }
+    if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+      i += 2;
+      while (i < raw.size() && !(raw[i] >= 0x40 && raw[i] <= 0x7E)) ++i;
+      continue;
+    }
+    const char* glyph = lineDrawing ? LineDrawingGlyph(c) : nullptr;
+    if (glyph != nullptr) {
+      out += glyph;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool TmuxSession::WaitFor(const std::function<bool(const std::string&)>& pred,
                           std::chrono::milliseconds timeout, std::string* lastScreen) {
   const auto end = std::chrono::steady_clock::now() + timeout;

@@ -27,6 +27,10 @@ class TmuxSession {
 
   // The screen as text, one line per row.
   std::string Capture();
+  // The same, with what the program drew in the terminal's line-drawing set
+  // (as it does under the C locale) shown as the lines a user sees there, so
+  // that "lqqk" in that set reads "┌──┐"; the letters stay letters elsewhere.
+  std::string CaptureAsShown();
 
   // Polls the screen until pred holds (true) or the time is up (false); the last
   // screen seen goes to lastScreen.

@@ -194,7 +194,11 @@ TEST_F(TerminalTest, WhatADialogCoveredIsRepaintedWhenItCloses) {
   PressKey(platform::VK_RETURN);
   platform::MessageBox(MainWindow, "Covering the terminal", "Test", platform::MB_OK);
   RunUntilIdle();
-  EXPECT_EQ(ScreenText(), before);
+  // All of it as it was, but for the time online on the menu bar line, which
+  // moved on while the box was up.
+  const std::string after = ScreenText();
+  EXPECT_EQ(after.substr(0, 48), before.substr(0, 48));
+  EXPECT_EQ(after.substr(after.find('\n')), before.substr(before.find('\n')));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "support/block_framing.h"
 #include "support/temp_dir.h"
 #include "xfer/block_format.h"
+#include "xfer/cancel_sequence.h"
 #include "xfer/recording_line.h"
 #include "xfer/transfer_frame.h"
 
@@ -100,5 +101,25 @@ inline std::string PatternBytes(std::size_t count, unsigned seed = 1) {
 }
 
 inline double Seconds(SimTime t) { return std::chrono::duration<double>(t).count(); }
+
+// Our side's cancel sequence as the far end receives it.
+inline std::string CancelSequenceBytes() {
+  return std::string(kCancelCanCount, static_cast<char>(CAN)) + std::string(kCancelBackspaceCount, '\x08');
+}
+
+// The last thing the engine sent was the cancel sequence, and it began within
+// `within` of `from` (the moment the user asked, or the engine gave up).
+inline void ExpectEndsWithCancelSequence(const ScriptedPeer& peer, SimTime from,
+                                         SimTime within = std::chrono::milliseconds(200)) {
+  const std::string sequence = CancelSequenceBytes();
+  const auto& got = peer.Received();
+  ASSERT_GE(got.size(), sequence.size()) << "no cancel sequence on the line";
+  const std::size_t first = got.size() - sequence.size();
+  std::string tail;
+  for (std::size_t i = first; i < got.size(); ++i) tail += static_cast<char>(got[i].value);
+  EXPECT_EQ(tail, sequence) << "the line does not end with the cancel sequence";
+  EXPECT_GE(got[first].at, from);
+  EXPECT_LT(got[first].at, from + within) << "the cancel sequence came late";
+}
 
 }  // namespace kestrel::testing

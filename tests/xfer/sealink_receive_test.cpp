@@ -417,6 +417,45 @@ TEST_P(SealinkReceiveTest, TheTemporaryFileNeverFollowsALinkOfItsName) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"MRAAAAAA", "T.TXT", "victim"}));
 }
 
+// ---- The user's cancel ----------------------------------------------------------
+
+// Whether the receiver still asks for the header or already takes data, the
+// user's cancel ends the batch with the cancel sequence and "Cancelled", and
+// no file is left, neither the temporary one nor the announced one.
+TEST_P(SealinkReceiveTest, TheUsersCancelEndsTheBatchAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    bool senderAnswers;
+    const char* heard;  // our replies before the cancel
+  };
+  const Case cases[] = {
+      {"while asking for the header", false, "C0 C0"},
+      {"while data flows", true, "C0 A0 A1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : Files()) unlink(name.c_str());
+    Peer().ClearReceived();
+    const std::string file = RandomBytes(600, 10);
+    const std::string header = FramedBlock(0, HeaderData(600, kDate, kTime, "GONE.TXT"), BlockCheck::Crc);
+    const std::string block1 = FramedBlock(1, PadData(file.substr(0, 128)), BlockCheck::Crc);
+    std::vector<Step> steps;
+    if (c.senderAnswers) steps = {{"C0", header + block1}, {"A0", ""}, {"A1", ""}};
+    Conversation talk(Peer(), delivery(), steps);
+    const auto cancelAt = Elapsed() + 7s;
+    Line().CancelAt(static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(cancelAt).count()));
+    EXPECT_FALSE(ReceiveSealinkFile(Line()));
+    clock_->Advance(1s);  // the sequence reaches the sender
+    EXPECT_EQ(Field(kFieldLastMessage), "Cancelled");
+    testing::ExpectEndsWithCancelSequence(Peer(), start_ + cancelAt);
+    // The replies before the sequence: the reader sees the sequence's bytes
+    // as replies too ("?8?"), so only the head is ours.
+    EXPECT_EQ(talk.Heard().substr(0, std::strlen(c.heard)), c.heard);
+    EXPECT_TRUE(Files().empty()) << Files().front();
+    Peer().OnByte(nullptr);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Deliveries, SealinkReceiveTest,
                          ::testing::Values(Delivery::kWhole, Delivery::kByteByByte),
                          [](const ::testing::TestParamInfo<Delivery>& param) {

@@ -422,6 +422,46 @@ TEST_P(SealinkSendTest, TheEndOfTheBatchIsAnEotWhereTheHeaderWouldBe) {
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
 }
 
+// ---- The user's cancel ----------------------------------------------------------
+
+// Wherever the send waits, the user's cancel ends it with the cancel sequence
+// and "Cancelled", and tells the batch to offer nothing more.
+TEST_P(SealinkSendTest, TheUsersCancelEndsTheFileAndTheBatch) {
+  struct Case {
+    const char* name;
+    // How the receiver answers: "silent" never, "header" the header alone,
+    // "no EOT" every block but not the EOT.
+    std::string answers;
+    std::string trace;  // what the receiver saw before the cancel sequence
+  };
+  const Case cases[] = {
+      {"waiting for the first request", "silent", ""},
+      {"waiting for the window to open", "header", "H 1 2 3 4 5 6"},
+      {"waiting for the EOT's reply", "no EOT", "H 1 E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer().ClearReceived();
+    const std::string path = MakeFile("CANCEL.BIN", RandomBytes(c.answers == "no EOT" ? 100 : 20 * 128, 9));
+    ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
+    receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
+      if (item.eot || !item.good) return;
+      if (c.answers == "no EOT" || item.number == 0) r.Send(Reply(ACK, item.number));
+    });
+    if (c.answers != "silent") receiver.Start();
+    const auto cancelAt = Elapsed() + 5s;
+    Line().CancelAt(static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(cancelAt).count()));
+    bool stopsBatch = false;
+    EXPECT_FALSE(SendSealinkFile(Line(), path.c_str(), &stopsBatch));
+    clock_->Advance(1s);  // the sequence reaches the receiver
+    EXPECT_TRUE(stopsBatch);
+    EXPECT_EQ(receiver.Trace(), c.trace);
+    EXPECT_EQ(Field(kFieldLastMessage), "Cancelled");
+    testing::ExpectEndsWithCancelSequence(Peer(), start_ + cancelAt);
+    Peer().OnByte(nullptr);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Deliveries, SealinkSendTest,
                          ::testing::Values(Delivery::kWhole, Delivery::kByteByByte),
                          [](const ::testing::TestParamInfo<Delivery>& param) {

@@ -210,7 +210,7 @@ void FillTerminal() {
 
 TEST_F(TransferFrameTest, TheStatusWindowShowsOverTheTerminalAndEverythingIsRestoredAfter) {
   FillTerminal();
-  const std::vector<std::string> before = Screen();
+  std::vector<std::string> before = Screen();
   ExpectMenuItems(false);
 
   BeginTransfer(Instance, MainWindow);
@@ -242,7 +242,13 @@ TEST_F(TransferFrameTest, TheStatusWindowShowsOverTheTerminalAndEverythingIsRest
   RunUntilIdle();
   EXPECT_EQ(StatusDialog, 0);
   EXPECT_FALSE(platform::IsWindow(status));
-  EXPECT_EQ(Screen(), before);
+  // All of it as it was, but for the time online on the menu bar line.
+  std::vector<std::string> after = Screen();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[0].substr(0, 48), before[0].substr(0, 48));
+  after.erase(after.begin());
+  before.erase(before.begin());
+  EXPECT_EQ(after, before);
   ExpectMenuItems(false);
 }
 

@@ -51,6 +51,8 @@ Step Raw(const Bytes& bytes, bool drawsReply = true) { return {bytes, drawsReply
 Step Raw(const std::string& bytes, bool drawsReply = true) { return {ToBytes(bytes), drawsReply}; }
 const std::string kEotByte(1, static_cast<char>(EOT));
 const std::string kCanCan(2, static_cast<char>(CAN));
+// The cancel sequence as the transcript shows it.
+const std::string kCancelled = "CAN CAN CAN CAN CAN CAN CAN CAN 08 08 08 08 08 08 08 08";
 
 struct ReceiveCase {
   std::string name;
@@ -62,6 +64,7 @@ struct ReceiveCase {
   std::string protocol;
   std::string blockcheck;
   std::string file;  // the file kept; unused when kept is false (no file must remain)
+  std::int32_t cancelAtMs = -1;  // when the user asks for the receive to stop; -1: never
 };
 
 void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
@@ -271,6 +274,22 @@ std::vector<ReceiveCase> Cases() {
        // asks for block 2, which the sender then sends.
        true, "ACK 1 XON NAK{Timeout|1} 2 ACK 2 NAK{First EOT Received|0} ACK", "First EOT Received", "WXmodem",
        "CRC", kTenBlocks.substr(0, 256)},
+
+      // ---- The user's cancel ----
+      // While 'W' is offered (the sender would answer only 'C', 12 s in).
+      {"UserCancelDuringTheStart", 'C', [=] { return with({Good(1, kOneBlock, kCrc, false)}, eotPair()); },
+       false, "", "Cancelled", "WXmodem", "", "", 5000},
+      // Block 1 came 12 s in; the sender is silent after its ACK.
+      {"UserCancelBetweenBlocks", 'C', [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false)}; },
+       false, "ACK " + kCancelled, "Cancelled", "Xmodem", "CRC", "", 20000},
+      // Block 2 stops half way.
+      {"UserCancelInsideABlock", 'C',
+       [=] {
+         Bytes half = Good(2, kTenBlocks, kCrc, false).bytes;
+         half.resize(60);
+         return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Raw(half)};
+       },
+       false, "ACK " + kCancelled, "Cancelled", "Xmodem", "CRC", "", 20000},
   };
 }
 
@@ -281,9 +300,11 @@ TEST_P(ReceiveCaseTest, Runs) {
   EngineFixture f(delivery);
   ScriptedSender sender(f, c.answers, c.steps());
   const std::string path = f.PathOf("RECEIVED.BIN");
+  if (c.cancelAtMs >= 0) f.Line().CancelAt(c.cancelAtMs);
 
   EXPECT_EQ(ReceiveXmodem(f.Line(), path.c_str()), c.kept);
   f.Clock().Advance(100ms);  // the last reply reaches the sender
+  if (c.cancelAtMs >= 0) ExpectEndsWithCancelSequence(f.Peer(), std::chrono::milliseconds(c.cancelAtMs));
 
   EXPECT_EQ(sender.Transcript(), c.transcript);
   EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);

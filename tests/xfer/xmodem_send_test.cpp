@@ -91,6 +91,8 @@ class ScriptedReceiver {
 
 const std::string kAck(1, char(ACK));
 const std::string kNak(1, char(NAK));
+// The cancel sequence as the transcript shows it: CANs, then backspaces.
+const std::string kCancelled = "CAN CAN CAN CAN CAN CAN CAN CAN ? ? ? ? ? ? ? ?";
 
 // XMODEM: ACK every block and the first EOT.
 std::string AckAll(int, int) { return kAck; }
@@ -109,6 +111,7 @@ struct SendCase {
   std::string lastMessage;
   std::string protocol;
   std::string blockcheck;
+  std::int32_t cancelAtMs = -1;  // when the user asks for the send to stop; -1: never
 };
 
 void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
@@ -133,6 +136,15 @@ std::vector<SendCase> Cases() {
       // the receiver keeps no file with its end missing.
       {"TooManyNaksCancelInsteadOfEot", 'C', 300, [](int, int) { return kNak; },
        "1 1 1 1 1 1 1 1 1 1 1 1 CAN CAN", "Cancelled", "XMODEM", "CRC"},
+
+      // ---- The user's cancel: the cancel sequence, whatever the sender was waiting for ----
+      {"UserCancelWaitingForTheStart", 0, 300, AckAll, kCancelled, "Cancelled", "XMODEM", "", 5000},
+      {"UserCancelWaitingForAnAck", 'C', 300, [](int n, int) { return n == 1 ? kAck : ""; },
+       "1 2 " + kCancelled, "Cancelled", "XMODEM", "CRC", 5000},
+      {"UserCancelWaitingForTheEotsAck", 'C', 100, [](int n, int) { return n < 0 ? "" : kAck; },
+       "1 EOT " + kCancelled, "Cancelled", "XMODEM", "CRC", 5000},
+      {"UserCancelInTheWxmodemWindow", 'W', 128 * 8, [](int n, int) { return n == 1 ? kAck + char(1) : ""; },
+       "1 2 3 4 5 " + kCancelled, "Cancelled", "WXmodem", "CRC", 5000},
   };
 }
 
@@ -147,9 +159,11 @@ TEST_P(SendCaseTest, Runs) {
   const bool wx = c.start == 'W';
   ScriptedReceiver receiver(f, c.start, c.start == char(NAK) ? BlockCheck::Checksum : BlockCheck::Crc, wx,
                             c.policy);
+  if (c.cancelAtMs >= 0) f.Line().CancelAt(c.cancelAtMs);
   const bool sent = SendXmodem(f.Line(), path.c_str());
   f.Clock().Advance(3s);  // what is still on the line reaches the receiver
   EXPECT_EQ(sent, c.lastMessage != "Cancelled");
+  if (c.cancelAtMs >= 0) ExpectEndsWithCancelSequence(f.Peer(), std::chrono::milliseconds(c.cancelAtMs));
 
   // The cancel sequence repeats until the line is quiet; it is seen as a
   // whole here, so any run of CANs counts as the pair.

@@ -88,8 +88,11 @@ std::string LastMessage() {
 bool SendWithSealink(const std::vector<std::string>& paths) {
   bool allSent = true;
   for (const std::string& path : paths) {
-    if (!SendSealinkFile(Line, path.c_str())) allSent = false;
+    bool stopped = false;
+    if (!SendSealinkFile(Line, path.c_str(), &stopped)) allSent = false;
     std::printf("Sent %s: %s\n", path.c_str(), LastMessage().c_str());
+    // The receiver has been told to stop: no further file, no end of the batch.
+    if (stopped) return false;
   }
   return SendSealinkFile(Line, nullptr) && allSent;
 }

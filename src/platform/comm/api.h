@@ -61,7 +61,7 @@ inline constexpr BYTE TWOSTOPBITS = 2;
 // The device control block.
 struct DCB {
   BYTE Id;
-  UINT BaudRate;
+  DWORD BaudRate;  // bits per second: 115200 does not fit a UINT
   BYTE ByteSize;
   BYTE Parity;
   BYTE StopBits;
@@ -100,8 +100,8 @@ struct COMSTAT {
 std::int16_t OpenComm(const char* name, UINT inQueueSize, UINT outQueueSize);
 // Parses "COM1:96,N,8,1" (the MODE command's two-digit baud form, parity N O E M
 // S, data bits, stop bits) into dcb: Id, BaudRate, ByteSize, Parity, StopBits.
-// Rates above 9600 may come as the rate divided by 100 (192, 384, 576) or in
-// full. Returns 0, or -1 when the text is not valid, leaving dcb as it was.
+// Rates above 9600 may come as the rate divided by 100 (192, 384, 576, 1152,
+// 2304) or in full. Returns 0, or -1 when the text is not valid, leaving dcb as it was.
 std::int16_t BuildCommDCB(const char* definition, DCB* dcb);
 // Applies dcb to the open port dcb->Id. Returns 0, IE_NOPEN, IE_BAUDRATE,
 // IE_BYTESIZE or IE_DEFAULT; on an error the port keeps its last settings.

@@ -37,6 +37,9 @@ class SerialDevice {
 
   // The device as the user knows it ("/dev/ttyS0"), for notes.
   virtual const std::string& Name() const = 0;
+  // The device as the status line names it: Name(), unless the user knows it by
+  // a shorter name ("modem").
+  virtual std::string StatusName() const { return Name(); }
 
   // At most size bytes of what has arrived. Returns the count (0: nothing), or -1
   // when the device failed. A line that has hung up has nothing to read.
@@ -62,6 +65,10 @@ class SerialDevice {
 
   // kModem* bits.
   virtual BYTE ModemStatus() = 0;
+  // The same, for a display that takes its own readings at its own pace (the
+  // status line): it asks nothing of the waits that ModemStatus would for a
+  // program watching the carrier closely.
+  virtual BYTE ModemStatusForDisplay() { return ModemStatus(); }
 
   // A descriptor for poll() (readable when bytes arrive, writable when there is
   // room), or -1.

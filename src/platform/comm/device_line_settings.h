@@ -24,8 +24,10 @@ struct DeviceLineSettings {
   friend bool operator==(const DeviceLineSettings&, const DeviceLineSettings&) = default;
 };
 
-// The rates the driver offers, each a rate a 16-bit baud field can hold.
-inline constexpr unsigned kStandardBauds[] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600};
+// The rates the driver offers. A device may lack the fastest (230400); it then
+// refuses them when they are applied.
+inline constexpr unsigned kStandardBauds[] = {110,   150,   300,   600,   1200,   2400,  4800,
+                                              9600,  19200, 38400, 57600, 115200, 230400};
 
 constexpr bool IsStandardBaud(unsigned baud) {
   for (unsigned b : kStandardBauds) {

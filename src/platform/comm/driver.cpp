@@ -5,6 +5,7 @@
 // brought when a wait ends.
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -14,9 +15,12 @@
 #include "platform/clock/time_source.h"
 #include "platform/comm/api.h"
 #include "platform/comm/byte_queue.h"
+#include "platform/comm/line_status_report.h"
 #include "platform/comm/mode_string.h"
 #include "platform/comm/port_record.h"
 #include "platform/comm/registry.h"
+#include "platform/core/idle.h"
+#include "platform/core/line_status.h"
 #include "platform/core/notes.h"
 
 namespace platform {
@@ -69,6 +73,85 @@ void Note(const std::string& text) {
   SetMenuBarNote(text);
 }
 
+// ---- The menu bar's line status -----------------------------------------------
+// It tells of the port opened last (the program has one open at a time). The
+// carrier is read when something may have changed it: the port opened, its
+// settings or DTR changed, bytes moved (CONNECT and NO CARRIER come with
+// bytes), and once a second while online, when the clock moves anyway. A
+// quiet line offline is never read, so the status line costs no wake-up
+// then; a carrier that rises on a line that brings no byte shows with the
+// next activity. Readings after bytes are at most kCarrierReadingMicros
+// apart, so that a transfer's byte-by-byte calls do not each cost a system
+// call.
+constexpr std::int64_t kCarrierReadingMicros = 250'000;
+
+struct StatusWatch {
+  int index = -1;  // the port the status tells of, or -1
+  std::int64_t lastReading = 0;
+  bool ioSinceReading = false;
+  CarrierWatch carrier;
+};
+
+StatusWatch& Watch() {
+  static StatusWatch watch;
+  return watch;
+}
+
+// The device's carrier as the status line reads it: at the status line's own
+// pace (the reasons above), not as a program watching it closely.
+bool ReadCarrierForStatus(Port& port) { return (port.device->ModemStatusForDisplay() & kModemDcd) != 0; }
+
+void PublishStatus(const Port& port, std::int64_t now) {
+  StatusWatch& watch = Watch();
+  LineStatus status;
+  status.port = port.comName;
+  status.device = port.device->StatusName();
+  if (port.settingsApplied) status.format = RateAndFormat(port.applied);
+  status.carrier = watch.carrier.Text(now);
+  SetLineStatus(status);
+  std::int64_t due = watch.carrier.DueMicros(now);
+  if (watch.ioSinceReading) due = std::min(due, watch.lastReading + kCarrierReadingMicros);
+  SetLineStatusDue(due);
+}
+
+// force: read the carrier now. Otherwise it is read when bytes moved since
+// the last reading (not sooner than kCarrierReadingMicros after it) or when
+// the clock online moves on; the status is published when either happened.
+void ReportStatus(Port& port, std::int16_t id, bool force) {
+  StatusWatch& watch = Watch();
+  if (watch.index != id) return;
+  const std::int64_t now = CurrentTimeSource().NowMicros();
+  const bool readingOld = now - watch.lastReading >= kCarrierReadingMicros || now < watch.lastReading;
+  const bool due = now >= LineStatusDueMicros();
+  if (!force && !due && !(watch.ioSinceReading && readingOld)) return;
+  if (force || readingOld || watch.carrier.Carrier()) {
+    watch.lastReading = now;
+    watch.ioSinceReading = false;
+    watch.carrier.Observe(ReadCarrierForStatus(port), now);
+  }
+  PublishStatus(port, now);
+}
+
+// Runs before every wait, also in the loops of modal dialogs, which poll no
+// port: the clock online moves on, and, while a screen shows it, the wait
+// ends when it next must.
+void StatusClockHook() {
+  const int index = Watch().index;
+  Port* port = Find(static_cast<std::int16_t>(index));
+  if (port == nullptr) return;
+  ReportStatus(*port, static_cast<std::int16_t>(index), false);
+  const std::int64_t due = LineStatusDueMicros();
+  if (due != kNoStatusDue && LineStatusShown())
+    WakeWithin(std::max<std::int64_t>(due - CurrentTimeSource().NowMicros(), 0));
+}
+
+void ReportPortGone(const std::string& comName, const std::string& device, const char* state) {
+  UnregisterIdleHook(StatusClockHook);
+  Watch() = StatusWatch{};
+  SetLineStatus(LineStatus{comName, device, "", state});
+  SetLineStatusDue(kNoStatusDue);
+}
+
 // A device that has gone away (a USB adapter pulled out, a pty whose other end
 // closed) is said once on the menu bar, with what typing does from then on;
 // the program goes on without it.
@@ -79,6 +162,9 @@ void NoteIfGone(Port& port) {
   port.goneNoted = true;
   Note(port.comName + " (" + port.device->Name() + ") is gone (" + why +
        "): what you type is not sent, and beeps; restart Kestrel once the device is back");
+  // Its carrier has gone with it: the status line says so at once.
+  const auto index = static_cast<std::int16_t>(Watch().index);
+  if (Find(index) == &port) ReportStatus(port, index, true);
 }
 
 // The device is read in chunks: only into an empty input queue or one with a
@@ -132,6 +218,7 @@ bool Pump(Port& port) {
     }
   }
   NoteIfGone(port);
+  if (moved) Watch().ioSinceReading = true;
   return moved;
 }
 
@@ -198,6 +285,7 @@ std::int16_t OpenComm(const char* name, UINT inQueueSize, UINT outQueueSize) {
   if (index < 0) {
     // A settings file written elsewhere can name a port this program lacks.
     Note(std::string(name ? name : "") + ": no such port; Kestrel has COM1 and COM2 (Settings > Modem)");
+    ReportPortGone(name ? name : "", "", "not open");
     return IE_BADID;
   }
   auto& slot = Ports()[static_cast<std::size_t>(index)];
@@ -207,12 +295,17 @@ std::int16_t OpenComm(const char* name, UINT inQueueSize, UINT outQueueSize) {
   OpenResult opened = OpenDevice(comName);
   if (opened.error != 0 || !opened.device) {
     Note(opened.note.empty() ? comName + " cannot be opened" : opened.note);
+    ReportPortGone(comName, DevicePathFor(comName), "not open");
     return opened.error != 0 ? opened.error : IE_HARDWARE;
   }
   slot = std::make_unique<Port>(comName, std::move(opened.device), inQueueSize, outQueueSize);
   slot->dcb.Id = static_cast<BYTE>(index);
   if (!OurNote().empty() && MenuBarNote() == OurNote() && OurNote().rfind(comName, 0) == 0) Note("");
   SetDeviceWaits({OpenPortWaitFds, TakeInFromDevices});
+  Watch() = StatusWatch{};
+  Watch().index = index;
+  RegisterIdleHook(StatusClockHook);
+  ReportStatus(*slot, static_cast<std::int16_t>(index), true);
   return static_cast<std::int16_t>(index);
 }
 
@@ -221,7 +314,7 @@ std::int16_t BuildCommDCB(const char* definition, DCB* dcb) {
   ModeSettings m{};
   if (!ParseModeString(definition, &m)) return -1;
   dcb->Id = m.portIndex;
-  dcb->BaudRate = static_cast<UINT>(m.baud);
+  dcb->BaudRate = static_cast<DWORD>(m.baud);
   dcb->ByteSize = m.byteSize;
   dcb->Parity = m.parity;
   dcb->StopBits = m.stopBits;
@@ -260,6 +353,7 @@ std::int16_t SetCommState(const DCB* dcb) {
   port->settingsApplied = true;
   port->dcb = *dcb;
   if (!result.note.empty()) Note(port->comName + " (" + port->device->Name() + "): " + result.note);
+  ReportStatus(*port, dcb->Id, true);
   return 0;
 }
 
@@ -290,6 +384,7 @@ std::int16_t GetCommError(std::int16_t id, COMSTAT* stat) {
     stat->cbInQue = static_cast<UINT>(port->in.Size());
     stat->cbOutQue = static_cast<UINT>(std::min<std::size_t>(out, 0xFFFF));
   }
+  ReportStatus(*port, id, false);
   const std::int16_t errors = port->errors;
   port->errors = 0;
   return errors;
@@ -306,6 +401,7 @@ std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size) {
   const auto got = static_cast<std::int16_t>(
       port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
   if (port->deviceMayHoldInput && WantsInput(*port)) Pump(*port);
+  ReportStatus(*port, id, false);
   const bool failed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
   return failed ? static_cast<std::int16_t>(-got) : got;
 }
@@ -364,6 +460,7 @@ LONG EscapeCommFunction(std::int16_t id, std::int16_t function) {
     case RESETDEV: ok = true; break;  // a printer reset; a serial line has nothing to reset
     default: return -1;
   }
+  ReportStatus(*port, id, true);
   return ok ? 0 : -1;
 }
 
@@ -387,6 +484,7 @@ std::int16_t CloseComm(std::int16_t id) {
       if (!WaitForRoom(*port, deadline)) break;
     }
   }
+  if (Watch().index == id) ReportPortGone(port->comName, port->device->StatusName(), "closed");
   Ports()[static_cast<std::size_t>(id)].reset();
   return 0;
 }
@@ -399,6 +497,14 @@ BYTE ReadIoPort(WORD ioPort) {
   if (!port) return 0;
   const BYTE status = port->device->ModemStatus();
   NoteIfGone(*port);
+  // The program's own reading of the carrier is one for the status line too.
+  if (Watch().index == id && ((status & kModemDcd) != 0) != Watch().carrier.Carrier()) {
+    const std::int64_t now = CurrentTimeSource().NowMicros();
+    Watch().lastReading = now;
+    Watch().ioSinceReading = false;
+    Watch().carrier.Observe((status & kModemDcd) != 0, now);
+    PublishStatus(*port, now);
+  }
   return status;
 }
 

@@ -48,8 +48,8 @@ unsigned BaudFromModeField(unsigned long field) {
   for (const TwoDigitBaud& b : kTwoDigitBauds) {
     if (b.field == field) return b.baud;
   }
-  if (field <= 1000 && IsStandardBaud(static_cast<unsigned>(field * 100))) return static_cast<unsigned>(field * 100);
-  if (field <= 100000 && IsStandardBaud(static_cast<unsigned>(field))) return static_cast<unsigned>(field);
+  if (field <= 10000 && IsStandardBaud(static_cast<unsigned>(field * 100))) return static_cast<unsigned>(field * 100);
+  if (field <= 1000000 && IsStandardBaud(static_cast<unsigned>(field))) return static_cast<unsigned>(field);
   return 0;
 }
 

@@ -19,8 +19,8 @@ struct ModeSettings {
 
 // The rate a baud field stands for, or 0 when it stands for none. The two-digit
 // forms come first (96 is 9600, 11 is 110, 19 is 19200); then a field that is a
-// rate divided by 100 (192, 384, 576: how a program writes the rates above
-// 9600); then a field that is itself a rate.
+// rate divided by 100 (192, 384, 576, 1152, 2304: how a program writes the
+// rates above 9600); then a field that is itself a rate.
 unsigned BaudFromModeField(unsigned long field);
 
 // False, leaving out as it was, when text is not a valid mode string.

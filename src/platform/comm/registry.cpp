@@ -19,13 +19,33 @@ std::map<std::string, DeviceFactory>& Targets() {
   return targets;
 }
 
+std::map<std::string, std::string>& Assigned() {
+  static std::map<std::string, std::string> assigned;
+  return assigned;
+}
+
+// The device named for the port by the run or the environment, or "".
+std::string ConfiguredDevice(const std::string& comName) {
+  if (auto it = Assigned().find(comName); it != Assigned().end()) return it->second;
+  const char* value = std::getenv(DeviceVariableFor(comName).c_str());
+  return value ? value : "";
+}
+
 }  // namespace
 
 std::string DeviceVariableFor(const std::string& comName) { return "KESTREL_" + comName; }
 
+void AssignDevice(const std::string& comName, const std::string& device) {
+  if (device.empty()) {
+    Assigned().erase(comName);
+  } else {
+    Assigned()[comName] = device;
+  }
+}
+
 std::string DevicePathFor(const std::string& comName) {
-  const char* value = std::getenv(DeviceVariableFor(comName).c_str());
-  if (value && *value) return value;
+  const std::string value = ConfiguredDevice(comName);
+  if (!value.empty()) return value;
   if (comName == "COM2") return "/dev/ttyS1";
   return "/dev/ttyS0";
 }
@@ -51,8 +71,7 @@ OpenResult OpenDevice(const std::string& comName) {
   const std::string path = DevicePathFor(comName);
   if (auto it = Targets().find(path); it != Targets().end()) return it->second(comName);
   OpenResult opened = OpenTty(comName, path);
-  const char* configured = std::getenv(DeviceVariableFor(comName).c_str());
-  if (opened.error == 0 || (configured && *configured)) return opened;
+  if (opened.error == 0 || !ConfiguredDevice(comName).empty()) return opened;
   // Nothing configured and no serial port where the default says: the built-in
   // modem serves the port, and the user is told which device this is.
   if (auto it = Targets().find(kBuiltInModemTarget); it != Targets().end()) {

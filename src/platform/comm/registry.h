@@ -24,8 +24,14 @@ using DeviceFactory = std::function<OpenResult(const std::string& comName)>;
 
 // "KESTREL_COM1" for "COM1".
 std::string DeviceVariableFor(const std::string& comName);
-// What the environment variable says, else the default device path.
+// The device assigned for this run, else what the environment variable says,
+// else the default device path.
 std::string DevicePathFor(const std::string& comName);
+
+// From now on comName is device (a path or a target such as "modem"), over
+// what the environment says; an empty device takes the assignment back. The
+// command line's device goes here: it holds for the run and is kept nowhere.
+void AssignDevice(const std::string& comName, const std::string& device);
 
 // From now on, opening comName calls factory. An empty factory restores the default.
 void OverrideDevice(const std::string& comName, DeviceFactory factory);

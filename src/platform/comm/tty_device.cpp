@@ -28,6 +28,7 @@ struct BaudCode {
 constexpr BaudCode kBaudCodes[] = {
     {110, B110},     {150, B150},     {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},
     {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+    {115200, B115200}, {230400, B230400},
 };
 
 bool BaudToCode(unsigned baud, speed_t* code) {
@@ -195,9 +196,21 @@ class TtyDevice final : public SerialDevice {
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
+    termios before{};
+    const bool haveBefore = tcgetattr(fd_, &before) == 0;
     if (tcsetattr(fd_, TCSANOW, &t) != 0) {
       result.error = IE_DEFAULT;
       result.note = std::string("settings refused: ") + std::strerror(errno);
+      return result;
+    }
+    // tcsetattr succeeds when it applied any part of the request: a device
+    // without the rate (230400 on an old UART) keeps another, and says so only
+    // when asked.
+    termios now{};
+    if (tcgetattr(fd_, &now) == 0 && cfgetospeed(&now) != speed) {
+      if (haveBefore) tcsetattr(fd_, TCSANOW, &before);
+      result.error = IE_BAUDRATE;
+      result.note = std::to_string(asked.baud) + " baud is not possible on this device";
       return result;
     }
     result.applied = applied;
@@ -211,11 +224,15 @@ class TtyDevice final : public SerialDevice {
   bool SuspendOutput(bool suspend) override { return tcflow(fd_, suspend ? TCOOFF : TCOON) == 0; }
 
   BYTE ModemStatus() override {
+    // A program that reads the carrier is watching it, and with CLOCAL a
+    // carrier that drops on a quiet line brings no news to poll(): the
+    // program's next wait looks again this soon.
+    if (hasModemLines_) WakeWithin(kCarrierWatchMicros);
+    return ModemStatusForDisplay();
+  }
+
+  BYTE ModemStatusForDisplay() override {
     if (hasModemLines_) {
-      // A program that reads the carrier is watching it, and with CLOCAL a
-      // carrier that drops on a quiet line brings no news to poll(): the
-      // program's next wait looks again this soon.
-      WakeWithin(kCarrierWatchMicros);
       int lines = 0;
       if (ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
       BYTE status = 0;

@@ -56,6 +56,7 @@ class ModemDevice final : public SerialDevice, private CallControl {
 
   // SerialDevice
   const std::string& Name() const override { return name_; }
+  std::string StatusName() const override { return kBuiltInModemTarget; }
   long Read(std::uint8_t* buffer, std::size_t size) override;
   long Write(const std::uint8_t* data, std::size_t size) override;
   long OutputPending() override;

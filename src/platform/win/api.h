@@ -44,6 +44,12 @@ inline constexpr UINT WM_SYSKEYUP = 0x0105;
 inline constexpr UINT WM_SYSCHAR = 0x0106;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
+// Alt and a character that no menu title has: wParam the character, lParam
+// MAKELONG(0, the menu). The answer's high word: MNC_IGNORE (the system beeps)
+// or MNC_CLOSE (taken).
+inline constexpr UINT WM_MENUCHAR = 0x0120;
+inline constexpr WORD MNC_IGNORE = 0;
+inline constexpr WORD MNC_CLOSE = 1;
 inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;

@@ -109,6 +109,10 @@ class Backend {
   // Redraw everything on the next Present (after a resize or a clear).
   virtual void Invalidate() {}
   virtual void Beep() = 0;
+  // Whether the device shows ch as it is. Present draws the others as their
+  // nearest line-drawing or ASCII shape; where one cell is not enough to say
+  // the same (the marks of radio buttons) the window system draws ASCII.
+  virtual bool Shows(char32_t ch) { return ch >= 0x20 && ch != 0x7F; }
   // Appends the events that are ready, without waiting. Called only when the
   // message queue is empty, so that each event is seen after the ones before
   // it have been handled.

@@ -27,6 +27,18 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// The one-cell mark before a radio button's or check box's text. A screen
+// that cannot show the round and boxed marks gets ASCII ones that still tell
+// the chosen button from the others.
+char32_t Mark(bool radio, bool checked) {
+  const char32_t mark = radio ? (checked ? U'●' : U'○') : (checked ? U'☒' : U'☐');
+  Backend* backend = Sys().backend.get();
+  if (backend == nullptr || (backend->Shows(U'●') && backend->Shows(U'○') && backend->Shows(U'☒') &&
+                             backend->Shows(U'☐')))
+    return mark;
+  return radio ? (checked ? U'*' : U'o') : (checked ? U'X' : U'_');
+}
+
 void Paint(Window& w) {
   RECT client;
   GetClientRect(w.handle, &client);
@@ -54,8 +66,7 @@ void Paint(Window& w) {
       FillClient(w, client, Cell{U' ', base});
       const bool radio = Kind(w) == BS_RADIOBUTTON || Kind(w) == BS_AUTORADIOBUTTON;
       const bool checked = DataOf(w).check != 0;
-      const char32_t mark = radio ? (checked ? U'●' : U'○') : (checked ? U'☒' : U'☐');
-      PutClientCell(w, 0, 0, Cell{mark, base});
+      PutClientCell(w, 0, 0, Cell{Mark(radio, checked), base});
       const std::uint8_t attr = focused ? static_cast<std::uint8_t>(base | kAttrReverse) : base;
       PutClientLabel(w, 2, 0, Trimmed(w.text), attr, width - 2);
       return;

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
 #include <string>
 
+#include "platform/core/arguments.h"
 #include "platform/win/api.h"
 #include "platform/win/session.h"
 #include "platform/win/terminal_backend.h"
@@ -72,8 +72,9 @@ void RestoreAtExit() { RestoreTerminal(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's locale, also when it is not UTF-8: its codeset is what the
+  // terminal shows, and the screen draws within it (terminal_backend.cpp).
   std::setlocale(LC_ALL, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   const platform::HINSTANCE previous = PreviousInstance();
   Install(SIGHUP, OnHangup, SA_RESTART);
   Install(SIGTERM, OnTerminate, SA_RESTART);
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) Install(fatal, OnFatal, SA_RESETHAND);
   std::signal(SIGPIPE, SIG_IGN);
   std::atexit(RestoreAtExit);
+  platform::SetProgramArguments(argc, argv);
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandLine += ' ';

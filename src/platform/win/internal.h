@@ -117,6 +117,7 @@ struct System {
   Caret caret;
   MenuTracking menu;
   unsigned noteVersion = 0;
+  unsigned statusVersion = 0;
   bool quitPosted = false;
   std::int16_t quitCode = 0;
   bool shiftDown = false;  // for the key message last taken from the queue
@@ -195,6 +196,18 @@ void MenuClose();
 bool MenuMnemonic(HWND top, char32_t letter);  // Alt+letter on a window with a menu
 void MenuFromTemplate(HMENU handle, const char* name);
 int MenuTitleAt(int x);
+// Whether the current note has room on the menu bar line (true when there is none).
+bool MenuBarNoteFits();
+
+// The notes box (notes_box.cpp). The message is the window system's own: the
+// main window's procedure passes it to DefWindowProc, which runs the box
+// (wParam 0: the current note, 1: the recent notes).
+inline constexpr UINT kShowNotesMessage = 0x03F0;
+void NotesChanged();       // the note changed: a box is due when it has no room
+void ShowPendingNotes();   // posts the box's message once nothing holds the screen
+bool RequestRecentNotes(); // F12; false when the screen is busy
+void RunNotesBox(HWND owner, bool recent);
+std::vector<std::string> WrapText(const std::string& text, int width);
 
 // Caret.
 void UpdateCursor();

@@ -25,6 +25,7 @@ class MemoryBackend : public Backend {
     for (std::size_t i = 0; i < screen.dirtyRows.size(); ++i) screen.dirtyRows[i] = false;
   }
   void Beep() override {}
+  bool Shows(char32_t ch) override { return ch >= 0x20 && ch != 0x7F && (!asciiOnly_ || ch < 0x7F); }
   void ReadInput(std::vector<InputEvent>& out) override {
     // One step at a time, so that each is handled before the next is read.
     if (steps_.empty()) return;
@@ -48,6 +49,7 @@ class MemoryBackend : public Backend {
   void Wait(int) override {}
 
   std::deque<Step> steps_;
+  bool asciiOnly_ = false;
 
  private:
   int cols_;
@@ -87,6 +89,11 @@ void UseMemoryScreen(int cols, int rows) {
   g_closeRequested = 0;
   g_resizeRequested = 0;
   InstallBackend(std::make_unique<MemoryBackend>(cols, rows));
+}
+
+void ShowOnlyAscii(bool on) {
+  if (Memory() == nullptr) UseMemoryScreen();
+  if (MemoryBackend* memory = Memory()) memory->asciiOnly_ = on;
 }
 
 void ResetWindowSystem() {

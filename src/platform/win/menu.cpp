@@ -3,6 +3,7 @@
 // in, so the program's own loop keeps running underneath.
 #include <algorithm>
 
+#include "platform/core/line_status.h"
 #include "platform/core/notes.h"
 #include "platform/win/internal.h"
 
@@ -134,6 +135,78 @@ int MenuTitleAt(int x) {
   return -1;
 }
 
+namespace {
+
+// Column after the last title (its trailing blank included).
+int TitlesEnd() {
+  Menu* m = MainMenu();
+  if (m == nullptr || m->items.empty()) return 0;
+  const int last = static_cast<int>(m->items.size()) - 1;
+  return TitleStart(*m, last) + LabelWidth(m->items[static_cast<std::size_t>(last)].text) + 2;
+}
+
+// The device without the "/dev/" every tty path begins with.
+std::string ShortDevice(const std::string& device) {
+  return device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+}
+
+// The line status in at most room cells: with the device in full and the
+// parts two blanks apart where there is room, closer together, with the
+// device shorter or left out where there is less.
+std::u32string StatusText(const LineStatus& status, int room) {
+  if (status.port.empty()) return {};
+  auto join = [](std::initializer_list<std::string> parts, const char* gap) {
+    std::string text;
+    for (const std::string& part : parts) {
+      if (part.empty()) continue;
+      if (!text.empty()) text += gap;
+      text += part;
+    }
+    return DecodeUtf8(text);
+  };
+  const std::string portAndDevice = status.port + " " + status.device;
+  const std::string portAndShort = status.port + " " + ShortDevice(status.device);
+  const std::u32string candidates[] = {
+      join({portAndDevice, status.format, status.carrier}, "  "),
+      join({portAndDevice, status.format, status.carrier}, " "),
+      join({portAndShort, status.format, status.carrier}, " "),
+      join({status.port, status.format, status.carrier}, " "),
+      join({status.port, status.carrier}, " "),
+  };
+  for (const std::u32string& text : candidates)
+    if (static_cast<int>(text.size()) <= room) return text;
+  return {};
+}
+
+struct BarLayout {
+  std::u32string status;
+  int statusX = 0;
+  bool noteFits = false;
+  std::u32string note;
+  int noteX = 0;
+};
+
+// The row: the titles from the left, the line status at the right end (one
+// blank from the edge), and the platform's note right-aligned before it. A
+// note is shown only whole; one without room is left to the notes box.
+BarLayout LayOutBar() {
+  const System& s = Sys();
+  BarLayout bar;
+  const int start = TitlesEnd() + 1;
+  const int end = s.screen.cols - 1;
+  bar.status = StatusText(CurrentLineStatus(), end - start);
+  bar.statusX = end - static_cast<int>(bar.status.size());
+  bar.note = DecodeUtf8(MenuBarNote());
+  const int noteEnd = bar.status.empty() ? end : bar.statusX - 2;
+  bar.noteFits = !bar.note.empty() && static_cast<int>(bar.note.size()) <= noteEnd - start;
+  bar.noteX = noteEnd - static_cast<int>(bar.note.size());
+  return bar;
+}
+
+}  // namespace
+
+bool MenuBarNoteFits() { return MenuBarNote().empty() || LayOutBar().noteFits; }
+
 void DrawMenuBarRow() {
   System& s = Sys();
   Window* main = Find(s.mainWindow);
@@ -143,7 +216,6 @@ void DrawMenuBarRow() {
   if (y < 0 || y >= s.screen.rows) return;
   for (int x = main->rect.left; x < main->rect.right; ++x)
     if (OwnerAt(x, y) == kMenuBarOwner) s.screen.Put(x, y, Cell{});
-  int end = 0;
   if (m != nullptr) {
     for (int i = 0; i < static_cast<int>(m->items.size()); ++i) {
       const MenuItem& title = m->items[static_cast<std::size_t>(i)];
@@ -154,20 +226,14 @@ void DrawMenuBarRow() {
       PutScreen(start, y, Cell{U' ', attr});
       PutScreenLabel(start + 1, y, title.text, attr);
       PutScreen(start + 1 + width, y, Cell{U' ', attr});
-      end = start + width + 2;
     }
   }
-  // The platform's note, right-aligned; cut at its end when the row is short.
-  std::u32string note = DecodeUtf8(MenuBarNote());
-  const int room = s.screen.cols - end - 2;
-  if (!note.empty() && room > 0) {
-    if (static_cast<int>(note.size()) > room) {
-      note.resize(static_cast<std::size_t>(room - 1));
-      note += U'…';
-    }
-    const int x = s.screen.cols - 1 - static_cast<int>(note.size());
-    for (std::size_t i = 0; i < note.size(); ++i) PutScreen(x + static_cast<int>(i), y, Cell{note[i]});
-  }
+  const BarLayout bar = LayOutBar();
+  SetLineStatusShown(!bar.status.empty());
+  for (std::size_t i = 0; i < bar.status.size(); ++i)
+    PutScreen(bar.statusX + static_cast<int>(i), y, Cell{bar.status[i]});
+  if (bar.noteFits)
+    for (std::size_t i = 0; i < bar.note.size(); ++i) PutScreen(bar.noteX + static_cast<int>(i), y, Cell{bar.note[i]});
 }
 
 void MenuOpen(int popup, bool keyboard) {

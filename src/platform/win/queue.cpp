@@ -6,6 +6,7 @@
 
 #include "platform/core/cp437.h"
 #include "platform/core/idle.h"
+#include "platform/core/line_status.h"
 #include "platform/core/notes.h"
 #include "platform/win/internal.h"
 #include "platform/win/session.h"
@@ -162,6 +163,12 @@ void HandleEvent(const InputEvent& e) {
   if (MenuHandleInput(e)) return;
   switch (e.kind) {
     case Kind::kKey: {
+      // F12 in the main window shows the recent notes; it is not a key of the
+      // program's own.
+      if (e.vk == VK_F12 && KeyTarget() != 0 && TopLevelOf(KeyTarget()) == Sys().mainWindow) {
+        if (!RequestRecentNotes()) MessageBeep(0);
+        return;
+      }
       if (e.vk == VK_F10) {
         if (HWND target = KeyTarget()) PostInternal(target, WM_SYSKEYDOWN, VK_F10, 1);
         return;
@@ -176,13 +183,24 @@ void HandleEvent(const InputEvent& e) {
     }
     case Kind::kChar: {
       const int byte = Cp437FromUnicode(e.ch);
-      if (byte < 0) return;  // a character the OEM set cannot stand for
+      if (byte < 0) {
+        // A character the OEM set cannot stand for: nothing is typed, and the
+        // beep says so.
+        MessageBeep(0);
+        return;
+      }
       PostKey(VirtualKeyOf(e.ch), byte, false);
       return;
     }
     case Kind::kAlt: {
-      if (HWND target = KeyTarget())
-        PostInternal(target, WM_SYSCHAR, static_cast<WPARAM>(ToUpper(e.ch) & 0xFFFF), 1 << 29);
+      // The character as typed (Alt+x and Alt+X differ), in the OEM set as
+      // WM_CHAR carries it; mnemonics are matched without regard to case.
+      const int byte = Cp437FromUnicode(e.ch);
+      if (byte < 0) {
+        MessageBeep(0);
+        return;
+      }
+      if (HWND target = KeyTarget()) PostInternal(target, WM_SYSCHAR, static_cast<WPARAM>(byte), 1 << 29);
       return;
     }
     case Kind::kClick:
@@ -256,10 +274,14 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
   EnsureInitialised();
   System& s = Sys();
   HandleSignals();
-  if (s.noteVersion != MenuBarNoteVersion()) {
+  if (s.noteVersion != MenuBarNoteVersion() || s.statusVersion != LineStatusVersion()) {
+    const bool noteChanged = s.noteVersion != MenuBarNoteVersion();
     s.noteVersion = MenuBarNoteVersion();
+    s.statusVersion = LineStatusVersion();
     DrawMenuBarRow();
+    if (noteChanged) NotesChanged();
   }
+  ShowPendingNotes();
   for (int pass = 0; pass < 2; ++pass) {
     for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
       if (!Matches(*it, hwnd, filterMin, filterMax)) continue;
@@ -382,8 +404,18 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
           MenuOpen(0, true);
       }
       return 0;
-    case WM_SYSCHAR:
-      if (!MenuMnemonic(TopLevelOf(hwnd), static_cast<char32_t>(wParam))) MessageBeep(0);
+    case WM_SYSCHAR: {
+      const HWND top = TopLevelOf(hwnd);
+      if (MenuMnemonic(top, static_cast<char32_t>(wParam))) return 0;
+      // No title has the letter: the menu's owner may take it.
+      LRESULT answer = 0;
+      if (Window* t = Find(top); t && t->menu && top == Sys().mainWindow && !(t->style & WS_DISABLED))
+        answer = SendMessage(top, WM_MENUCHAR, wParam, MAKELONG(0, t->menu));
+      if (HIWORD(answer) == MNC_IGNORE) MessageBeep(0);
+      return 0;
+    }
+    case kShowNotesMessage:
+      RunNotesBox(hwnd, wParam != 0);
       return 0;
     case WM_ACTIVATE:
       if (wParam != WA_INACTIVE && w->parent == 0) SetFocus(hwnd);

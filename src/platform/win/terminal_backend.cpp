@@ -11,8 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string_view>
+#include <langinfo.h>
+#include <unordered_map>
 
 #include "platform/core/idle.h"
+#include "platform/win/glyph_fallback.h"
 #include "platform/win/input_decoder.h"
 #include "platform/win/internal.h"
 #include "platform/win/session.h"
@@ -72,6 +77,14 @@ class TerminalBackend : public Backend {
     refresh();
     WriteAll(kMouseOn, sizeof kMouseOn - 1);
     RegisterWaitFd(STDIN_FILENO);
+    // The locale's codeset says what the terminal takes: a terminal set up
+    // for ASCII or Latin-1 shows UTF-8 bytes as garbage, so the program never
+    // writes characters outside the codeset, whatever it could encode itself.
+    utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    // ncurses marks the line-drawing letters the terminal's acsc has; the
+    // others it maps to ASCII of its own choosing, and ours are used instead.
+    for (char letter : std::string_view("`afghjklmnqtuvwxyz{|}~,+.-0"))
+      if (NCURSES_ACS(letter) & A_ALTCHARSET) lineDrawing_ += letter;
   }
   ~TerminalBackend() override {
     UnregisterWaitFd(STDIN_FILENO);
@@ -97,8 +110,18 @@ class TerminalBackend : public Backend {
       screen.dirtyRows[static_cast<std::size_t>(y)] = false;
       for (int x = 0; x < cols; ++x) {
         const Cell& c = screen.At(x, y);
+        attr_t attr = CursesAttr(c.attr);
         wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
-        setcchar(&line[static_cast<std::size_t>(x)], text, CursesAttr(c.attr), 0, nullptr);
+        if (!Shows(c.ch)) {
+          const GlyphFallback f = FallbackFor(c.ch);
+          if (f.lineDrawing != 0 && lineDrawing_.find(f.lineDrawing) != std::string::npos) {
+            text[0] = static_cast<wchar_t>(f.lineDrawing);
+            attr |= A_ALTCHARSET;
+          } else {
+            text[0] = static_cast<wchar_t>(f.ascii);
+          }
+        }
+        setcchar(&line[static_cast<std::size_t>(x)], text, attr, 0, nullptr);
       }
       mvadd_wchnstr(y, 0, line.data(), cols);
     }
@@ -113,6 +136,20 @@ class TerminalBackend : public Backend {
   }
 
   void Beep() override { beep(); }
+
+  bool Shows(char32_t ch) override {
+    if (ch >= 0x20 && ch < 0x7F) return true;
+    if (ch < 0x20 || ch == 0x7F) return false;
+    if (utf8_) return true;
+    auto [it, added] = shown_.try_emplace(ch, false);
+    if (added) {
+      // A character of the codeset converts to its bytes; others fail.
+      char bytes[MB_LEN_MAX];
+      std::mbstate_t state{};
+      it->second = std::wcrtomb(bytes, static_cast<wchar_t>(ch), &state) != static_cast<std::size_t>(-1);
+    }
+    return it->second;
+  }
 
   void ReadInput(std::vector<InputEvent>& out) override {
     char buffer[256];
@@ -146,6 +183,10 @@ class TerminalBackend : public Backend {
 
  private:
   InputDecoder decoder_;
+  bool utf8_ = false;
+  // The letters of the VT100 line-drawing set this terminal has.
+  std::string lineDrawing_;
+  std::unordered_map<char32_t, bool> shown_;
 };
 
 }  // namespace

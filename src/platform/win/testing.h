@@ -32,6 +32,9 @@ namespace platform::testing {
 void UseMemoryScreen(int cols = 80, int rows = 24);
 // The same, keeping the screen size; also leaves the memory screen in place.
 void ResetWindowSystem();
+// Makes the memory screen one that shows only ASCII, as a terminal under the
+// C locale does, until the next UseMemoryScreen.
+void ShowOnlyAscii(bool on = true);
 
 // ---- Input, queued in order ------------------------------------------------------
 void PressKey(WPARAM vk, bool shift = false);  // VK_F1, VK_TAB, VK_RETURN, VK_DOWN...

@@ -32,9 +32,12 @@ TEST(BuildCommDCB, ReadsTheModeStringsAProgramWrites) {
       {"COM1:192,N,8,1", 0, 19200, platform::NOPARITY, 8, platform::ONESTOPBIT},
       {"COM1:384,N,8,1", 0, 38400, platform::NOPARITY, 8, platform::ONESTOPBIT},
       {"COM1:576,N,8,1", 0, 57600, platform::NOPARITY, 8, platform::ONESTOPBIT},
+      {"COM1:1152,N,8,1", 0, 115200, platform::NOPARITY, 8, platform::ONESTOPBIT},
+      {"COM1:2304,N,8,1", 0, 230400, platform::NOPARITY, 8, platform::ONESTOPBIT},
       // A rate written out in full.
       {"COM1:9600,N,8,1", 0, 9600, platform::NOPARITY, 8, platform::ONESTOPBIT},
       {"COM1:38400,N,8,1", 0, 38400, platform::NOPARITY, 8, platform::ONESTOPBIT},
+      {"COM1:115200,N,8,1", 0, 115200, platform::NOPARITY, 8, platform::ONESTOPBIT},
       {"COM1:96,M,8,1", 0, 9600, platform::MARKPARITY, 8, platform::ONESTOPBIT},
       {"COM1:96,S,5,1.5", 0, 9600, platform::SPACEPARITY, 5, platform::ONE5STOPBITS},
       {"com1:96,e,4,1", 0, 9600, platform::EVENPARITY, 4, platform::ONESTOPBIT},
@@ -58,7 +61,9 @@ TEST(BuildCommDCB, RefusesWhatIsNotAModeStringAndKeepsTheDcb) {
       "COM1:20,N,8,1",     // 2000 / 100
       "COM1:1,N,8,1",      // 110 or 150 divided by 100
       "COM1:2000,N,8,1",   // not a standard rate
-      "COM1:115200,N,8,1", // beyond a 16-bit baud field
+      "COM1:115,N,8,1",    // 11520 in hundreds: how 115200 is stored, not a rate
+      "COM1:230,N,8,1",    // the same for 230400
+      "COM1:460800,N,8,1", // beyond the rates the driver has
       "COM1:96x,N,8,1",    // garbage in the rate
       "COM1:-96,N,8,1",
       "COM1:,N,8,1",

@@ -19,6 +19,7 @@
 
 #include "platform/comm/api.h"
 #include "platform/comm/port_record.h"
+#include "platform/comm/registry.h"
 #include "platform/core/notes.h"
 
 namespace {
@@ -109,6 +110,8 @@ speed_t Speed(unsigned baud) {
     case 9600: return B9600;
     case 19200: return B19200;
     case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
     default: return B0;
   }
 }
@@ -130,6 +133,9 @@ TEST_F(PtyTest, SetCommStateReachesTheTtyAndTheRecord) {
       {"COM1:30,S,6,1", false, 0x11, 0x13, 300, false, "300 6S1", false},
       {"COM1:192,O,4,1", false, 0x11, 0x13, 19200, false, "19200 5O1", true},
       {"COM1:24,N,8,1.5", false, 0x11, 0x13, 2400, true, "2400 8N2", true},
+      // The rates of today's serial consoles.
+      {"COM1:1152,N,8,1", false, 0x11, 0x13, 115200, false, "115200 8N1", false},
+      {"COM1:2304,N,8,1", false, 0x11, 0x13, 230400, false, "230400 8N1", false},
   };
   const std::int16_t id = Open();
   for (const Case& c : cases) {
@@ -167,6 +173,23 @@ TEST_F(PtyTest, SetCommStateReachesTheTtyAndTheRecord) {
   EXPECT_EQ(platform::SetCommState(&dcb), platform::IE_BAUDRATE);
   const termios t = Probe();
   EXPECT_EQ(cfgetospeed(&t), B9600);
+}
+
+// The command line's device stands for the port over the environment, and
+// taking it back gives the environment's again.
+TEST_F(PtyTest, AnAssignedDeviceGoesBeforeTheEnvironment) {
+  setenv("KESTREL_COM1", "/dev/nonexistent-kestrel-tty", 1);
+  platform::AssignDevice("COM1", slave_);
+  EXPECT_EQ(platform::DevicePathFor("COM1"), slave_);
+  const std::int16_t id = platform::OpenComm("COM1", 2048, 1024);
+  EXPECT_EQ(id, 0) << platform::MenuBarNote();
+  platform::PortRecord record;
+  ASSERT_TRUE(platform::GetPortRecord(id, &record));
+  EXPECT_EQ(record.device, slave_);
+  platform::CloseComm(id);
+  platform::AssignDevice("COM1", "");
+  EXPECT_EQ(platform::DevicePathFor("COM1"), "/dev/nonexistent-kestrel-tty");
+  EXPECT_LT(platform::OpenComm("COM1", 2048, 1024), 0);
 }
 
 TEST_F(PtyTest, CloseRestoresTheSettingsFoundAtOpen) {

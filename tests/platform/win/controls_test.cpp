@@ -111,4 +111,22 @@ TEST_F(Controls, ButtonsCheckAndRadioButtonsOnlyNotify) {
   EXPECT_EQ(SendMessage(autoRadio, BM_GETCHECK, 0, 0), 0);
 }
 
+// A terminal that shows only ASCII (the C locale) must still tell the chosen
+// button from the others, in the same two cells before the text.
+TEST_F(Controls, MarksOnAnAsciiScreenStillShowWhichButtonIsChosen) {
+  t::ShowOnlyAscii();
+  Make("BUTTON", "9600", BS_RADIOBUTTON, 0, 0, 10, 1, 1);
+  Make("BUTTON", "4800", BS_RADIOBUTTON, 0, 1, 10, 1, 2);
+  Make("BUTTON", "Keep", BS_CHECKBOX, 0, 2, 10, 1, 3);
+  CheckRadioButton(host_, 1, 2, 2);
+  CheckDlgButton(host_, 3, 1);
+  t::RunUntilIdle();
+  EXPECT_EQ(t::CellText(0, 0, 6), "o 9600");
+  EXPECT_EQ(t::CellText(0, 1, 6), "* 4800");
+  EXPECT_EQ(t::CellText(0, 2, 6), "X Keep");
+  CheckDlgButton(host_, 3, 0);
+  t::RunUntilIdle();
+  EXPECT_EQ(t::CellText(0, 2, 6), "_ Keep");
+}
+
 }  // namespace

@@ -75,6 +75,30 @@ const std::vector<Case>& Cases() {
       {"sgr right button ignored", "\x1b[<2;3;3M", {}},
       {"x10 mouse press", std::string("\x1b[M") + char(32) + char(33 + 4) + char(33 + 2), {Mouse(Kind::kClick, 4, 2)}},
       {"key then text", "\x1b[Ax", {Key(VK_UP), Char(U'x')}},
+      // UTF-8 that makes no character: each byte is a character of its own.
+      {"overlong carriage return", "\xc0\x8d", {Char(0xC0), Char(0x8D)}},
+      {"surrogate", "\xed\xa0\x80", {Char(0xED), Char(0xA0), Char(0x80)}},
+      {"beyond unicode", "\xf5\x80\x80\x80", {Char(0xF5), Char(0x80), Char(0x80), Char(0x80)}},
+      {"character cut short", "\xe2\x82" "a", {Char(0xE2), Char(0x82), Char(U'a')}},
+      // ESC before any character is Alt and that character, decoded as without it.
+      {"alt stray byte", "\x1b\x9b" "A", {Alt(0x9B), Char(U'A')}},
+      {"alt utf-8 character", "\x1b\xc3\xa9", {Alt(U'é')}},
+      {"alt character cut short", "\x1b\xc3" "A", {Alt(0xC3), Char(U'A')}},
+      {"alt O before a key", "\x1bO\x1b[B", {Alt(U'O'), Key(VK_DOWN)}},
+      // A byte no sequence can hold cuts it off and is a key of its own.
+      {"sequence cut by enter", "\x1b[1\r", {Key(VK_RETURN)}},
+      {"sequence cut by escape", "\x1b[1\x1b[A", {Key(VK_UP)}},
+      {"console key cut by escape", "\x1b[[\x1b[A", {Key(VK_UP)}},
+      {"x10 report cut by enter", "\x1b[M \r", {Key(VK_RETURN)}},
+      // Numbers of any length, and cells no screen has.
+      {"huge key number", "\x1b[99999999999~x", {Char(U'x')}},
+      {"huge number before a modifier", "\x1b[99999999999;2Ax", {Key(VK_UP, true), Char(U'x')}},
+      {"sgr mouse at a huge cell", "\x1b[<0;99999999999;5M", {}},
+      {"sgr mouse at column 0", "\x1b[<0;0;5M", {}},
+      {"x10 mouse left of the screen", std::string("\x1b[M") + char(32) + char(32) + char(33 + 2), {}},
+      // Longer than any key: dropped to its final byte, however long.
+      {"over-long sequence", "\x1b[" + std::string(200, '1') + "Ax", {Char(U'x')}},
+      {"over-long sequence cut by enter", "\x1b[" + std::string(40, ';') + "\rx", {Key(VK_RETURN), Char(U'x')}},
   };
   return cases;
 }
@@ -117,6 +141,36 @@ TEST(InputDecoder, SecondPressInTheSameCellSoonAfterIsADoubleClick) {
   EXPECT_EQ(out[2].kind, Kind::kClick);
   EXPECT_EQ(out[3].kind, Kind::kClick);
   EXPECT_EQ(out[4].kind, Kind::kClick);
+}
+
+TEST(InputDecoder, HoldsBackNoMoreThanItsLimit) {
+  InputDecoder d;
+  std::vector<InputEvent> out;
+  const std::string start = "\x1b[<0;";
+  d.Feed(start.data(), start.size(), 0, out);
+  for (int i = 0; i < 1000; ++i) {
+    d.Feed("1", 1, 0, out);
+    ASSERT_LE(d.PendingBytes(), InputDecoder::kMaxPendingBytes) << "after " << i << " digits";
+    ASSERT_TRUE(d.Pending());
+  }
+  d.Feed("Mx", 2, 0, out);
+  EXPECT_EQ(out, std::vector<InputEvent>{Char(U'x')});
+  EXPECT_FALSE(d.Pending());
+}
+
+TEST(InputDecoder, AnOverlongSequenceIsDroppedUntilItsDelayPasses) {
+  InputDecoder d;
+  std::vector<InputEvent> out;
+  const std::string overlong = "\x1b[" + std::string(40, '1');
+  d.Feed(overlong.data(), overlong.size(), 0, out);
+  d.Feed("2", 1, 10, out);
+  d.Tick(10 + InputDecoder::kEscapeDelayMs - 1, out);
+  EXPECT_TRUE(d.Pending());
+  d.Tick(10 + InputDecoder::kEscapeDelayMs, out);
+  EXPECT_FALSE(d.Pending());
+  // Digits typed after the delay are digits.
+  d.Feed("12", 2, 100, out);
+  EXPECT_EQ(out, (std::vector<InputEvent>{Char(U'1'), Char(U'2')}));
 }
 
 }  // namespace

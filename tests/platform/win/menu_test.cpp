@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/core/line_status.h"
 #include "platform/core/notes.h"
 #include "test_support.h"
 
@@ -45,6 +49,143 @@ TEST_F(Menus, BarIsOnTheTopRowWithTheNoteRightAligned) {
   EXPECT_EQ(client.bottom, 23);
   EXPECT_EQ(t::Row(1), std::string(80, '.'));
   SetMenuBarNote("");
+}
+
+std::string Trim(const std::string& s) {
+  const std::size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// The text of the message box on the screen: its rows between the frame's
+// sides, from the row holding start to the first empty one, trimmed and
+// joined by blanks.
+std::string BoxText(const std::string& start) {
+  int x = 0, y = 0;
+  if (!t::Find(start, &x, &y)) return "(no box)";
+  std::string text;
+  for (; y < t::Rows(); ++y) {
+    std::string row = t::CellText(x, y, t::Columns() - x);
+    row = Trim(row.substr(0, row.find("│")));
+    if (row.empty()) break;
+    text += (text.empty() ? "" : " ") + row;
+  }
+  return text;
+}
+
+// The line status stands at the right end of the bar with a blank after it;
+// where the row is short its parts close up, the device loses its /dev/, then
+// goes, and at last only the port and carrier stay.
+TEST_F(Menus, TheLineStatusSitsAtTheRightEndAndClosesUpWhereTheRowIsShort) {
+  SetLineStatus(LineStatus{"COM1", "/dev/ttyUSB0", "9600 8N1", "online 00:12:34"});
+  struct Case {
+    int columns;
+    const char* shown;  // "" for nothing
+  };
+  const Case cases[] = {
+      {59, "COM1 /dev/ttyUSB0  9600 8N1  online 00:12:34"},
+      {58, "COM1 /dev/ttyUSB0 9600 8N1 online 00:12:34"},
+      {52, "COM1 ttyUSB0 9600 8N1 online 00:12:34"},
+      {51, "COM1 9600 8N1 online 00:12:34"},
+      {43, "COM1 online 00:12:34"},
+      {34, ""},
+  };
+  for (const Case& c : cases) {
+    t::ResizeTerminal(c.columns, 24);
+    t::RunUntilIdle();
+    const std::string row = t::Row(0);
+    SCOPED_TRACE(row);
+    EXPECT_EQ(row.substr(0, 14), " File  Phone  ");
+    const std::string shown = c.shown;
+    EXPECT_EQ(Trim(row.substr(13)), shown);
+    if (!shown.empty()) {
+      EXPECT_EQ(row.substr(row.size() - shown.size() - 1), shown + " ");
+    }
+  }
+  // A change of the status is drawn at the next look at the queue.
+  t::ResizeTerminal(80, 24);
+  t::RunUntilIdle();
+  SetLineStatus(LineStatus{"COM1", "modem", "1200 8N1", "offline"});
+  t::RunUntilIdle();
+  EXPECT_EQ(t::Row(0).substr(80 - 30), "COM1 modem  1200 8N1  offline ");
+  SetLineStatus(LineStatus{});
+  t::RunUntilIdle();
+}
+
+// A note is drawn on the bar only whole, just before the status; one without
+// room is shown whole in a box once, and F12 shows the recent notes again.
+TEST_F(Menus, ANoteIsShownWholeOnTheBarOrInABoxAndF12ShowsTheRecentOnes) {
+  SetLineStatus(LineStatus{"COM1", "/dev/ttyS0", "1200 8N1", "not open"});
+  SetMenuBarNote("COM1 is busy");
+  t::RunUntilIdle();
+  EXPECT_EQ(t::Row(0).substr(80 - 50), "COM1 is busy  COM1 /dev/ttyS0  1200 8N1  not open ");
+  int bx = 0, by = 0;
+  EXPECT_FALSE(t::Find("OK", &bx, &by)) << "a note with room needs no box";
+
+  const std::string note =
+      "COM1 (/dev/ttyS0): permission denied \u2014 add your user to the group that owns it (dialout) or set "
+      "KESTREL_COM1";
+  SetMenuBarNote(note);
+  t::Then([&] {
+    EXPECT_EQ(t::Row(0).find("permission"), std::string::npos) << "never cut on the bar";
+    EXPECT_EQ(BoxText("COM1 (/dev"), note);
+    EXPECT_EQ(BoxText("F12"), "F12 shows the recent notes again.");
+  });
+  t::PressKey(VK_RETURN);  // OK
+  t::Then([] {
+    int x = 0, y = 0;
+    EXPECT_FALSE(t::Find("permission", &x, &y)) << "the box closed";
+  });
+  // The same note again (the port configured once more) does not come back.
+  t::Then([&] { SetMenuBarNote(note); });
+  t::Then([] {
+    int x = 0, y = 0;
+    EXPECT_FALSE(t::Find("permission", &x, &y));
+  });
+  t::PressKey(VK_F12);
+  t::Then([&] {
+    EXPECT_EQ(BoxText("COM1 is busy"), "COM1 is busy");  // oldest first
+    EXPECT_EQ(BoxText("COM1 (/dev"), note);
+  });
+  t::PressKey(VK_ESCAPE);
+  t::RunUntilIdle();
+  int x = 0, y = 0;
+  EXPECT_FALSE(t::Find("permission", &x, &y));
+  EXPECT_EQ(t::StarvedLoops(), 0);
+  SetMenuBarNote("");
+  SetLineStatus(LineStatus{});
+  t::RunUntilIdle();
+}
+
+// The box waits while another window holds the screen (a dialog, the
+// transfer status window), so that it neither covers it nor stops a transfer.
+TEST_F(Menus, TheNotesBoxWaitsUntilNoOtherWindowIsUp) {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.lpszClassName = "STATUSLIKE";
+  RegisterClass(&wc);
+  HWND status = CreateWindow("STATUSLIKE", "", WS_POPUP | WS_VISIBLE, 10, 5, 20, 5, main_, 0, 0, nullptr);
+  SetFocus(main_);  // as in a transfer: keys still go to the terminal
+  t::RunUntilIdle();
+  const std::string note(100, 'n');
+  SetMenuBarNote(note);
+  t::RunUntilIdle();
+  int x = 0, y = 0;
+  EXPECT_FALSE(t::Find("nnnnnnnnnn", &x, &y)) << t::ScreenText();
+  const int beeps = t::Beeps();
+  t::PressKey(VK_F12);  // cannot show now: a beep says so
+  t::RunUntilIdle();
+  EXPECT_EQ(t::Beeps(), beeps + 1);
+  DestroyWindow(status);
+  t::Then([] {
+    int bx = 0, by = 0;
+    EXPECT_TRUE(t::Find("nnnnnnnnnn", &bx, &by)) << t::ScreenText();
+  });
+  t::PressKey(VK_RETURN);
+  t::RunUntilIdle();
+  EXPECT_FALSE(t::Find("nnnnnnnnnn", &x, &y));
+  SetMenuBarNote("");
+  t::RunUntilIdle();
 }
 
 TEST_F(Menus, KeyboardOpensMovesChoosesAndEscapes) {
