@@ -11,6 +11,7 @@
 #include "xfer/block_format.h"
 #include "xfer/cancel_sequence.h"
 #include "xfer/incoming_file.h"
+#include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
 #include "xfer/ymodem_block.h"
@@ -34,6 +35,7 @@ constexpr std::uint16_t kLookMs = 1000;
 // has been quiet this long; only then is the block asked for again, so that
 // its rest is never read as blocks or EOTs and one damaged block draws one NAK.
 constexpr std::uint16_t kQuietMs = 200;
+constexpr std::uint16_t kPurgeMostMs = 5000;
 // Requests in a row with no good block between them.
 constexpr int kMostErrors = 10;
 // Bytes that start nothing, between blocks, counted as one error each so many.
@@ -47,7 +49,7 @@ constexpr std::int16_t kUserCancel = -3;
 
 class YmodemReceiver {
  public:
-  explicit YmodemReceiver(TransferLine& line) : line_(line) {}
+  explicit YmodemReceiver(TransferLine& line) : line_(line), watch_(line) {}
   bool Run();
 
  private:
@@ -70,6 +72,7 @@ class YmodemReceiver {
   void Tell(const std::string& text) { line_.ShowInTerminal(text.c_str()); }
 
   TransferLine& line_;
+  LineWatch watch_;  // every wait goes through it: the user's cancel ends it
   int errorsInRow_ = 0;
   std::uint32_t errorCount_ = 0;
   bool filesFailed_ = false;
@@ -211,15 +214,16 @@ YmodemReceiver::Step YmodemReceiver::ReceiveFile() {
           SetLastMessage("First EOT");
           continue;
         }
-        line_.PutByte(ACK);
         if (info_.length && received_ < *info_.length) {
-          // A file shorter than its block 0 said is not the file sent.
+          // A file shorter than its block 0 said is not the file sent: the
+          // EOT is not taken.
           SetLastMessage("File Short");
           Tell("\r" + name_ + ": the sender ended before the announced length\r");
           filesFailed_ = true;
           SendCancelSequence(line_);
           return Step::Fail;
         }
+        line_.PutByte(ACK);
         return FinishFile() ? Step::AwaitBlock0 : Step::Fail;
       case Got::Bad:
         Purge();
@@ -335,7 +339,10 @@ YmodemReceiver::Got YmodemReceiver::ReadBlock(std::size_t size) {
 }
 
 void YmodemReceiver::Purge() {
-  while (line_.GetByte(kQuietMs) >= 0) {
+  // A line that never falls quiet is noise, not the rest of a block: the
+  // purge ends after a block's worth of time in any case.
+  const std::int32_t deadline = DeadlineAfter(kPurgeMostMs);
+  while (watch_.ReadByte(kQuietMs) >= 0 && DeadlinePassed(deadline) == 0) {
   }
   previous_ = -1;
 }
@@ -343,9 +350,9 @@ void YmodemReceiver::Purge() {
 std::int16_t YmodemReceiver::NextByte(std::uint16_t waitMs) {
   const std::int32_t deadline = DeadlineAfter(waitMs);
   for (;;) {
-    const std::int16_t c = line_.GetByte(std::min(kLookMs, MsUntil(deadline)));
+    const std::int16_t c = watch_.ReadByte(std::min(kLookMs, MsUntil(deadline)));
     if (c >= 0) return c;
-    if (line_.CancelRequested()) return kUserCancel;
+    if (watch_.CancelRequested()) return kUserCancel;
     if (!line_.CarrierPresent()) return kLostCarrier;
     if (DeadlinePassed(deadline) != 0) return kTimedOut;
     line_.Pump();

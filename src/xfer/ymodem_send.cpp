@@ -9,6 +9,7 @@
 #include "xfer/block_format.h"
 #include "xfer/cancel_sequence.h"
 #include "xfer/file_dialogs.h"
+#include "xfer/line_watch.h"
 #include "xfer/outgoing_file.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
@@ -38,7 +39,7 @@ constexpr std::int16_t kUserCancel = -3;
 
 class YmodemSender {
  public:
-  explicit YmodemSender(TransferLine& line) : line_(line) {}
+  explicit YmodemSender(TransferLine& line) : line_(line), watch_(line) {}
   bool Run(const std::vector<std::string>& paths);
 
  private:
@@ -47,10 +48,13 @@ class YmodemSender {
   enum class Reply { Ack, Nak, Start, Cancel, TimedOut, LostCarrier, UserCancel };
 
   bool AwaitStart();
+  // The receiver's request for the next block 0, which follows its ACK of
+  // an EOT; false when the batch ended meanwhile.
+  bool AwaitNextRequest();
   Outcome SendFile(const std::string& path);
   bool SendBlock(std::uint8_t number, std::span<const std::uint8_t> data, bool awaitStartAfter);
   bool SendEot();
-  bool EndBatch();
+  bool EndBatch(bool requested);
 
   Reply AwaitReply(std::uint16_t waitMs);
   std::int16_t NextByte(std::int32_t deadline);
@@ -59,6 +63,7 @@ class YmodemSender {
   void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
 
   TransferLine& line_;
+  LineWatch watch_;  // every wait goes through it: the user's cancel ends it
   BlockCheck check_ = BlockCheck::Crc;
   bool streaming_ = false;  // YMODEM-g: no ACK is awaited for a data block
   std::uint32_t errorCount_ = 0;
@@ -72,12 +77,15 @@ bool YmodemSender::Run(const std::vector<std::string>& paths) {
   line_.Pump();
   if (!AwaitStart()) return false;
   bool allSent = true;
+  bool requested = true;  // the start asked for the first block 0
   for (const std::string& path : paths) {
+    if (!requested && !AwaitNextRequest()) return false;
     const Outcome outcome = SendFile(path);
+    requested = outcome == Outcome::NotRead;
     if (outcome == Outcome::Fatal) return false;
     if (outcome == Outcome::NotRead) allSent = false;
   }
-  if (!EndBatch()) return false;
+  if (!EndBatch(requested)) return false;
   if (allSent) SetLastMessage("Done");
   return allSent;
 }
@@ -174,7 +182,7 @@ bool YmodemSender::SendBlock(std::uint8_t number, std::span<const std::uint8_t> 
       }
       previous_ = c;
     }
-    if (line_.CancelRequested()) {
+    if (watch_.Check() != LineWatch::Stop::kNone) {
       Fatal("Cancelled", true);
       return false;
     }
@@ -195,6 +203,9 @@ bool YmodemSender::SendBlock(std::uint8_t number, std::span<const std::uint8_t> 
         if (acked) return true;
         break;
       case Reply::Nak:
+        // After block 0's ACK a receiver that takes checksums asks for the
+        // data with NAK.
+        if (acked && check_ == BlockCheck::Checksum) return true;
         break;
       case Reply::TimedOut:
         // A receiver that acknowledged block 0 but whose start went missing
@@ -240,27 +251,34 @@ bool YmodemSender::SendEot() {
   return false;
 }
 
-// The empty block 0, once the receiver asks for the next file.
-bool YmodemSender::EndBatch() {
-  SetLastMessage("Ending batch");
+bool YmodemSender::AwaitNextRequest() {
   const std::int32_t deadline = DeadlineAfter(kReplyWaitMs);
   for (;;) {
     const std::int16_t c = NextByte(deadline);
-    if (c == CRC_START || c == NAK || c == YMODEM_G_START) break;
+    if (c == CRC_START || c == NAK || c == YMODEM_G_START) return true;
     if (c == kUserCancel) {
       Fatal("Cancelled", true);
       return false;
     }
-    if (c < 0) {
-      // No request for the next file: the end goes out anyway.
-      break;
+    if (c == kLostCarrier) {
+      Fatal("Lost Carrier", false);
+      return false;
     }
+    // No request: block 0 goes anyway, and a receiver that missed the EOT's
+    // end asks again.
+    if (c < 0) return true;
     if (c == CAN && previous_ == CAN) {
       Fatal("Cancelled by Receiver", false);
       return false;
     }
     previous_ = c;
   }
+}
+
+// The empty block 0, once the receiver asks for the next file.
+bool YmodemSender::EndBatch(bool requested) {
+  SetLastMessage("Ending batch");
+  if (!requested && !AwaitNextRequest()) return false;
   const std::vector<std::uint8_t> end = FrameYmodemBlock(0, EndOfBatchBlock0(), check_);
   for (int tries = 0; tries < kMostTries; ++tries) {
     Write(end);
@@ -292,9 +310,9 @@ YmodemSender::Reply YmodemSender::AwaitReply(std::uint16_t waitMs) {
 
 std::int16_t YmodemSender::NextByte(std::int32_t deadline) {
   for (;;) {
-    const std::int16_t c = line_.GetByte(std::min(kLookMs, MsUntil(deadline)));
+    const std::int16_t c = watch_.ReadByte(std::min(kLookMs, MsUntil(deadline)));
     if (c >= 0) return c;
-    if (line_.CancelRequested()) return kUserCancel;
+    if (watch_.CancelRequested()) return kUserCancel;
     if (!line_.CarrierPresent()) return kLostCarrier;
     if (DeadlinePassed(deadline) != 0) return kTimedOut;
     line_.Pump();

@@ -14,6 +14,7 @@
 #include "xfer/crc32.h"
 #include "xfer/file_crc32.h"
 #include "xfer/incoming_file.h"
+#include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
 #include "xfer/zmodem_frame.h"
@@ -67,7 +68,7 @@ std::uint32_t StatusBlocks(std::uint32_t bytes) { return (bytes + kStatusBlock -
 
 class ZmodemReceiver {
  public:
-  ZmodemReceiver(TransferLine& line, const ZmodemReceiveOptions& options) : line_(line), options_(options) {
+  ZmodemReceiver(TransferLine& line, const ZmodemReceiveOptions& options) : line_(line), watch_(line), options_(options) {
     reader_.SetDropControls(options.escapeControls);
     subpacket_.SetDropControls(options.escapeControls);
   }
@@ -119,6 +120,7 @@ class ZmodemReceiver {
   void Tell(const std::string& text) { line_.ShowInTerminal(text.c_str()); }
 
   TransferLine& line_;
+  LineWatch watch_;  // every wait goes through it: the user's cancel ends it
   const ZmodemReceiveOptions options_;
   HeaderReader reader_;
   SubpacketReader subpacket_;
@@ -430,7 +432,7 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveSubpackets(std::uint32_t dataPositio
   line_.ShowStatus(kFieldBlockcheck, format == HeaderFormat::Binary32 ? "CRC-32" : "CRC-16");
   SetLastMessage("Receiving");
   for (bool first = true;; first = false) {
-    if (line_.CancelRequested()) return Cancelled();
+    if (watch_.Check() != LineWatch::Stop::kNone) return Cancelled();
     // Only the first subpacket follows the header directly.
     const Packet got = ReadSubpacket(first ? format : format == HeaderFormat::Hex ? HeaderFormat::Binary16 : format);
     switch (got) {
@@ -552,9 +554,9 @@ ZmodemReceiver::Step ZmodemReceiver::TooManyErrors() {
 std::int16_t ZmodemReceiver::NextByte(std::uint16_t silenceMs) {
   const std::int32_t deadline = DeadlineAfter(silenceMs);
   for (;;) {
-    const std::int16_t c = line_.GetByte(std::min(kLookMs, MsUntil(deadline)));
+    const std::int16_t c = watch_.ReadByte(std::min(kLookMs, MsUntil(deadline)));
     if (c >= 0) return c;
-    if (line_.CancelRequested()) return kUserCancel;
+    if (watch_.CancelRequested()) return kUserCancel;
     if (!line_.CarrierPresent()) return kLostCarrier;
     if (DeadlinePassed(deadline) != 0) return kTimedOut;
     // A long silence keeps the windows alive.
@@ -584,7 +586,7 @@ ZmodemReceiver::Incoming ZmodemReceiver::ReadHeader(std::size_t garbageLimit) {
     // Endless bytes without a header end the wait as a silence would.
     if (++seen > garbageLimit) return {Incoming::Kind::Garbage, {}};
     if ((seen & 0x3FF) == 0) {
-      if (line_.CancelRequested()) return {Incoming::Kind::UserCancel, {}};
+      if (watch_.Check() != LineWatch::Stop::kNone) return {Incoming::Kind::UserCancel, {}};
       line_.Pump();
     }
   }

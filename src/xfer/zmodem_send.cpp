@@ -10,6 +10,7 @@
 #include "xfer/block_format.h"
 #include "xfer/cancel_sequence.h"
 #include "xfer/file_dialogs.h"
+#include "xfer/line_watch.h"
 #include "xfer/outgoing_file.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
@@ -54,7 +55,7 @@ std::uint32_t StatusBlocks(std::uint32_t bytes) { return (bytes + kStatusBlock -
 class ZmodemSender {
  public:
   ZmodemSender(TransferLine& line, const ZmodemSendOptions& options)
-      : line_(line), options_(options), encoder_(options.escapeControls) {}
+      : line_(line), watch_(line), options_(options), encoder_(options.escapeControls) {}
   bool Run(const std::vector<std::string>& paths);
 
  private:
@@ -94,6 +95,7 @@ class ZmodemSender {
   void Tell(const std::string& text) { line_.ShowInTerminal(text.c_str()); }
 
   TransferLine& line_;
+  LineWatch watch_;  // every wait goes through it: the user's cancel ends it
   const ZmodemSendOptions options_;
   ZdleEncoder encoder_;
   HeaderReader reader_;
@@ -295,7 +297,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
       SendBinary(Header::WithPosition(ZDATA, pos_));
       std::uint32_t frameBytes = 0;
       while (pos_ < length && !restart_) {
-        if (line_.CancelRequested()) {
+        if (watch_.Check() != LineWatch::Stop::kNone) {
           Fatal("Cancelled", true);
           return Outcome::Fatal;
         }
@@ -506,9 +508,9 @@ bool ZmodemSender::Answered(const Incoming& in) {
 
 std::int16_t ZmodemSender::NextByte(std::int32_t deadline) {
   for (;;) {
-    const std::int16_t c = line_.GetByte(std::min(kLookMs, MsUntil(deadline)));
+    const std::int16_t c = watch_.ReadByte(std::min(kLookMs, MsUntil(deadline)));
     if (c >= 0) return c;
-    if (line_.CancelRequested()) return kUserCancel;
+    if (watch_.CancelRequested()) return kUserCancel;
     if (!line_.CarrierPresent()) return kLostCarrier;
     if (DeadlinePassed(deadline) != 0) return kTimedOut;
     line_.Pump();

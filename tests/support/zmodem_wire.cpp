@@ -145,8 +145,11 @@ std::optional<Item> Reader::FinishHeader() {
 std::optional<Item> Reader::Feed(std::uint8_t byte) {
   const char c = static_cast<char>(byte);
   cans_ = byte == 0x18 ? cans_ + 1 : 0;
-  if (cans_ >= 5 && state_ == State::Text) {
+  if (cans_ >= 5) {
+    // Five CAN end a session whatever is being read.
     cans_ = 0;
+    state_ = State::Text;
+    afterZdle_ = false;
     Item item;
     item.kind = Item::Kind::Cancel;
     return item;

@@ -266,6 +266,13 @@ TEST_P(ZmodemReceiveTest, AFailedReceiveKeepsNothingAndSaysWhy) {
        "Lost Carrier", false, 30},
       {"the disk is full", {}, [](testing::EngineFixture&) { platform::testing::FailNextWrites(1); },
        "Write Error", true, 30},
+      {"the user cancels in the middle of the file", silent, [](testing::EngineFixture& f) { f.Line().CancelAt(4000); },
+       "Cancelled", true, 5},
+      {"the user cancels before the sender starts", {}, [](testing::EngineFixture& f) {
+         f.Peer().OnByte(nullptr);  // no sender
+         f.Line().CancelAt(1500);
+       },
+       "Cancelled", true, 2},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -205,12 +205,14 @@ TEST_P(ZmodemSendTest, AFailedSendStopsAndSaysWhy) {
   const SendFailure cases[] = {
       {"the receiver cancels with CAN", cancels, "Cancelled by Receiver", false, 20},
       {"no receiver answers", silent, "No Receiver", true, 62},
+      {"the user cancels while no receiver answers", silent, "Cancelled", true, 3},
   };
   for (const SendFailure& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(GetParam());
     const auto paths = Write(f, {{"f.bin", RandomBytes(8000, 5)}});
     ScriptedZmodemReceiver receiver(f.Peer(), c.receiver);
+    if (std::string(c.lastMessage) == "Cancelled") f.Line().CancelAt(2500);
     const auto started = f.Clock().Now();
     EXPECT_FALSE(SendZmodem(f.Line(), paths));
     const double took = testing::Seconds(f.Clock().Now() - started);
@@ -220,6 +222,25 @@ TEST_P(ZmodemSendTest, AFailedSendStopsAndSaysWhy) {
     EXPECT_EQ(sent.find(std::string(8, '\x18') + std::string(8, '\x08')) != std::string::npos, c.cancelSequence);
     EXPECT_LE(took, c.atMostSeconds);
   }
+}
+
+// Byte by byte, so that the stream takes line time and the cancel comes in
+// the middle of it.
+TEST(ZmodemSendCancel, TheUserCancelsInTheMiddleOfTheStream) {
+  testing::EngineFixture f(Delivery::kByteByByte);
+  f.Peer().ModelDeviceBuffer(4096);
+  testing::WriteFileBytes(f.PathOf("f.bin"), RandomBytes(20000, 8));
+  ScriptedZmodemReceiver receiver(f.Peer());
+  f.Line().CancelAt(5000);
+  EXPECT_FALSE(SendZmodem(f.Line(), {f.PathOf("f.bin")}));
+  // Between subpackets: at most one subpacket's line time (1 KiB at 9600
+  // baud) after the Esc.
+  EXPECT_GE(testing::Seconds(f.Clock().Now()), 5.0);
+  EXPECT_LE(testing::Seconds(f.Clock().Now()), 6.2);
+  f.Clock().Advance(3s);
+  EXPECT_EQ(f.Field(kFieldLastMessage), "Cancelled");
+  EXPECT_TRUE(receiver.Cancelled());
+  EXPECT_FALSE(receiver.Files().at(0).complete);
 }
 
 TEST_P(ZmodemSendTest, NoReceiverMeansZrqinitEveryTenSeconds) {
