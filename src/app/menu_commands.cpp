@@ -8,10 +8,15 @@
 #include "settings/directory_dialogs.h"
 #include "settings/settings_dialogs.h"
 #include "settings/settings_file.h"
+#include "settings/zmodem_dialog.h"
 #include "xfer/sealink_receive.h"
 #include "xfer/sealink_send.h"
 #include "xfer/xmodem_receive.h"
 #include "xfer/xmodem_send.h"
+#include "xfer/ymodem_receive.h"
+#include "xfer/ymodem_send.h"
+#include "xfer/zmodem_receive.h"
+#include "xfer/zmodem_send.h"
 
 namespace kestrel {
 
@@ -26,6 +31,7 @@ DLGPROC CommunicationInstance = nullptr;
 DLGPROC ModemInstance = nullptr;
 DLGPROC MacroInstance = nullptr;
 DLGPROC DirectoryInstance = nullptr;
+DLGPROC ZmodemInstance = nullptr;
 
 }  // namespace
 
@@ -35,6 +41,7 @@ void MakeDialogInstances(HINSTANCE instance) {
   ModemInstance = MakeProcInstance<DLGPROC>(SETMODEMDLGPROC, instance);
   MacroInstance = MakeProcInstance<DLGPROC>(SETMACRODLGPROC, instance);
   DirectoryInstance = MakeProcInstance<DLGPROC>(DIALDIRDLGPROC, instance);
+  ZmodemInstance = MakeProcInstance<DLGPROC>(SETZMODEMDLGPROC, instance);
   EntryEditorInstance = MakeProcInstance<DLGPROC>(SETDIALCOMPARMSDLGPROC, instance);
 }
 
@@ -76,6 +83,21 @@ bool RunMenuCommand(WPARAM id) {
       return true;
     case kCmdUploadXmodem:
       UploadXmodem(Instance, MainWindow);
+      return true;
+    case kCmdDownloadZmodem:
+      DownloadZmodem(Instance, MainWindow);
+      return true;
+    case kCmdDownloadYmodem:
+      DownloadYmodem(Instance, MainWindow);
+      return true;
+    case kCmdUploadZmodem:
+      UploadZmodem(Instance, MainWindow);
+      return true;
+    case kCmdUploadYmodem:
+      UploadYmodem(Instance, MainWindow);
+      return true;
+    case kCmdZmodemSettings:
+      DialogBox(Instance, kSetZmodemTemplate, MainWindow, ZmodemInstance);
       return true;
     default:
       return false;

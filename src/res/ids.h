@@ -27,6 +27,7 @@ inline constexpr char kStatusWinTemplate[] = "STATUSWIN";
 inline constexpr char kFileOpenTemplate[] = "FILEOPEN";
 inline constexpr char kFileMOpenTemplate[] = "FILEMOPEN";
 inline constexpr char kFileSaveTemplate[] = "FILESAVE";
+inline constexpr char kSetZmodemTemplate[] = "SETZMODEM";
 
 // ---- Menu commands ----------------------------------------------------------------
 inline constexpr platform::UINT kCmdAbout = 1;
@@ -41,6 +42,13 @@ inline constexpr platform::UINT kCmdDownloadXmodem = 10;
 inline constexpr platform::UINT kCmdUploadSealink = 11;
 inline constexpr platform::UINT kCmdUploadXmodem = 12;
 inline constexpr platform::UINT kCmdExit = 13;
+// ZMODEM and YMODEM, each after its popup's other items, and Settings >
+// Zmodem... after the other settings.
+inline constexpr platform::UINT kCmdDownloadZmodem = 20;
+inline constexpr platform::UINT kCmdDownloadYmodem = 21;
+inline constexpr platform::UINT kCmdUploadZmodem = 22;
+inline constexpr platform::UINT kCmdUploadYmodem = 23;
+inline constexpr platform::UINT kCmdZmodemSettings = 24;
 
 // Every dialog's OK and Cancel buttons are IDOK (1) and IDCANCEL (2).
 
@@ -111,6 +119,10 @@ inline constexpr std::int16_t kDirectoryText = 211;
 inline constexpr std::int16_t kFileList = 212;
 inline constexpr std::int16_t kPickList = 213;          // FILEMOPEN: the files picked
 inline constexpr std::int16_t kMultiSendButton = 11;    // FILEMOPEN's Send
+
+// ---- SETZMODEM ------------------------------------------------------------------------
+inline constexpr std::int16_t kZmodemAutoStartBox = 321;
+inline constexpr std::int16_t kZmodemResumeBox = 322;
 
 // ---- STATUSWIN: the value fields the engines write ---------------------------------
 inline constexpr std::int16_t kFieldProtocol = 223;

@@ -24,7 +24,9 @@ constexpr UINT kLockedCommands[] = {
     kCmdAbout,           kCmdCommunication,  kCmdModem,
     kCmdDialNumber,      kCmdHangup,         kCmdSaveConfiguration,
     kCmdDownloadSealink, kCmdDownloadXmodem, kCmdUploadSealink,
-    kCmdUploadXmodem,    kCmdExit,
+    kCmdUploadXmodem,    kCmdExit,           kCmdDownloadZmodem,
+    kCmdDownloadYmodem,  kCmdUploadZmodem,   kCmdUploadYmodem,
+    kCmdZmodemSettings,
 };
 
 void SetLockedCommands(UINT flags) {

@@ -179,6 +179,9 @@ const MenuItemShown kMenuItems[] = {
     {U'p', "Dial A Number...", false},   {U'p', "Hangup Phone", false},
     {U'd', "Sealink", false},            {U'd', "Xmodem", false},
     {U'u', "Sealink", false},            {U'u', "Xmodem", false},
+    {U's', "Zmodem...", false},          {U'd', "Zmodem", false},
+    {U'd', "Ymodem", false},             {U'u', "Zmodem", false},
+    {U'u', "Ymodem", false},
 };
 
 // Opens each popup in turn and reads which of its items are dim.
