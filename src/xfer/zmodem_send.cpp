@@ -197,16 +197,24 @@ bool ZmodemSender::SendInit() {
     SendBinary(Header::WithFlags(ZSINIT, TESCCTL));
     SendSubpacket(attn, ZCRCW);
     Flush();
-    const Incoming in = ReadHeader(kReplyWaitMs);
-    if (in.kind == Incoming::Kind::Header && in.header.type == ZACK) return true;
-    if (in.kind == Incoming::Kind::Cancel) {
-      Fatal("Cancelled by Receiver", false);
-      return false;
-    }
-    if (in.kind == Incoming::Kind::UserCancel || in.kind == Incoming::Kind::LostCarrier) {
-      Fatal(in.kind == Incoming::Kind::UserCancel ? "Cancelled" : "Lost Carrier",
-            in.kind == Incoming::Kind::UserCancel);
-      return false;
+    const std::int32_t sentAt = ElapsedMs();
+    for (;;) {
+      const Incoming in = ReadHeader(kReplyWaitMs);
+      if (in.kind == Incoming::Kind::Header && in.header.type == ZACK) return true;
+      if (in.kind == Incoming::Kind::Cancel) {
+        Fatal("Cancelled by Receiver", false);
+        return false;
+      }
+      if (in.kind == Incoming::Kind::UserCancel || in.kind == Incoming::Kind::LostCarrier) {
+        Fatal(in.kind == Incoming::Kind::UserCancel ? "Cancelled" : "Lost Carrier",
+              in.kind == Incoming::Kind::UserCancel);
+        return false;
+      }
+      // A second answer to our ZRQINIT is no answer to the ZSINIT.
+      if (in.kind == Incoming::Kind::Header && in.header.type == ZRINIT && ElapsedMs() - sentAt < kStaleZrinitMs) {
+        continue;
+      }
+      break;
     }
   }
   Fatal("No ZACK for ZSINIT", true);
