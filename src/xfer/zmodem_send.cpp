@@ -39,8 +39,12 @@ constexpr int kMostErrors = 10;
 // receiver sent once more, not news that the ZFILE was lost: a receiver
 // that missed it asks again only after its own wait.
 constexpr std::int32_t kStaleZrinitMs = 2000;
-// Subpackets: 1 KiB, the most every receiver takes.
+// Subpackets: 1 KiB, the most every receiver takes. Each ZRPOS halves them
+// (down to 64 bytes), so that on a noisy line some get through whole; after
+// kGrowAfter subpackets without a ZRPOS they double again.
 constexpr std::size_t kSubpacket = 1024;
+constexpr std::size_t kLeastSubpacket = 64;
+constexpr int kGrowAfter = 8;
 // In a stream a ZCRCQ now and then brings a ZACK, which shows the user how far
 // the receiver has got; it costs no time on the forward line.
 constexpr int kAckEvery = 16;
@@ -115,6 +119,8 @@ class ZmodemSender {
   int errorsInRow_ = 0;
   std::uint32_t errorCount_ = 0;
   std::uint32_t subpackets_ = 0;
+  std::size_t subpacket_ = kSubpacket;  // the length of the next subpacket
+  int clean_ = 0;                       // subpackets sent since the last ZRPOS
   const char* notSent_ = "";  // why the last file left out was
   std::uint64_t written_ = 0;      // bytes put on the line
   std::uint64_t passWritten_ = 0;
@@ -313,7 +319,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
           Fatal("Lost Carrier", false);
           return Outcome::Fatal;
         }
-        const std::size_t want = std::min<std::size_t>(kSubpacket, length - pos_);
+        const std::size_t want = std::min<std::size_t>(subpacket_, length - pos_);
         const std::optional<std::size_t> got = file_.ReadAt(pos_, buffer, want);
         if (!got || *got != want) {
           Tell(" Can't read " + file_.Name() + ": " + FileErrorText(file_.error()) + "\n");
@@ -325,13 +331,17 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
         std::uint8_t end = ZCRCG;
         if (pos_ == length) {
           end = ZCRCE;  // ZEOF follows at once
-        } else if (frameLimit_ != 0 && frameBytes + kSubpacket > frameLimit_) {
+        } else if (frameLimit_ != 0 && frameBytes + subpacket_ > frameLimit_) {
           end = ZCRCW;
         } else if (++subpackets_ % kAckEvery == 0) {
           end = ZCRCQ;
         }
         SendSubpacket({buffer, want}, end);
         Flush();
+        if (++clean_ >= kGrowAfter && subpacket_ < kSubpacket) {
+          subpacket_ *= 2;
+          clean_ = 0;
+        }
         furthest_ = std::max(furthest_, pos_);
         ShowSent();
         line_.Pump();
@@ -423,6 +433,8 @@ bool ZmodemSender::HandleReverse(const Header& header) {
       if (!CountError("ZRPOS")) return false;
       // What is queued is of no use to a receiver that asks to go back.
       line_.FlushOutput();
+      subpacket_ = std::max(kLeastSubpacket, subpacket_ / 2);
+      clean_ = 0;
       restart_ = true;
       restartAt_ = to;
       char text[40];

@@ -163,6 +163,44 @@ TEST_P(ZmodemSendTest, AZrposInTheStreamSendsItBackToWhereItAsks) {
   EXPECT_EQ(f.Field(kFieldLastMessage), "Done");
 }
 
+TEST_P(ZmodemSendTest, EachZrposHalvesTheSubpacketsAndCleanOnesGrowThemAgain) {
+  for (int refusals : {1, 2}) {
+    SCOPED_TRACE(std::to_string(refusals) + " refusals in a row");
+    Fixture f(GetParam());
+    const std::string data = RandomBytes(40000, 9);
+    const auto paths = Write(f, {{"f.bin", data}});
+    ScriptedReceiverOptions noisy;
+    noisy.rposAt = 2100;
+    noisy.refusals = refusals;
+    ScriptedZmodemReceiver receiver(f.Peer(), noisy);
+    EXPECT_TRUE(SendZmodem(f.Line(), paths));
+    f.Clock().Advance(3s);
+    EXPECT_EQ(receiver.Files().at(0).data, data);
+    EXPECT_EQ(f.Field(kFieldErrorCount), std::to_string(refusals));
+    // Two of 1 KiB, then the one at 2048 refused: the next taken is at most
+    // half as long. From then on runs of eight of one length, each length twice the
+    // one before (or half it, after a refusal that came while the sender was
+    // ahead), up to 1 KiB again.
+    const std::vector<std::size_t>& got = receiver.Sizes();
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0], 1024u);
+    EXPECT_EQ(got[1], 1024u);
+    EXPECT_LE(got[2], 512u);
+    std::size_t at = 2;
+    while (at < got.size() && got[at] < 1024) {
+      std::size_t run = 0;
+      while (at + run < got.size() && got[at + run] == got[at]) ++run;
+      EXPECT_EQ(run, 8u) << "a run of " << got[at];
+      if (at + run < got.size()) {
+        EXPECT_TRUE(got[at + run] == 2 * got[at] || 2 * got[at + run] == got[at]) << got[at] << " then "
+                                                                                      << got[at + run];
+      }
+      at += run;
+    }
+    ASSERT_LT(at, got.size()) << "the subpackets never grew back to 1 KiB";
+  }
+}
+
 TEST_P(ZmodemSendTest, AReceiversBufferLimitIsServedAFrameAtATime) {
   Fixture f(GetParam());
   const std::string data = RandomBytes(5000, 3);

@@ -265,6 +265,7 @@ struct ScriptedReceiverOptions {
   // The first time a file's data reach this position, the receiver acts as
   // on a damaged subpacket: it asks for that position again.
   std::optional<std::uint32_t> rposAt;
+  int refusals = 1;  // how many times that position is refused
   // Asks for the CRC of the first n bytes of file 0 before its data.
   std::optional<std::uint32_t> crcOf;
   // Challenges the sender before its ZRINIT.
@@ -302,6 +303,8 @@ class ScriptedZmodemReceiver {
   std::optional<std::uint32_t> CrcAnswer() const { return crcAnswer_; }
   bool Cancelled() const { return cancelled_; }
   bool BadSubpacket() const { return badSubpacket_; }
+  // The lengths of the data subpackets taken, in order.
+  const std::vector<std::size_t>& Sizes() const { return sizes_; }
 
  private:
   using Item = zw::Item;
@@ -418,7 +421,7 @@ class ScriptedZmodemReceiver {
     }
     if (options_.rposAt && pos_ + s.data.size() > *options_.rposAt) {
       // As for a damaged subpacket: this one is refused, its position asked for.
-      options_.rposAt.reset();
+      if (--options_.refusals <= 0) options_.rposAt.reset();
       hunting_ = true;
       reader_.Hunt();
       Send(zw::HexHeader(ZRPOS, zw::Pos(pos_)));
@@ -432,6 +435,7 @@ class ScriptedZmodemReceiver {
     }
     f.data += s.data;
     pos_ += static_cast<std::uint32_t>(s.data.size());
+    sizes_.push_back(s.data.size());
     if (s.frameEnd == 'j' || s.frameEnd == 'k') Send(zw::HexHeader(ZACK, zw::Pos(pos_)));
   }
 
@@ -451,6 +455,7 @@ class ScriptedZmodemReceiver {
   bool cancelled_ = false;
   bool badSubpacket_ = false;
   std::optional<std::uint32_t> crcAnswer_;
+  std::vector<std::size_t> sizes_;
 };
 
 }  // namespace kestrel::testing

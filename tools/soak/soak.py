@@ -57,7 +57,24 @@ ROWS = [
         peer="rx -q out.bin"),
     Row("xmodem-crc-from-sx", "XMODEM-CRC sx->ours", "peer-to-ours", "Xmodem", "CRC",
         peer="sx -q in.bin", start_slack_s=30),
+    # The batch protocols receive into a directory, under the name the sender
+    # gives; a far receiver runs there too.
+    Row("zmodem", "ZMODEM ours->ours", "ours-ours", "Zmodem", "CRC-32", engine="zmodem"),
+    Row("zmodem-from-sz", "ZMODEM sz->ours", "peer-to-ours", "Zmodem", "CRC-32", peer="sz -q in.bin",
+        engine="zmodem"),
+    Row("zmodem-to-rz", "ZMODEM ours->rz", "ours-to-peer", "Zmodem", "CRC-32",
+        peer="cd received && exec rz -q", engine="zmodem"),
+    Row("zmodem-lrzsz", "ZMODEM sz->rz (lrzsz, beside ours)", "peer-peer", "", "",
+        peer=("cd received && exec rz -q", "sz -q in.bin"), engine="zmodem"),
+    Row("ymodem", "YMODEM ours->ours", "ours-ours", "Ymodem", "CRC", engine="ymodem"),
+    Row("ymodem-from-sb", "YMODEM sb->ours", "peer-to-ours", "Ymodem", "CRC", peer="sb -q in.bin",
+        engine="ymodem"),
+    Row("ymodem-to-rb", "YMODEM ours->rb", "ours-to-peer", "Ymodem", "CRC",
+        peer="cd received && exec rb -q", engine="ymodem"),
 ]
+
+# Engines that take a batch into a directory, under the names the sender gives.
+BATCH_ENGINES = ("sealink", "zmodem", "ymodem")
 
 
 def fault_plan(rng, index, size, data_dir):
@@ -164,7 +181,7 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     # A SEAlink receive takes the batch into a directory, under the names its
     # headers announce (and meanwhile under a temporary name).
     receive_into = out_path
-    if row.engine == "sealink":
+    if row.engine in BATCH_ENGINES:
         receive_into = os.path.join(d, "received")
         os.makedirs(receive_into)
 
@@ -175,9 +192,12 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
                                  "xmodem", in_path, str(baud)]))
     elif row.layout == "ours-ours":
         b = "pty"
+    elif row.layout == "peer-peer":
+        b = "exec:" + row.peer[1]
     else:
         b = "exec:" + row.peer
-    cmd = [linesim, "--baud", str(baud), "--seed", str(line_seed), *options, "--a", "pty", "--b", b,
+    a = "exec:" + row.peer[0] if row.layout == "peer-peer" else "pty"
+    cmd = [linesim, "--baud", str(baud), "--seed", str(line_seed), *options, "--a", a, "--b", b,
            "--paths-file", os.path.join(d, "paths"), "--report", os.path.join(d, "report"),
            "--timeout", f"{limit:.0f}"]
     with open(os.path.join(d, "command"), "w") as f:
@@ -187,6 +207,23 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     # line only when its current 15 s wait for a byte ends: up to two of them.
     deadline = began + limit + 60
     sim = subprocess.Popen(cmd, cwd=d, stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "sim.err"), "wb"))
+    if row.layout == "peer-peer":
+        # lrzsz at both ends: its own result, judged as ours are, beside them.
+        sim_rc = finish(sim, deadline)
+        result = {"mode_ok": True, "seconds": time.monotonic() - began}
+        if sim_rc is None or sim_rc == 2:
+            result.update(outcome="crash/hang", why=f"did not end in time (line simulator {sim_rc})")
+            return d, fault, result
+        got_path = os.path.join(receive_into, "in.bin")
+        got = open(got_path, "rb").read() if os.path.exists(got_path) else None
+        if sim_rc == 0:
+            result.update(outcome="ok" if got == data else "false ok",
+                          why="" if got == data else "both ended as done; the file differs or is missing")
+        elif got is not None and got != data:
+            result.update(outcome="corrupt kept", why="the receive failed and kept a different file")
+        else:
+            result.update(outcome="failed cleanly")
+        return d, fault, result
     if not wait_for(os.path.join(d, "paths"), 10):
         sim.kill()
         sim.wait()
@@ -215,13 +252,13 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
         receiver_status = status_fields(os.path.join(d, "receiver"))
         ours_status = receiver_status
     elif row.layout == "ours-to-peer":
-        send = run_ours(xferpeer, paths["A"], ["send", "xmodem", in_path, str(baud)],
+        send = run_ours(xferpeer, paths["A"], ["send", row.engine, in_path, str(baud)],
                         os.path.join(d, "sender"), limit)
         sender_rc = finish(send, deadline)
         sim_rc = finish(sim, deadline)
         ours_status = status_fields(os.path.join(d, "sender"))
     else:
-        recv = run_ours(xferpeer, paths["A"], ["receive", "xmodem", out_path, str(baud)],
+        recv = run_ours(xferpeer, paths["A"], ["receive", row.engine, receive_into, str(baud)],
                         os.path.join(d, "receiver"), limit)
         receiver_rc = finish(recv, deadline)
         sim_rc = finish(sim, deadline)
@@ -239,7 +276,7 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
         result.update(outcome="crash/hang", why=f"exit status {ours_rcs}")
         return d, fault, result
 
-    if row.engine == "sealink":
+    if row.engine in BATCH_ENGINES:
         names = os.listdir(receive_into)
         kept = bool(names)
         got = open(os.path.join(receive_into, names[0]), "rb").read() if len(names) == 1 else None
@@ -249,17 +286,17 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
         got = open(out_path, "rb").read() if kept else None
         expected = padded(data)
     if row.layout == "ours-to-peer":
-        # rx is not ours: what it keeps after a failure is its affair. What is
+        # The far receiver is not ours: what it keeps after a failure is its affair. What is
         # ours is that a send reported as done delivered the file.
         if sender_rc == 0:
-            good = got == padded(data)
+            good = got == expected
             result.update(outcome="ok" if good else "false ok",
-                          why="" if good else "our sender said done; rx kept a different file")
+                          why="" if good else "our sender said done; the far receiver kept a different file")
         else:
             result.update(outcome="failed cleanly")
         return d, fault, result
     if receiver_rc == 0:
-        if row.engine == "sealink" and not kept:
+        if row.engine in BATCH_ENGINES and not kept:
             # The batch ended as done, yet the file it was to carry is missing.
             result.update(outcome="false ok", why="our receiver ended the batch as done without the file")
         elif got != expected:
