@@ -34,8 +34,11 @@ class Row:
     A is always a pty; B is a pty or a command on pipes."""
 
     def __init__(self, key, name, layout, protocol, blockcheck, peer=None, gate=None,
-                 start_slack_s=15, engine="xmodem"):
+                 start_slack_s=15, engine="xmodem", reference=False):
         self.key, self.name, self.layout, self.engine = key, name, layout, engine
+        # A reference row runs outside peers only, beside ours on the same
+        # seeds: its counts are shown, and fail nothing.
+        self.reference = reference
         self.protocol, self.blockcheck = protocol, blockcheck
         self.peer, self.gate, self.start_slack_s = peer, gate, start_slack_s
 
@@ -64,8 +67,8 @@ ROWS = [
         engine="zmodem"),
     Row("zmodem-to-rz", "ZMODEM ours->rz", "ours-to-peer", "Zmodem", "CRC-32",
         peer="cd received && exec rz -q", engine="zmodem"),
-    Row("zmodem-lrzsz", "ZMODEM sz->rz (lrzsz, beside ours)", "peer-peer", "", "",
-        peer=("cd received && exec rz -q", "sz -q in.bin"), engine="zmodem"),
+    Row("zmodem-lrzsz", "ZMODEM sz->rz (lrzsz, reference)", "peer-peer", "", "",
+        peer=("cd received && exec rz -q", "sz -q in.bin"), engine="zmodem", reference=True),
     Row("ymodem", "YMODEM ours->ours", "ours-ours", "Ymodem", "CRC", engine="ymodem"),
     Row("ymodem-from-sb", "YMODEM sb->ours", "peer-to-ours", "Ymodem", "CRC", peer="sb -q in.bin",
         engine="ymodem"),
@@ -360,7 +363,7 @@ def main():
             t["mode"] += result.get("mode_ok", False)
             line = f"{row.name}: {os.path.basename(d)} [{fault}] {result['outcome']} {result.get('why', '')}"
             line += f" ({result.get('seconds', 0):.0f} s)"
-            if result["outcome"] in ("corrupt kept", "crash/hang", "false ok"):
+            if result["outcome"] in ("corrupt kept", "crash/hang", "false ok") and not row.reference:
                 bad.append((line, d))
             if args.verbose:
                 print(line, flush=True)
@@ -373,8 +376,11 @@ def main():
     for r in rows:
         t = tallies[r.key]
         print(r.name.ljust(width) + "".join(str(t[c]).rjust(16) for c in COLUMNS + ["mode"]))
+        if r.reference:
+            continue
         for c in total:
             total[c] += t[c]
+    # The total is ours: reference rows stay out of it.
     print("total".ljust(width) + "".join(str(total[c]).rjust(16) for c in COLUMNS + ["mode"]))
 
     failed = False
