@@ -1,9 +1,10 @@
 // The transfer commands as a user gives them: the real binary in an 80x24
 // terminal (tmux), its COM1 a pty of the line simulator, the far end lrzsz
 // (XMODEM, ZMODEM, YMODEM, on pipes) or our own engines in xferpeer
-// (SEAlink, WXmodem, on a pty); ZMODEM also started by the far sender alone. The test types into the file dialogs, answers the "Merlin" question,
-// reads the status window while the transfer runs, and checks the files and
-// that the program is back at its menus afterwards.
+// (SEAlink, WXmodem, on a pty); ZMODEM also started by the far sender alone.
+// The test types into the file dialogs, answers the "Merlin" question, reads
+// the status window while the transfer runs, and checks the files and that
+// the program is back at its menus afterwards.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
