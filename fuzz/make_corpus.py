@@ -442,3 +442,12 @@ put("zmodem_header_fuzz", "binary_headers", zbin(ZFILE, zflags(1)) + zbin(ZDATA,
 put("zmodem_header_fuzz", "subpacket", zsub(bytes(range(256)) + b"@\r" * 8, b"h")
     + zsub(b"\x18\x11\x13", b"k", False))
 put("zmodem_header_fuzz", "file_info", b"../dir/.name\x01\0" b"12345 14261713500 100644 0 3 99999\0")
+
+# ---- A received file's name: the 17 bytes of the header's name field.
+put("received_name_fuzz", "plain", field("REPORT.TXT", 17))
+put("received_name_fuzz", "settings_file", field("kestrel.cfg", 17))
+put("received_name_fuzz", "hidden", field(".bashrc", 17))
+put("received_name_fuzz", "option", field("-rf", 17))
+put("received_name_fuzz", "controls", b"A\x1b[2J\x07\x7f.TXT" + b"\0" * 6)
+put("received_name_fuzz", "full_length", b"ABCDEFGHIJKL.TXTX")
+put("received_name_fuzz", "path", field("..\\..\\AUTOEXEC.BAT", 17))

@@ -1,6 +1,7 @@
 // The program's entry: the command line's help, version and errors answer at
-// once, without a port or the terminal; a second copy ends at once; the first
-// starts up and runs the main loop until the main window is closed.
+// once, without a port or the terminal; a second copy ends at once with exit
+// status 1 (the platform's entry tells the user why); the first starts up and
+// runs the main loop until the main window is closed.
 #include <cstdio>
 
 #include "app/command_line.h"
@@ -25,7 +26,7 @@ int WinMain(platform::HINSTANCE instance, platform::HINSTANCE previousInstance, 
     case kestrel::CommandLine::Action::kRun:
       break;
   }
-  if (previousInstance != 0) return 0;
+  if (previousInstance != 0) return 1;
   platform::SetResourceTable(&kestrel::res::Resources());
   if (!kestrel::StartUp(instance, showCommand, commandLine)) return 0;
   return kestrel::RunMainLoop();

@@ -111,6 +111,9 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       ShowCaret(MainWindow);
       return 0;
     case WM_ENDSESSION:
+      // The session ends, and with it a transfer in progress: the far end is
+      // told while the port is still open.
+      if (wParam != 0) AbandonTransfer();
       ClosePort();
       return 0;
     case WM_KEYDOWN:

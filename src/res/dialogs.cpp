@@ -201,6 +201,7 @@ constexpr DialogItemTemplate kStatusWin[] = {
     StatusField(kFieldBlocksInFile, 90, 106, 74),
     StatusField(kFieldErrorCount, 90, 120, 74),
     StatusField(kFieldLastMessage, 90, 134, 74),
+    Static(kStatusCancelHint, "Esc cancels", SS_CENTER, 0, 4, 144, 162, 8),
 };
 
 // ---- File selection -----------------------------------------------------------------
@@ -268,7 +269,7 @@ static_assert(std::size(kSetComParms) == 33);
 static_assert(std::size(kSetModemParms) == 27);
 static_assert(std::size(kMacroSetup) == 21);
 static_assert(std::size(kSetDialComParms) == 37);
-static_assert(std::size(kStatusWin) == 22);
+static_assert(std::size(kStatusWin) == 23);
 
 }  // namespace
 

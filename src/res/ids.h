@@ -139,5 +139,7 @@ inline constexpr std::int16_t kFieldBytesAcknowledged = 233;   // right column o
 inline constexpr std::int16_t kFieldBlocksAcknowledged = 234;  // right column of Blocks Transferred
 inline constexpr std::int16_t kFirstStatusField = kFieldProtocol;
 inline constexpr std::int16_t kLastStatusField = kFieldBlocksAcknowledged;
+// The line under the fields that tells how to stop a transfer.
+inline constexpr std::int16_t kStatusCancelHint = 235;
 
 }  // namespace kestrel

@@ -51,7 +51,7 @@ bool ReadDirectoryFile() {
   // The file's bytes go over the table's own image, so what a short file does
   // not cover keeps what the table held.
   DirectoryImage image = EncodeDirectory();
-  if (ReadProgramFile("KESTREL.DIR", image.data(), image.size(),
+  if (ReadProgramFile(kDirectoryFileName, image.data(), image.size(),
                       "the directory is shown as without a file") != ReadOutcome::Read) {
     return false;
   }
@@ -61,7 +61,7 @@ bool ReadDirectoryFile() {
 
 SaveOutcome WriteDirectoryFile() {
   const DirectoryImage image = EncodeDirectory();
-  return SaveProgramFile("KESTREL.DIR", image.data(), image.size());
+  return SaveProgramFile(kDirectoryFileName, image.data(), image.size());
 }
 
 }  // namespace kestrel

@@ -43,13 +43,15 @@ void FillDirectory(HWND dialog) {
 }
 
 // Puts CurrentEntry's line in place of the selected one, and the entry into
-// the table.
+// the table. The new line is selected again and scrolled into view, so that
+// the user still sees the entry that Dial, Edit and Delete act on.
 void ReplaceSelected(HWND dialog) {
   char line[kDirectoryLineSize];
   FormatDirectoryLine(SelectedIndex + 1, CurrentEntry, line);
   SendDlgItemMessage(dialog, kDirectoryList, LB_DELETESTRING, SelectedIndex, 0);
   SendDlgItemMessage(dialog, kDirectoryList, LB_INSERTSTRING, SelectedIndex,
                      reinterpret_cast<LPARAM>(line));
+  SendDlgItemMessage(dialog, kDirectoryList, LB_SETCURSEL, SelectedIndex, 0);
   DialDirectory[SelectedIndex] = CurrentEntry;
 }
 

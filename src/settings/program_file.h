@@ -12,6 +12,9 @@
 
 namespace kestrel {
 
+inline constexpr char kSettingsFileName[] = "KESTREL.CFG";
+inline constexpr char kDirectoryFileName[] = "KESTREL.DIR";
+
 enum class ReadOutcome : std::uint8_t {
   Read,     // the file's bytes replaced the image's from the start, as far as it goes
   Missing,  // there is no such file; nothing is told, the image is unchanged

@@ -6,8 +6,8 @@
 #include "comm/timing.h"
 #include "core/program.h"
 #include "platform/comm/api.h"
+#include "platform/windows.h"
 #include "term/terminal.h"
-#include "xfer/transfer_frame.h"
 
 namespace kestrel {
 
@@ -15,6 +15,11 @@ namespace {
 
 // How long a byte the driver could not queue is offered again.
 constexpr std::uint16_t kStuckLineMs = 30000;
+
+// A signal that comes just before a sleep does not end it: each sleep of an
+// engine's wait is cut at this length, so that a request to end the program
+// is seen within it whatever the wait's own deadline.
+constexpr std::int32_t kSignalLookMs = 1000;
 
 }  // namespace
 
@@ -31,7 +36,17 @@ void ProgramLine::PutByte(std::uint8_t byte) {
   }
 }
 
-std::int16_t ProgramLine::GetByte(std::uint16_t ms) { return ReadByteTimed(ms); }
+std::int16_t ProgramLine::GetByte(std::uint16_t ms) {
+  const std::int32_t deadline = ElapsedMs() + static_cast<std::int32_t>(ms);
+  for (;;) {
+    // One try, before the time is looked at: a byte that came in the last
+    // sleep is returned even past the deadline.
+    const std::int16_t c = ReadByteTimed(0);
+    if (c >= 0 && firstByteMs_ < 0) firstByteMs_ = ElapsedMs();
+    if (c >= 0 || DeadlinePassed(deadline) != 0) return c;
+    WaitUntil(deadline);
+  }
+}
 
 bool ProgramLine::BytesWaiting() {
   platform::COMSTAT stat{};
@@ -48,17 +63,42 @@ bool ProgramLine::CarrierPresent() { return kestrel::CarrierPresent() != 0; }
 void ProgramLine::Pump() { PumpMessages(); }
 
 void ProgramLine::WaitUntil(std::int32_t deadline) {
+  // A signal asking the program to end ends it here, with the transfer's
+  // abandon step (core/program.h): the engine needs to know nothing of it.
+  EndIfSignalled();
+  const std::int32_t look = ElapsedMs() + kSignalLookMs;
   // Bytes the driver holds already bring no news to the wait.
-  if (!BytesWaiting()) kestrel::WaitUntil(deadline);
+  if (!BytesWaiting()) kestrel::WaitUntil(look - deadline < 0 ? look : deadline);
+  EndIfSignalled();
 }
 
-void ProgramLine::ShowStatus(std::int16_t field, const char* text) { SetStatusText(field, text); }
+bool ProgramLine::CancelRequested() { return platform::InterruptKeyPressed() != 0; }
+
+void ProgramLine::ShowStatus(std::int16_t field, const char* text) {
+  if (field >= kFirstStatusField && field <= kLastStatusField) {
+    shown_[static_cast<std::size_t>(field - kFirstStatusField)] = text;
+  }
+  SetStatusText(field, text);
+}
 
 void ProgramLine::ShowInTerminal(const char* text, std::size_t length) {
+  terminalTexts_.emplace_back(text, length);
   // The terminal takes a 16-bit count; the engines' texts are short.
   DisplayReceived(text, static_cast<std::int16_t>(std::min<std::size_t>(length, 0x7FFF)));
 }
 
 std::uint32_t ProgramLine::Baud() { return TransferBaud(); }
+
+const std::string& ProgramLine::Shown(std::int16_t field) const {
+  static const std::string kNothing;
+  if (field < kFirstStatusField || field > kLastStatusField) return kNothing;
+  return shown_[static_cast<std::size_t>(field - kFirstStatusField)];
+}
+
+void ProgramLine::StartFile() {
+  for (std::string& text : shown_) text.clear();
+  terminalTexts_.clear();
+  firstByteMs_ = -1;
+}
 
 }  // namespace kestrel

@@ -1,9 +1,24 @@
 // The transfer engines' line in the program: the open port (PortId) with the
 // program's timed read and carrier test, the message pump, the status window's
-// fields and the terminal. Nothing more: BeginTransfer and EndTransfer
-// (transfer_frame.h) stay with the menu commands.
+// fields and the terminal, and the user's Escape. Nothing more: BeginTransfer
+// and EndTransfer (transfer_frame.h) stay with the menu commands.
+//
+// The line also keeps what the engine told the user (the last text of each
+// status field, the texts written into the terminal) and when the far end's
+// first byte came, so that the menu command can tell the outcome of the
+// transfer once the engine has returned (transfer_outcome.h).
+//
+// Its waits (GetByte, WaitUntil) are where a signal that asks the program to
+// end is honoured while an engine waits: within a second, by EndIfSignalled
+// (core/program.h), which runs the transfer's abandon step and ends the
+// process.
 #pragma once
 
+#include <array>
+#include <string>
+#include <vector>
+
+#include "xfer/transfer_frame.h"
 #include "xfer/transfer_line.h"
 
 namespace kestrel {
@@ -18,10 +33,29 @@ class ProgramLine final : public TransferLine {
   bool CarrierPresent() override;
   void Pump() override;
   void WaitUntil(std::int32_t deadline) override;
+  // True once Escape was pressed since BeginTransfer, in a wait or between
+  // blocks (the frame sets it as the transfer's interrupt key).
+  bool CancelRequested() override;
   void ShowStatus(std::int16_t field, const char* text) override;
   void ShowInTerminal(const char* text, std::size_t length) override;
   std::uint32_t Baud() override;
   using TransferLine::ShowInTerminal;
+
+  // ---- What the engine told the user, since the line was made or the last
+  // StartFile ----
+  // The last text the engine showed in a status field; empty when none.
+  const std::string& Shown(std::int16_t field) const;
+  // Every text the engine wrote into the terminal, in order.
+  const std::vector<std::string>& TerminalTexts() const { return terminalTexts_; }
+  // ElapsedMs when the first byte from the far end was read; -1 before.
+  std::int32_t FirstByteMs() const { return firstByteMs_; }
+  // Forgets all of it: the next file of a batch begins.
+  void StartFile();
+
+ private:
+  std::array<std::string, kLastStatusField - kFirstStatusField + 1> shown_;
+  std::vector<std::string> terminalTexts_;
+  std::int32_t firstByteMs_ = -1;
 };
 
 }  // namespace kestrel

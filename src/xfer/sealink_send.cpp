@@ -12,6 +12,7 @@
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -24,6 +25,10 @@ constexpr std::int32_t kNumberedWindow = 6;
 // taken for line noise: no sender keeps that many blocks unacknowledged.
 constexpr std::int32_t kReplyReach = 20;
 constexpr std::uint16_t kSendTimeoutMs = 30000;
+// Before the receiver's first request for a file: as long as the XMODEM
+// sender waits for its start character, since a receiver that is already
+// waiting may repeat its request only every 10 to 60 s.
+constexpr std::uint16_t kStartWaitMs = 60000;
 constexpr std::uint16_t kReplyQuietMs = 10;
 constexpr std::uint16_t kMaxNakRun = 10;
 
@@ -53,6 +58,8 @@ class SealinkSender {
   bool Run();
   void Close();
   bool CancelByUser();
+  bool GiveUp(const char* text);
+  bool Started() const { return checkMode_ != CheckMode::Undecided; }
   // Reads and interprets reply bytes until the line has been quiet for 10 ms,
   // so that sending resumes as soon as the window opens.
   void ReadSealinkReplies();
@@ -62,8 +69,9 @@ class SealinkSender {
   void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
 
   TransferLine& line_;
-  LineWatch watch_;  // every wait goes through it: the user's cancel ends it
+  LineWatch watch_;  // every wait goes through it
   bool stopsBatch_ = false;
+  bool receiverCancelled_ = false;  // CAN CAN came
   const char* path_ = nullptr;
   HFILE file_ = HFILE_ERROR;
   std::int32_t totalBlocks_ = 0;
@@ -104,9 +112,9 @@ bool SealinkSender::Send(const char* path) {
                       EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_), line_.Baud()));
     line_.ShowStatus(kFieldProtocol, "Sealink");
   }
-  deadline_ = DeadlineAfter(kSendTimeoutMs);
+  deadline_ = DeadlineAfter(kStartWaitMs);
   SetLastMessage("Waiting...");
-  // Painted now: the receiver may keep us waiting for up to 30 s.
+  // Painted now: the receiver may keep us waiting for up to 60 s.
   line_.Pump();
   // With nextBlock 1 and ackedBlock -1 the window is closed: nothing goes out
   // until the receiver's first NAK or 'C' moves nextBlock back to the header.
@@ -115,20 +123,32 @@ bool SealinkSender::Send(const char* path) {
 
 bool SealinkSender::Run() {
   for (;;) {
-    if (watch_.Check() == LineWatch::Stop::kCancelRequested) return CancelByUser();
+    const LineWatch::Stop stop = watch_.Check();
+    if (stop == LineWatch::Stop::kCancelRequested) return CancelByUser();
     if (ackedBlock_ >= totalBlocks_) {
       SetLastMessage("End Of File");
       Close();
       return true;
     }
-    if (!line_.CarrierPresent()) {
+    if (receiverCancelled_) {
+      // The receiver has stopped: nothing more of the batch can go.
+      SetLastMessage("Cancelled");
+      Close();
+      stopsBatch_ = true;
+      return false;
+    }
+    if (stop == LineWatch::Stop::kCarrierLost || !line_.CarrierPresent()) {
       SetLastMessage("Lost Carrier");
       Close();
       return false;
     }
+    if (stop == LineWatch::Stop::kNoProgress) return GiveUp("No Progress in 60 s");
     if (DeadlinePassed(deadline_) != 0) {
-      SetLastMessage("Fatal Timeout");
       line_.ShowInTerminal("\n Fatal timeout\n");
+      // Before the receiver's first request nothing has gone out, and the
+      // batch goes on; after it the receiver is told.
+      if (Started()) return GiveUp("Fatal Timeout");
+      SetLastMessage("Fatal Timeout");
       Close();
       return false;
     }
@@ -138,7 +158,7 @@ bool SealinkSender::Run() {
         if (nextBlock_ == 0) {
           SendSealinkBlock(header_, 0);
         } else if (!SendSealinkFileBlock(nextBlock_)) {
-          return false;
+          return GiveUp("Cancelled");
         }
         line_.ShowNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(nextBlock_));
         line_.ShowNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(nextBlock_) * BLOCK_SIZE);
@@ -156,12 +176,19 @@ bool SealinkSender::Run() {
       watch_.WaitUntil(deadline_);
     }
     ReadSealinkReplies();
-    if (nakRun_ > kMaxNakRun) {
-      SetLastMessage("To Many Errors");
-      Close();
-      return false;
-    }
+    if (nakRun_ > kMaxNakRun) return GiveUp("To Many Errors");
   }
+}
+
+// Our side ends the file once the receiver has started it: the receiver is
+// told with the cancel sequence, so that it does not wait on for blocks that
+// will not come, and since it stops, so does the batch.
+bool SealinkSender::GiveUp(const char* text) {
+  SetLastMessage(text);
+  if (line_.CarrierPresent()) SendCancelSequence(line_);
+  Close();
+  stopsBatch_ = true;
+  return false;
 }
 
 void SealinkSender::Close() {
@@ -192,6 +219,8 @@ void SealinkSender::ReadSealinkReplies() {
 }
 
 void SealinkSender::HandleReplyByte(std::uint8_t c) {
+  // Two CAN in a row occur in no reply: the receiver has cancelled.
+  if (watch_.EndsWithCans(2)) receiverCancelled_ = true;
   // A complement ends a numbered reply, whether it matches or not.
   if (replyState_ == ReplyState::AckNumberHeld || replyState_ == ReplyState::NakNumberHeld) {
     // One damaged reply drops the window to 1 until the next good one.
@@ -202,6 +231,7 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
       if (full >= 0 && full > nextBlock_ - kReplyReach) {
         numbered_ = true;
         if (replyState_ == ReplyState::AckNumberHeld) {
+          if (full > ackedBlock_) watch_.Progressed();
           ackedBlock_ = std::max(ackedBlock_, full);
         } else {
           nextBlock_ = full;
@@ -228,6 +258,7 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
     if (c == ACK) {
       if (!numbered_) {
         ++ackedBlock_;
+        watch_.Progressed();
         line_.ShowNumber(kFieldBlocksAcknowledged, static_cast<std::uint32_t>(ackedBlock_));
         line_.ShowNumber(kFieldBytesAcknowledged, static_cast<std::uint32_t>(ackedBlock_) * BLOCK_SIZE);
       }
@@ -235,6 +266,9 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
       nakRun_ = 0;
     } else if (c == NAK || c == CRC_START) {
       if (checkMode_ == CheckMode::Undecided) {
+        // The receiver's first request starts the file: from now on it must
+        // make progress.
+        watch_.StartProgressBound();
         checkMode_ = c == CRC_START ? CheckMode::Crc : CheckMode::Checksum;
         line_.ShowStatus(kFieldBlockcheck, checkMode_ == CheckMode::Crc ? "CRC" : "Checksum");
       }
@@ -345,7 +379,9 @@ void UploadSealink(HINSTANCE instance, HWND owner) {
   }
   BeginTransfer(instance, owner);
   ProgramLine line;
+  TransferReport report(line, "SEAlink", TransferDirection::kUpload);
   char path[kFileNameSize];
+  int offered = 0;
   bool stopped = false;
   while (chain != 0) {
     auto* link = static_cast<FileListBlock*>(GlobalLock(chain));
@@ -358,10 +394,20 @@ void UploadSealink(HINSTANCE instance, HWND owner) {
     GlobalUnlock(chain);
     GlobalFree(chain);
     chain = next;
+    if (link == nullptr) continue;
+    ++offered;
     // The rest of the chain is still freed after a send that stops the batch.
-    if (link != nullptr && !stopped) SendSealinkFile(line, path, &stopped);
+    if (stopped) continue;
+    report.FileStarts();
+    const bool sent = SendSealinkFile(line, path, &stopped);
+    report.FileEnded(sent, path);
   }
-  if (!stopped) SendSealinkFile(line, nullptr);
+  bool batchEnded = false;
+  if (!stopped) {
+    report.FileStarts();
+    batchEnded = SendSealinkFile(line, nullptr, &stopped);
+  }
+  report.BatchEnded(batchEnded, offered);
   EndTransfer();
 }
 

@@ -23,12 +23,14 @@ void UploadSealink(platform::HINSTANCE instance, platform::HWND owner);
 
 // Sends one file on line, or with no path (null or empty) ends the batch. The
 // outcome is shown in the status window ("End Of File", "Lost Carrier", "Fatal
-// Timeout", "To Many Errors", "Cancelled") and, for a file that cannot be
-// read, in the terminal. True when the receiver confirmed the file's end (or
-// the batch's), "End Of File". A failed file does not stop the caller's
-// batch, except one after which the receiver has been told to stop (the
-// user's cancel): then *stopsBatch, when given, is set, and the caller offers
-// no further file and no end of the batch.
+// Timeout", "To Many Errors", "No Progress in 60 s", "Cancelled") and, for a
+// file that cannot be read, in the terminal. True when the receiver confirmed
+// the file's end (or the batch's), "End Of File". A failed file does not stop
+// the caller's batch, except one that the receiver cancelled, or after which
+// it has been told to stop with the cancel sequence (the user's cancel, or
+// our side giving up once the receiver had started): then *stopsBatch, when
+// given, is set, and the caller offers no further file and no end of the
+// batch.
 bool SendSealinkFile(TransferLine& line, const char* path, bool* stopsBatch = nullptr);
 
 // The length of an open file in bytes; its position is left where it was.

@@ -3,9 +3,13 @@
 #include <cstdio>
 
 #include "comm/port.h"
+#include "comm/timing.h"
 #include "core/comm_settings.h"
 #include "core/program.h"
 #include "platform/windows.h"
+#include "xfer/cancel_sequence.h"
+#include "xfer/program_line.h"
+#include "xfer/received_file.h"
 
 namespace kestrel {
 
@@ -34,6 +38,29 @@ void SetLockedCommands(UINT flags) {
   for (UINT id : kLockedCommands) EnableMenuItem(menu, id, MF_BYCOMMAND | flags);
 }
 
+// Long enough for the cancel sequence to leave at 300 baud.
+constexpr std::uint16_t kCancelDrainMs = 1000;
+
+// The program ends in the middle of a transfer (a signal, the session's end):
+// what a receive has made is deleted, so that no partial file is left under
+// any name, and the far end hears the cancel sequence, so that it stops now
+// rather than after minutes of time-outs.
+void AbandonTransferInProgress() {
+  DiscardUnfinishedReceivedFiles();
+  ProgramLine line;
+  SendCancelSequence(line);
+  // The port's close drops DTR, and a modem ends the call with it: the
+  // sequence must be on the line first. (These waits are the clock's own,
+  // not the line's, which would end the program from within this step.)
+  const std::int32_t deadline = DeadlineAfter(kCancelDrainMs);
+  for (;;) {
+    COMSTAT stat{};
+    GetCommError(PortId, &stat);
+    if (stat.cbOutQue == 0 || DeadlinePassed(deadline) != 0) break;
+    WaitUntil(deadline);
+  }
+}
+
 }  // namespace
 
 BOOL STATUSWINDLGPROC(HWND, UINT message, WPARAM, LPARAM) {
@@ -53,9 +80,15 @@ void BeginTransfer(HINSTANCE instance, HWND owner) {
   for (std::int16_t id = kFirstStatusField; id <= kLastStatusField; ++id) {
     SetDlgItemText(StatusDialog, id, "");
   }
+  // Escape typed at the terminal stops the transfer instead of going down the
+  // line (the status window says so); every other key still goes.
+  SetInterruptKey(owner, VK_ESCAPE);
+  SetTransferAbandon(AbandonTransferInProgress);
 }
 
 void EndTransfer() {
+  SetTransferAbandon(nullptr);
+  ClearInterruptKey();
   SetLockedCommands(MF_ENABLED);
   CommSettings.line = SavedLineSettings;
   ConfigurePort(2);

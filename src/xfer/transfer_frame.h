@@ -1,7 +1,15 @@
 // The frame around every file transfer: BeginTransfer greys the menu, forces the
-// line to 8 data bits, no parity, one stop bit and no Xon/Xoff, and opens the
-// modeless status window; EndTransfer puts everything back. In between the
-// engines write their progress into the status window's fields.
+// line to 8 data bits, no parity, one stop bit and no Xon/Xoff, opens the
+// modeless status window and makes Escape the transfer's interrupt key (the
+// engines see it as their line's CancelRequested); EndTransfer puts everything
+// back. In between the engines write their progress into the status window's
+// fields, which the program's waits paint as they change. When the engine has
+// returned, the menu command writes the transfer's outcome line into the
+// terminal (transfer_outcome.h).
+//
+// Should the program end in between (a signal, the session's end), the frame's
+// abandon step (core/program.h SetTransferAbandon) deletes what a receive has
+// made and sends the cancel sequence before the port closes.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,9 @@
 #include "xfer/file_dialogs.h"
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
+#include "xfer/received_file.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -18,40 +20,79 @@ using namespace platform;
 
 namespace {
 
-constexpr std::uint16_t kByteWaitMs = 15000;  // each byte of a block, and between blocks
+constexpr std::uint16_t kByteWaitMs = 15000;  // for the next block, between blocks
+// Inside a block the sender sends without a pause, so a gap this long means
+// that the rest of the block is not coming (bytes were lost on the line);
+// waiting the whole byte wait for every lost byte would make a noisy line
+// many times slower than a clean one.
+constexpr std::uint16_t kBlockGapMs = 1000;
 constexpr std::int16_t kMostErrors = 10;
 constexpr std::int16_t kSkipAfterNak = 4;     // the rest of a WXmodem sender's window
 constexpr std::uint16_t kCrcBlockLength = BLOCK_SIZE + 2;
 constexpr std::uint16_t kChecksumBlockLength = BLOCK_SIZE + 1;
+// The first byte of a 1024-byte block, which this receiver does not take: it
+// is refused as a whole, like any bad block.
+constexpr std::uint8_t STX = 0x02;
+// Bytes between blocks that start nothing: this many in a row count as an
+// error while they keep coming, so that a sender that sends nothing else
+// reaches the error limit...
+constexpr int kNoiseBurst = 2 * CRC_BLOCK_LENGTH;
+// ...and a burst at least this long, once the line is quiet, was a block
+// whose start was lost: it gets the NAK the sender now waits for. A shorter
+// one is a few bytes the line made up, and a reply to it could cross the
+// sender's next block on the line and put every later reply one block out.
+constexpr int kLostBlockNoise = BLOCK_SIZE / 2;
+// A run of CAN that ends a burst of other bytes is the sender's cancel only
+// when it is this long: two CAN can end a block's data and check by chance.
+constexpr int kCansEndingABurst = 3;
 constexpr std::int16_t kNothing = -1;         // a read that timed out, or no byte looked at
 constexpr std::int16_t kBareSyn = -2;         // WXmodem: a SYN inside a block breaks it off
 
 // One phase of the start: the character offered, how long an answer is
-// awaited, and how often.
+// awaited, and how often; and what the status window shows meanwhile.
 struct StartPhase {
   std::uint8_t offer;
   std::uint16_t waitMs;
   int tries;
+  const char* protocol;
+  const char* blockcheck;
 };
-constexpr StartPhase kWxmodemPhase{WXMODEM_START, 4000, 3};
-constexpr StartPhase kCrcPhase{CRC_START, 12000, 3};
-constexpr StartPhase kChecksumPhase{NAK, 10000, 4};
+constexpr StartPhase kWxmodemPhase{WXMODEM_START, 4000, 3, "WXmodem?", "CRC?"};
+constexpr StartPhase kCrcPhase{CRC_START, 12000, 3, "Xmodem?", "CRC?"};
+constexpr StartPhase kChecksumPhase{NAK, 10000, 4, "Xmodem?", "Checksum?"};
 
 // One receive; every field starts afresh with the object.
+//
+// Between blocks only three things mean something, and each only where a
+// block may begin: SOH (SYN SOH in WXmodem), EOT and a run of CAN. Every other
+// byte is noise, never the start of anything. A reply (a NAK above all) goes
+// out only once the line is quiet, because the sender waits for one reply
+// to each thing it sent: a reply to the middle of a block would draw one
+// more block than the receiver asked for, and a stop-and-wait sender would
+// then read every later reply against the block after the one it answers.
 class XmodemReceiver {
  public:
   explicit XmodemReceiver(TransferLine& line) : line_(line), watch_(line) {}
   bool Receive(const char* path);
 
  private:
-  // After the set-up and the start, the block loop takes either a block or a
-  // byte between blocks at each pass, until the receive finishes or fails.
-  enum class Step { NextPass, Finish, Fail };
+  // After the set-up and the start, the block loop takes a block or what came
+  // between blocks at each pass, until the receive finishes or fails.
+  enum class Step { NextPass, Fail };
 
   bool Negotiate();
-  bool OfferStart(const StartPhase& phase, std::uint8_t endA, std::uint8_t endB, bool* ended);
-  Step ByteStep();
-  Step BlockStep();
+  bool OfferStart(const StartPhase& phase, std::uint8_t block, bool* ended);
+  void ShowAgreedMode();
+  Step BetweenBlocks();
+  Step TakeBlockLead(std::int16_t c);
+  Step TakeEot();
+  Step TakeCan();
+  Step TakeNoise(std::int16_t c);
+  Step NoiseEnded();
+  Step Silence();
+  Step BlockStep(std::uint8_t lead);
+  Step DropBlock();
+  Step Reject(const char* text);
   bool Finish();
   bool Fail();
 
@@ -59,9 +100,10 @@ class XmodemReceiver {
   // kBareSyn for a bare SYN. In WXmodem a DLE makes it read one more byte, with
   // the full time limit again, and give that byte XOR 0x40.
   std::int16_t ReadByteDecoded(std::uint16_t ms);
+  void SendAck(std::uint8_t n);
   void SendNak();
+  void Replied();
   void CountError();
-  void BlockError(const char* text);
   bool WriteBlock();
   void ShowWriteError();
   void SendBare(std::uint8_t b) { line_.PutByte(b); }
@@ -69,19 +111,23 @@ class XmodemReceiver {
   void ShowFileName();
 
   TransferLine& line_;
-  LineWatch watch_;            // every wait goes through it: the user's cancel ends it
+  LineWatch watch_;            // every wait goes through it
   const char* path_ = nullptr;
   bool wxmodem_ = true;       // blocks start with SYN SOH, bytes are decoded, replies carry a sequence byte
   bool crc_ = true;           // CRC-16 block check; else the 8-bit sum
+  bool modeAgreed_ = false;   // the sender answered a start character with a block
   std::uint16_t blockLength_ = kCrcBlockLength;  // bytes after the block number pair
   std::uint8_t lastGood_ = 0;  // number of the last accepted block as it came on the wire
   std::uint32_t accepted_ = 0;  // count of accepted blocks
   std::int16_t errors_ = 0;    // consecutive errors; the receive fails at 10
   std::int16_t skip_ = 0;      // WXmodem: wrongly numbered blocks still to drop without a NAK
   bool eotDone_ = false;       // the second EOT has been answered with ACK
-  std::int16_t current_ = kNothing;   // the byte the loop is looking at
-  std::int16_t previous_ = kNothing;  // the byte looked at before current
-  HFILE file_ = HFILE_ERROR;   // the file being written, or HFILE_ERROR when it could not be created
+  bool eotRefused_ = false;    // a first EOT was answered with NAK and nothing came since
+  bool atBoundary_ = true;     // a block may begin here: after our reply, or once the line was quiet
+  int noise_ = 0;              // bytes of noise since the last boundary
+  bool senderCancelled_ = false;
+  std::int16_t current_ = kNothing;  // a byte read but not yet looked at, or kNothing
+  ReceivedFile file_;          // where the blocks go until the sender's EOT gives them the name
   std::uint8_t buffer_[BLOCK_SIZE] = {};  // the data of the block being read
   std::uint16_t check_ = 0;    // the CRC register or the 8-bit running sum
 };
@@ -89,29 +135,37 @@ class XmodemReceiver {
 bool XmodemReceiver::Receive(const char* path) {
   path_ = path;
   line_.Pump();
-  line_.ShowStatus(kFieldProtocol, "WXmodem");
-  // Not tested here: a file that cannot be created still lets the start go
-  // through, and the first accepted block then fails to be written.
-  file_ = _lcreat(path, 0);
+  line_.ShowStatus(kFieldProtocol, kWxmodemPhase.protocol);
+  line_.ShowStatus(kFieldBlockcheck, kWxmodemPhase.blockcheck);
+  // The blocks go into a file of their own beside `path`, which is touched
+  // only once the receive has ended well: a sender that gives up leaves the
+  // user's file as it was. Not tested here: a file that cannot be created
+  // still lets the start go through, and the first accepted block then fails
+  // to be written, naming the cause.
+  char directory[MAX_DIR];
+  DosSplitPath(path, nullptr, directory, nullptr, nullptr);
+  file_.Create(directory);
   ShowFileName();
   SetLastMessage("Trying WXmodem");
   line_.FlushInput();
 
   if (!Negotiate()) return Fail();
-
-  line_.ShowStatus(kFieldProtocol, wxmodem_ ? "WXmodem" : "Xmodem");
-  line_.ShowStatus(kFieldBlockcheck, crc_ ? "CRC" : "Checksum");
-  // Both hold the byte that ended the negotiation: a CAN that answered the
-  // start NAK is a cancel at once.
-  previous_ = current_;
+  // A CAN that answered the start NAK is a cancel at once.
+  if (current_ == CAN) {
+    senderCancelled_ = true;
+    return Fail();
+  }
+  if (current_ == SOH || current_ == SYN) ShowAgreedMode();
+  // A sender of an empty file answers each start NAK with EOT: the NAKs
+  // refused the EOTs before this one, which is then the second.
+  eotRefused_ = current_ == EOT;
   SetLastMessage("Receiving...");
+  watch_.StartProgressBound();
 
   for (;;) {
     if (eotDone_) return Finish();
     if (errors_ >= kMostErrors || watch_.Check() != LineWatch::Stop::kNone) return Fail();
-    const bool blockStarts = current_ == SOH && (!wxmodem_ || previous_ == SYN);
-    const Step step = blockStarts ? BlockStep() : ByteStep();
-    if (step == Step::Fail) return Fail();
+    if (BetweenBlocks() == Step::Fail) return Fail();
   }
 }
 
@@ -124,23 +178,42 @@ void XmodemReceiver::ShowFileName() {
   line_.ShowStatus(kFieldFilename, shown);
 }
 
+// The mode shows as agreed once the sender has answered with a block; until
+// then the fields say what is being tried.
+void XmodemReceiver::ShowAgreedMode() {
+  modeAgreed_ = true;
+  line_.ShowStatus(kFieldProtocol, wxmodem_ ? "WXmodem" : "Xmodem");
+  line_.ShowStatus(kFieldBlockcheck, crc_ ? "CRC" : "Checksum");
+}
+
 // Offers a phase's start character until an answer ends it or its tries are
-// used up. The byte that ended it (or the last try's result) is in current_;
-// false when the carrier went between tries or the watch stopped a wait.
-bool XmodemReceiver::OfferStart(const StartPhase& phase, std::uint8_t endA, std::uint8_t endB,
-                                bool* ended) {
+// used up: the lead of a block (SYN, SOH), a CAN, or in plain XMODEM the STX
+// of a 1K block, which is then refused like any bad block. The byte that
+// ended it (or the last try's result) is in current_; false when the carrier
+// went between tries or the watch stopped a wait.
+bool XmodemReceiver::OfferStart(const StartPhase& phase, std::uint8_t block, bool* ended) {
   *ended = false;
+  line_.ShowStatus(kFieldProtocol, phase.protocol);
+  line_.ShowStatus(kFieldBlockcheck, phase.blockcheck);
   for (int tries = 0;;) {
     SendBare(phase.offer);
     current_ = watch_.ReadByte(phase.waitMs);
-    if (watch_.Stopped() != LineWatch::Stop::kNone) return false;
+    if (watch_.Stopping()) return false;
     ++tries;
-    if (current_ == endA || current_ == endB) {
+    if (current_ == block || current_ == CAN || (block == SOH && current_ == STX)) {
       *ended = true;
       return true;
     }
+    // Noise only shortens the wait: the offer goes again once the line is
+    // quiet, not at each byte, so that a block whose start was lost draws
+    // one offer, not one for each of its bytes. Only a byte that stood
+    // alone is kept as the try's answer.
+    if (current_ >= 0) {
+      const int dropped = watch_.DiscardUntilQuiet(phase.waitMs);
+      if (watch_.Stopping()) return false;
+      if (dropped != 0) current_ = kNothing;
+    }
     if (tries >= phase.tries) return true;
-    // Noise only shortens the wait: the offer goes again at once.
     if (!line_.CarrierPresent()) return false;
   }
 }
@@ -149,20 +222,29 @@ bool XmodemReceiver::OfferStart(const StartPhase& phase, std::uint8_t endA, std:
 // here (a CAN answered 'W' or 'C', or the carrier went).
 bool XmodemReceiver::Negotiate() {
   bool ended = false;
-  if (!OfferStart(kWxmodemPhase, SYN, CAN, &ended)) return false;
-  if (ended) return current_ != CAN;
+  if (!OfferStart(kWxmodemPhase, SYN, &ended)) return false;
+  if (ended) {
+    senderCancelled_ = current_ == CAN;
+    return !senderCancelled_;
+  }
 
   wxmodem_ = false;
   SetLastMessage("Trying Xmodem CRC");
-  if (!OfferStart(kCrcPhase, SOH, CAN, &ended)) return false;
-  if (ended) return current_ != CAN;
+  if (!OfferStart(kCrcPhase, SOH, &ended)) return false;
+  if (ended) {
+    senderCancelled_ = current_ == CAN;
+    return !senderCancelled_;
+  }
 
-  // A CAN here goes on into the block loop, which fails on it as a cancel;
-  // after the last unanswered try the block loop takes over the waiting.
+  // A CAN here goes on, and fails as a cancel; after the last unanswered try
+  // the block loop takes over the waiting. Of a stray answer to the last try
+  // only an EOT means something (an empty file's end).
   crc_ = false;
   blockLength_ = kChecksumBlockLength;
   SetLastMessage("Trying Xmodem Checksum");
-  return OfferStart(kChecksumPhase, SOH, CAN, &ended);
+  if (!OfferStart(kChecksumPhase, SOH, &ended)) return false;
+  if (!ended && current_ != EOT) current_ = kNothing;
+  return true;
 }
 
 std::int16_t XmodemReceiver::ReadByteDecoded(std::uint16_t ms) {
@@ -176,6 +258,19 @@ std::int16_t XmodemReceiver::ReadByteDecoded(std::uint16_t ms) {
   return c;
 }
 
+// What came before our reply is over: a block may begin after it.
+void XmodemReceiver::Replied() {
+  atBoundary_ = true;
+  noise_ = 0;
+  watch_.ForgetTail();
+}
+
+void XmodemReceiver::SendAck(std::uint8_t n) {
+  SendBare(ACK);
+  if (wxmodem_) SendBare(static_cast<std::uint8_t>(n & 3));
+  Replied();
+}
+
 // A NAK in WXmodem names the block wanted next and lets the rest of the
 // sender's window, which follows it with wrong numbers, pass without a reply.
 void XmodemReceiver::SendNak() {
@@ -184,75 +279,196 @@ void XmodemReceiver::SendNak() {
     SendBare(static_cast<std::uint8_t>((lastGood_ + 1) & 3));
     skip_ = kSkipAfterNak;
   }
+  Replied();
 }
 
+// The error that reaches the limit is answered by the cancel sequence, not by
+// a NAK that would ask for the block once more.
 void XmodemReceiver::CountError() {
   errors_ += 1;
   line_.ShowNumber(kFieldErrorCount, static_cast<std::uint32_t>(errors_));
 }
 
-void XmodemReceiver::BlockError(const char* text) {
+// One NAK for a bad block, once the line is quiet. The rest of the block (or
+// of whatever was taken for one) is dropped meanwhile: read as bytes between
+// blocks, its data could pass for an EOT or a cancel, or hold an SOH that
+// starts a phantom block and draws a second NAK.
+XmodemReceiver::Step XmodemReceiver::Reject(const char* text) {
   SetLastMessage(text);
   CountError();
-  // The rest of a bad block must not be read as the start of the next.
-  line_.FlushInput();
-  SendNak();
-}
-
-// Between blocks: EOT pairs, CAN pairs and time-outs.
-XmodemReceiver::Step XmodemReceiver::ByteStep() {
-  if (previous_ == EOT && current_ == EOT) {
-    eotDone_ = true;
-    SendBare(ACK);
-  } else if (previous_ == CAN && current_ == CAN) {
+  if (watch_.DiscardUntilQuiet() < 0) return Step::Fail;
+  // A sender that gave up in the middle of a block ends with its cancel.
+  if (watch_.EndsWithCans(kCansEndingABurst)) {
+    senderCancelled_ = true;
     return Step::Fail;
   }
-  if (eotDone_) return Step::NextPass;
-  // The first EOT is refused, so that a stray EOT is not taken for the end.
-  if (current_ == EOT) {
-    SendBare(NAK);
-    SetLastMessage("First EOT Received");
-  }
-  previous_ = current_;
-  current_ = watch_.ReadByte(kByteWaitMs);
-  if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::Fail;
-  if (current_ < 0) {
-    if (previous_ == CAN || previous_ == EOT) {
-      // A sender that said EOT or CAN once and then fell silent meant it.
-      current_ = previous_;
-    } else {
-      SetLastMessage("Timeout");
-      CountError();
-      SendBare(XON);  // frees a sender held by an XOFF it should not have seen
-      SendNak();
-    }
-  }
-  if (!line_.CarrierPresent()) return Step::Fail;
+  eotRefused_ = false;
+  if (errors_ < kMostErrors) SendNak();
   return Step::NextPass;
 }
 
-bool XmodemReceiver::WriteBlock() {
-  if (file_ == HFILE_ERROR) return false;
-  return _lwrite(file_, buffer_, sizeof buffer_) == sizeof buffer_;
+// Between blocks: a block's lead, an EOT, a CAN, noise, or silence.
+XmodemReceiver::Step XmodemReceiver::BetweenBlocks() {
+  std::int16_t c = current_;
+  current_ = kNothing;
+  if (c == kNothing) {
+    // While noise comes, only the quiet after it is awaited.
+    c = watch_.ReadByte(noise_ > 0 ? watch_.QuietMs() : kByteWaitMs);
+    if (watch_.Stopping()) return Step::Fail;
+    if (c < 0) return noise_ > 0 ? NoiseEnded() : Silence();
+  }
+  if (c == SOH && !wxmodem_) return BlockStep(SOH);
+  if (c == SYN && wxmodem_) return TakeBlockLead(c);
+  // Where a block may begin a 1K block is known by its STX; elsewhere 0x02
+  // is noise like any other byte.
+  if (c == STX && !wxmodem_ && atBoundary_) return BlockStep(STX);
+  if (c == EOT && atBoundary_) return TakeEot();
+  if (c == CAN && atBoundary_) return TakeCan();
+  return TakeNoise(c);
 }
 
+// WXmodem: a SYN is a block's lead only when SOH follows it at once.
+XmodemReceiver::Step XmodemReceiver::TakeBlockLead(std::int16_t c) {
+  const std::int16_t next = watch_.ReadByte(kBlockGapMs);
+  if (watch_.Stopping()) return Step::Fail;
+  if (next == SOH) return BlockStep(SOH);
+  current_ = next;
+  return TakeNoise(c);
+}
+
+// An EOT where a block may begin is the sender's end only when nothing
+// follows it, for the sender then waits for our answer. A byte right behind
+// it makes it part of something else: the data of a block whose start was
+// lost may hold 0x04, even 0x04 0x04.
+XmodemReceiver::Step XmodemReceiver::TakeEot() {
+  const std::int16_t next = watch_.ReadByte(watch_.QuietMs());
+  if (watch_.Stopping()) return Step::Fail;
+  if (next >= 0) {
+    current_ = next;
+    return TakeNoise(EOT);
+  }
+  if (eotRefused_) {
+    eotDone_ = true;
+    SendBare(ACK);
+    return Step::NextPass;
+  }
+  // The first EOT is refused, so that a stray EOT is not taken for the end.
+  SendBare(NAK);
+  Replied();
+  eotRefused_ = true;
+  SetLastMessage("First EOT Received");
+  return Step::NextPass;
+}
+
+// Two or more CAN where a block may begin, then silence (backspaces that wipe
+// them from a screen aside), are the sender's cancel. A run that goes on into
+// other bytes is data, noise here; a single CAN is judged by the silence
+// after it (Silence).
+XmodemReceiver::Step XmodemReceiver::TakeCan() {
+  for (;;) {
+    const std::int16_t next = watch_.ReadByte(watch_.QuietMs());
+    if (watch_.Stopping()) return Step::Fail;
+    if (next < 0) {
+      if (watch_.EndsWithCans(2)) {
+        senderCancelled_ = true;
+        return Step::Fail;
+      }
+      eotRefused_ = false;
+      return Step::NextPass;
+    }
+    if (!watch_.EndsWithCans(1)) {
+      current_ = next;
+      return TakeNoise(CAN);
+    }
+  }
+}
+
+XmodemReceiver::Step XmodemReceiver::TakeNoise(std::int16_t) {
+  atBoundary_ = false;
+  eotRefused_ = false;
+  noise_ += 1;
+  if (noise_ % kNoiseBurst == 0) {
+    // The line is not quiet, so no reply; but a sender that sends nothing
+    // else must still reach the error limit.
+    SetLastMessage("Line Noise");
+    CountError();
+  }
+  return Step::NextPass;
+}
+
+// The line went quiet after noise. A long burst was a block whose start was
+// lost, and the sender waits for our answer to it; a short one was made up by
+// the line, and counts only as an error.
+XmodemReceiver::Step XmodemReceiver::NoiseEnded() {
+  if (watch_.EndsWithCans(kCansEndingABurst)) {
+    senderCancelled_ = true;
+    return Step::Fail;
+  }
+  SetLastMessage("Line Noise");
+  CountError();
+  if (noise_ >= kLostBlockNoise && errors_ < kMostErrors) SendNak();
+  atBoundary_ = true;
+  noise_ = 0;
+  return Step::NextPass;
+}
+
+// Nothing at all for the whole byte wait.
+XmodemReceiver::Step XmodemReceiver::Silence() {
+  // A sender that said EOT or CAN once and then fell silent meant it.
+  if (eotRefused_) {
+    eotDone_ = true;
+    SendBare(ACK);
+    return Step::NextPass;
+  }
+  if (watch_.EndsWithCans(1)) {
+    senderCancelled_ = true;
+    return Step::Fail;
+  }
+  SetLastMessage("Timeout");
+  CountError();
+  if (errors_ < kMostErrors) {
+    SendBare(XON);  // frees a sender held by an XOFF it should not have seen
+    SendNak();
+  }
+  return Step::NextPass;
+}
+
+bool XmodemReceiver::WriteBlock() { return file_.Write(buffer_, sizeof buffer_); }
+
 void XmodemReceiver::ShowWriteError() {
-  char text[320];
-  std::snprintf(text, sizeof text, "\rWrite error %s (disk full?)\r", path_);
+  char text[400];
+  std::snprintf(text, sizeof text, "\rWrite error %s (%s)\r", path_, FileErrorText(file_.Error()).c_str());
   line_.ShowInTerminal(text);
 }
 
-// current_ has just been found to be the SOH of a block.
-XmodemReceiver::Step XmodemReceiver::BlockStep() {
-  current_ = kNothing;
-  previous_ = kNothing;
-  const std::int16_t n = ReadByteDecoded(kByteWaitMs);
-  const std::int16_t m = ReadByteDecoded(kByteWaitMs);
-  if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::Fail;
-  if (n < 0 || m < 0 || m != (n ^ 0xFF)) {
-    BlockError("Sequence Compliment error");
-    return Step::NextPass;
+// WXmodem, after a NAK: a block of the sender's window that was on its way is
+// dropped without a reply. It is read to its end, so that none of its bytes
+// is taken for something between blocks.
+XmodemReceiver::Step XmodemReceiver::DropBlock() {
+  for (std::uint16_t count = 0; count < blockLength_; ++count) {
+    const std::int16_t c = ReadByteDecoded(kBlockGapMs);
+    if (watch_.Stopping()) return Step::Fail;
+    if (c == kBareSyn) {
+      current_ = SYN;  // the next block's lead: this one was cut short
+      break;
+    }
+    if (c < 0) break;
   }
+  atBoundary_ = true;
+  noise_ = 0;
+  return Step::NextPass;
+}
+
+// lead (SOH, or STX in plain XMODEM) has just been read where a block may
+// begin; in WXmodem its SYN came before it.
+XmodemReceiver::Step XmodemReceiver::BlockStep(std::uint8_t lead) {
+  noise_ = 0;
+  eotRefused_ = false;
+  const std::int16_t n = ReadByteDecoded(kBlockGapMs);
+  const std::int16_t m = ReadByteDecoded(kBlockGapMs);
+  if (watch_.Stopping()) return Step::Fail;
+  if (n < 0 || m < 0 || m != (n ^ 0xFF)) return Reject("Sequence Compliment error");
+  if (lead == STX) return Reject("1K Block Refused");
   // A plain XMODEM sender whose ACK was lost sends the block just accepted
   // again, and a NAK would only bring it once more: one lost ACK would end the
   // transfer at the error limit. The repeat is read, acknowledged if sound,
@@ -260,19 +476,17 @@ XmodemReceiver::Step XmodemReceiver::BlockStep() {
   const bool repeat = !wxmodem_ && accepted_ > 0 && n == lastGood_;
   if (n != ((lastGood_ + 1) & 0xFF) && !repeat) {
     if (skip_ > 0) {
-      // The rest of this block is taken up by the byte steps that follow.
       skip_ -= 1;
-      return Step::NextPass;
+      return DropBlock();
     }
-    BlockError("Out of Sequence");
-    return Step::NextPass;
+    return Reject("Out of Sequence");
   }
 
   check_ = 0;
   std::uint16_t count = 0;
   std::int16_t last = kNothing;
   while (count < blockLength_) {
-    const std::int16_t c = ReadByteDecoded(kByteWaitMs);
+    const std::int16_t c = ReadByteDecoded(kBlockGapMs);
     if (c < 0) break;
     const auto b = static_cast<std::uint8_t>(c);
     if (count < BLOCK_SIZE) buffer_[count] = b;
@@ -285,26 +499,21 @@ XmodemReceiver::Step XmodemReceiver::BlockStep() {
     ++count;
   }
   line_.Pump();
-  if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::Fail;
-  if (count < blockLength_) {
-    BlockError("Short Block Error");
-    return Step::NextPass;
-  }
+  if (watch_.Stopping()) return Step::Fail;
+  if (count < blockLength_) return Reject("Short Block Error");
   const bool good = crc_ ? check_ == 0 : last == static_cast<std::int16_t>(check_);
-  if (!good) {
-    BlockError("CRC/Checksum Error");
-    return Step::NextPass;
-  }
+  if (!good) return Reject("CRC/Checksum Error");
 
   if (repeat) {
-    SendBare(ACK);
+    SendAck(static_cast<std::uint8_t>(n));
     return Step::NextPass;
   }
 
+  if (!modeAgreed_) ShowAgreedMode();
   lastGood_ = static_cast<std::uint8_t>(n);
   accepted_ += 1;
-  SendBare(ACK);
-  if (wxmodem_) SendBare(static_cast<std::uint8_t>(n & 3));
+  SendAck(static_cast<std::uint8_t>(n));
+  watch_.Progressed();
   line_.ShowNumber(kFieldBlocksTransferred, accepted_);
   line_.ShowNumber(kFieldBytesTransferred, accepted_ * BLOCK_SIZE);
   if (errors_ != 0) {
@@ -320,36 +529,45 @@ XmodemReceiver::Step XmodemReceiver::BlockStep() {
   return Step::NextPass;
 }
 
-// Reports why, in this order, a later reason replacing an earlier one; closes
-// and deletes the file. Only a file this receive created is deleted: when
-// creating failed, whatever has that name is not ours. A receive the user
-// stopped tells the sender with the cancel sequence, so that it stops too.
+// Reports why, in this order, a later reason replacing an earlier one; deletes
+// what was received. The file at path_ was never touched. A receive that
+// gives up, or that the user stopped, tells the sender with the cancel
+// sequence, so that it does not go on sending to nobody; a sender that
+// cancelled, or a line that has gone, is told nothing.
 bool XmodemReceiver::Fail() {
-  if (!line_.CarrierPresent()) SetLastMessage("Lost Carrier...");
+  const LineWatch::Stop stop = watch_.Stopped();
+  const bool carrier = stop != LineWatch::Stop::kCarrierLost && line_.CarrierPresent();
+  if (!carrier) SetLastMessage("Lost Carrier...");
   if (errors_ >= kMostErrors) SetLastMessage("Max Errors Exceeded");
-  if (current_ == CAN) SetLastMessage("Cancel Received");
-  if (watch_.CancelRequested()) {
-    SetLastMessage("Cancelled");
-    SendCancelSequence(line_);
-  }
-  if (file_ != HFILE_ERROR) {
-    _lclose(file_);
-    file_ = HFILE_ERROR;
-    DosDelete(path_);
-  }
+  if (stop == LineWatch::Stop::kNoProgress) SetLastMessage("No Progress in 60 s");
+  if (senderCancelled_) SetLastMessage("Cancel Received");
+  if (stop == LineWatch::Stop::kCancelRequested) SetLastMessage("Cancelled");
+  if (carrier && !senderCancelled_) SendCancelSequence(line_);
+  file_.Discard();
   return false;
 }
 
-// After the second EOT every accepted block is in the file already. A file
+// After the second EOT every accepted block is in the file already; it now
+// takes the user's name, in place of a file of that name in one step. A file
 // that could not be created holds nothing, not even an empty transfer, so
-// that is a failure the user must see, not a success.
+// that is a failure the user must see, not a success. An empty file was
+// received in no mode: no block check was used.
 bool XmodemReceiver::Finish() {
-  if (file_ == HFILE_ERROR) {
+  if (!file_.IsOpen()) {
     ShowWriteError();
     return false;
   }
-  _lclose(file_);
-  file_ = HFILE_ERROR;
+  if (!modeAgreed_) {
+    line_.ShowStatus(kFieldProtocol, "Xmodem");
+    line_.ShowStatus(kFieldBlockcheck, "");
+  }
+  if (!file_.KeepAs(path_)) {
+    char text[400];
+    std::snprintf(text, sizeof text, "\rCan't rename %s to %s: %s\r", file_.TemporaryName().c_str(), path_,
+                  FileErrorText(file_.Error()).c_str());
+    line_.ShowInTerminal(text);
+    return false;
+  }
   return true;
 }
 
@@ -369,11 +587,18 @@ void DownloadXmodem(HINSTANCE instance, HWND mainWindow) {
     char question[kFileNameSize + 32];
     std::snprintf(question, sizeof question, "Replace Existing\n %s?", name);
     if (MessageBox(mainWindow, question, "Merlin", MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  } else {
+    // The dialog made the name as an empty file to learn that it can be
+    // made. The receive gives it its file only when the file has come whole,
+    // so until then the name is left free, and a failed receive leaves none.
+    DosDelete(name);
   }
   BeginTransfer(instance, mainWindow);
   ProgramLine line;
-  ReceiveXmodem(line, name);
+  TransferReport report(line, "XMODEM", TransferDirection::kDownload);
+  const bool received = ReceiveXmodem(line, name);
   EndTransfer();
+  report.FileEnded(received, name);
 }
 
 }  // namespace kestrel

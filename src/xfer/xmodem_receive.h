@@ -1,7 +1,9 @@
 // The XMODEM family's receiver (Download ▸ Xmodem). It offers WXmodem, then
 // XMODEM with CRC, then XMODEM with checksum, takes whichever the sender
-// answers, and writes each accepted block to the file at once. A receive that
-// does not end with the sender's EOT deletes the file it created.
+// answers, and writes each accepted block at once into a file of its own beside
+// the chosen one (xfer/received_file.h). Only a receive that the sender ends
+// with EOT puts that file in the chosen one's place; any other end deletes it
+// and leaves the chosen file as it was.
 #pragma once
 
 #include "platform/types.h"
@@ -14,10 +16,13 @@ namespace kestrel {
 // and EndTransfer.
 void DownloadXmodem(platform::HINSTANCE instance, platform::HWND mainWindow);
 
-// Receives into the file at path from line. True when the sender ended with
-// EOT and the file is kept; false when the receive failed and the file it
-// created was deleted. The outcome shows in the status window's Last Message
-// field; a write error is written into the terminal.
+// Receives from line into the file at path, which it replaces. True when the
+// sender ended with EOT and the file has taken the name; false when the
+// receive failed, what it received was deleted and path was not touched. A
+// receive that gives up (the error limit, 60 s without a new block, a write
+// error) or that the user stops tells the sender with the cancel sequence.
+// The outcome shows in the status window's Last Message field; a write
+// error, with its cause, is written into the terminal.
 bool ReceiveXmodem(TransferLine& line, const char* path);
 
 }  // namespace kestrel

@@ -12,6 +12,7 @@
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 
 namespace kestrel {
 
@@ -20,15 +21,20 @@ using namespace platform;
 namespace {
 
 // Time limits of the send, in milliseconds.
-constexpr std::uint16_t kStartWaitMs = 20000;    // for the receiver's start character
+// A receiver that is already waiting repeats its start character only every
+// 10 to 60 s, and the user may pick Upload just after one has gone by; Escape
+// stops the wait sooner.
+constexpr std::uint16_t kStartWaitMs = 60000;    // for the receiver's start character
 constexpr int kMostStartBytes = 10;              // bytes without a start character
 constexpr std::uint16_t kWindowWaitMs = 24000;   // for the window to open before a block
 constexpr std::uint16_t kXoffHoldMs = 10000;     // XOFF while a block is going out
 constexpr std::uint16_t kXoffBeforeSynMs = 1500; // XOFF before the SYN of a block
 constexpr std::uint16_t kEotSilenceMs = 15000;   // no byte at all after an EOT
-constexpr std::uint16_t kQuietLineMs = 1;        // the cancel sequence repeats until this is silent
+constexpr std::uint16_t kQuietLineMs = 1;        // CAN CAN repeats until this is silent...
+constexpr std::uint16_t kMostCanningMs = 2000;   // ...but not for longer: the far end may never be
 constexpr std::int16_t kMostLoopErrors = 10;     // the send loop stops above this
 constexpr std::int16_t kMostEotErrors = 10;
+constexpr int kMostEots = 10;                    // EOTs in all, whatever answers them
 constexpr std::int32_t kWxmodemSlack = 3;        // four blocks in flight
 constexpr std::int16_t kNoReply = -1;
 
@@ -64,6 +70,8 @@ class XmodemSender {
   void ActOnSequenceByte(std::uint8_t s);
   std::int32_t BlockOfSequence(std::uint8_t s) const;
   void NoteCan();
+  void CountError();
+  void GiveUp(const char* text);
 
   bool BufferBlock(std::int32_t k);
   void SendBlock(std::int32_t k);
@@ -86,7 +94,8 @@ class XmodemSender {
   std::int32_t bufferedBlock_ = 0;   // the block whose data is in buffer_; 0 for none
   std::int16_t lastReply_ = kNoReply;  // the reply byte the next one completes or repeats
   bool paused_ = false;              // XOFF seen and no XON yet
-  bool cancelled_ = false;           // the send must stop with the cancel sequence
+  bool cancelled_ = false;           // the receiver cancelled: the send stops with CAN CAN
+  bool gaveUp_ = false;              // our side gave up after the start: the receiver is told
   bool eotAcknowledged_ = false;     // the receiver took the EOT: the file is complete
   std::int16_t errors_ = 0;          // 0 after every ACK; raised by NAKs and time-outs
   HFILE file_ = HFILE_ERROR;         // the file being sent
@@ -109,7 +118,9 @@ bool XmodemSender::Send(const char* path) {
         break;
       case Step::End:
         End();
-        return eotAcknowledged_ && !cancelled_ && !watch_.CancelRequested() && line_.CarrierPresent();
+        // An acknowledged EOT is the file's end, whole, even when the
+        // carrier went with it.
+        return eotAcknowledged_ && !cancelled_ && !gaveUp_ && !watch_.CancelRequested();
     }
   }
 }
@@ -203,28 +214,29 @@ XmodemSender::Step XmodemSender::DetectStart() {
 XmodemSender::Step XmodemSender::RunSendLoop() {
   SetLastMessage("Transmitting...");
   errors_ = 0;
+  watch_.StartProgressBound();
   for (;;) {
     if (watch_.Check() != LineWatch::Stop::kNone) return Step::End;
     if (lastAcked_ >= blocksInFile_) return Step::EotPhase;
-    if (errors_ > kMostLoopErrors) {
-      // Blocks are still unacknowledged: an EOT now would make the receiver
-      // keep a file with its end missing as if it had all arrived.
-      cancelled_ = true;
-      return Step::End;
-    }
     const std::int32_t deadline = DeadlineAfter(kWindowWaitMs);
     line_.Pump();
-    while (lastSent_ - lastAcked_ > slack_) {
+    while (lastSent_ - lastAcked_ > slack_ && errors_ <= kMostLoopErrors) {
       ReadReplies(0);
       if (cancelled_ || watch_.Stopped() != LineWatch::Stop::kNone || !line_.CarrierPresent()) return Step::End;
       if (DeadlinePassed(deadline)) {
         SetLastMessage("Timeout for ACK");
-        errors_ += 1;
-        line_.ShowNumber(kFieldErrorCount, static_cast<std::uint32_t>(errors_));
+        CountError();
         lastSent_ = lastAcked_;  // back to the first unacknowledged block
         break;
       }
       if (lastSent_ - lastAcked_ > slack_) watch_.WaitUntil(deadline);
+    }
+    if (errors_ > kMostLoopErrors) {
+      // Blocks are still unacknowledged: an EOT now would make the receiver
+      // keep a file with its end missing as if it had all arrived. No further
+      // copy goes out first: it would only be dropped with the cancel.
+      GiveUp("Max Errors Exceeded");
+      return Step::End;
     }
     if (lastSent_ >= blocksInFile_) {
       // Every block is out: shrink the window one acknowledgement at a time so
@@ -342,8 +354,22 @@ void XmodemSender::ReadReplies(std::uint16_t ms) {
       return;
     }
     if (c < 0) watch_.WaitUntil(deadline);
-    if (watch_.Stopped() != LineWatch::Stop::kNone) return;
+    // A carrier that went is taken up by the look above, which cancels.
+    if (watch_.Stopping() && watch_.Stopped() != LineWatch::Stop::kCarrierLost) return;
   }
+}
+
+void XmodemSender::CountError() {
+  errors_ += 1;
+  line_.ShowNumber(kFieldErrorCount, static_cast<std::uint32_t>(errors_));
+}
+
+// Our side stops after the start: the receiver is told with the cancel
+// sequence (at the end), so that it does not wait on for blocks that will not
+// come, nor keep a file whose end is missing.
+void XmodemSender::GiveUp(const char* text) {
+  SetLastMessage(text);
+  gaveUp_ = true;
 }
 
 // The earlier reply byte completes a CAN pair: two CAN in a row cancel.
@@ -359,14 +385,20 @@ void XmodemSender::ActOnXmodemReply(std::uint8_t b) {
       // Only a block that is out can be acknowledged: a second ACK for the same
       // block (line noise, a peer that repeats itself) must not count a block
       // that has not been sent as received.
-      if (lastAcked_ < lastSent_) lastAcked_ += 1;
-      errors_ = 0;
+      if (lastAcked_ < lastSent_) {
+        lastAcked_ += 1;
+        watch_.Progressed();
+      }
+      if (errors_ != 0) {
+        errors_ = 0;
+        line_.ShowNumber(kFieldErrorCount, 0);
+      }
       break;
     case NAK:
       // Going back past the last acknowledged block would send a block the
       // receiver already has.
       if (lastSent_ > lastAcked_) lastSent_ -= 1;
-      errors_ += 1;
+      CountError();
       break;
     case CAN:
       NoteCan();
@@ -420,6 +452,7 @@ void XmodemSender::ActOnSequenceByte(std::uint8_t s) {
     // An ACK of a block not yet sent is a damaged reply, not news.
     if (t <= lastSent_) {
       lastAcked_ = t;
+      watch_.Progressed();
       line_.ShowNumber(kFieldBlocksAcknowledged, static_cast<std::uint32_t>(lastAcked_));
       line_.ShowNumber(kFieldBytesAcknowledged, static_cast<std::uint32_t>(lastAcked_) * BLOCK_SIZE);
       if (errors_ != 0) {
@@ -436,7 +469,10 @@ void XmodemSender::ActOnSequenceByte(std::uint8_t s) {
       lastSent_ = t - 1;  // block t goes next
       // The receiver names the block it wants next, so while that is close
       // enough to be unambiguous the blocks before it have arrived.
-      if (lastSent_ - lastAcked_ <= 2) lastAcked_ = lastSent_;
+      if (lastSent_ - lastAcked_ <= 2 && lastSent_ > lastAcked_) {
+        lastAcked_ = lastSent_;
+        watch_.Progressed();
+      }
       line_.ShowNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(lastSent_));
       line_.ShowNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(lastSent_) * BLOCK_SIZE);
       line_.ShowNumber(kFieldErrorCount, static_cast<std::uint32_t>(errors_));
@@ -446,33 +482,66 @@ void XmodemSender::ActOnSequenceByte(std::uint8_t s) {
   // After a CAN, or with no ACK or NAK before it, the byte means nothing.
 }
 
-// Sends EOT until the receiver acknowledges it. EOT goes again for every byte
-// other than ACK, but only NAKs count as errors; each silence of 15 s counts
-// too, so that a receiver that has gone away cannot hold the program here for
-// ever on a line whose carrier never drops.
+// Sends EOT until the receiver acknowledges it. EOT goes again on a NAK, or
+// when a whole wait passes in silence (the EOT or its answer was lost), and
+// never for anything else: a receiver that has gone back to its shell leaves
+// the shell's prompt on the line, where every EOT is a Ctrl+D that may log
+// the user out. So once other bytes have come, only a NAK brings another EOT.
+// At most ten go out; CAN CAN ends the send at once, and the progress bound
+// ends a wait that never sees an answer.
 XmodemSender::Step XmodemSender::RunEotPhase() {
-  for (;;) {
+  bool strayBytes = false;
+  for (int eots = 0;;) {
+    if (eots >= kMostEots || errors_ >= kMostEotErrors) {
+      GiveUp("No ACK at EOT");
+      return Step::End;
+    }
     SendBare(EOT);
-    std::int16_t reply = -1;
-    const std::int32_t silenceEnds = DeadlineAfter(kEotSilenceMs);
+    ++eots;
+    std::int32_t waitEnds = DeadlineAfter(kEotSilenceMs);
+    bool silent = true;
     for (;;) {
-      reply = line_.GetByte(0);
-      if (!line_.CarrierPresent()) return Step::End;
-      if (reply >= 0 || DeadlinePassed(silenceEnds)) break;
-      watch_.WaitUntil(silenceEnds);
-      if (watch_.Stopped() != LineWatch::Stop::kNone) return Step::End;
+      // A reply that waits is taken before the watch looks at the carrier:
+      // a receiver that took the EOT may hang up at once, and its ACK then
+      // comes with the loss of the carrier.
+      std::int16_t reply = line_.GetByte(0);
+      if (reply == ACK) {
+        eotAcknowledged_ = true;
+        return Step::End;
+      }
+      if (reply < 0) reply = watch_.ReadByte(MsUntil(waitEnds));
+      if (watch_.Stopped() == LineWatch::Stop::kNoProgress) {
+        GiveUp("No ACK at EOT");
+        return Step::End;
+      }
+      if (watch_.Stopping() || !line_.CarrierPresent()) return Step::End;
+      if (reply == ACK) {
+        eotAcknowledged_ = true;
+        return Step::End;
+      }
+      if (reply == NAK) {
+        CountError();
+        break;
+      }
+      if (reply == CAN) {
+        NoteCan();
+        if (cancelled_) return Step::End;
+        continue;
+      }
+      if (reply >= 0) {
+        lastReply_ = reply;
+        silent = false;
+        strayBytes = true;
+        continue;
+      }
+      // The wait is over. Silence means the EOT or its answer was lost.
+      if (silent && !strayBytes) {
+        CountError();
+        break;
+      }
+      waitEnds = DeadlineAfter(kEotSilenceMs);
+      silent = true;
     }
-    if (reply == NAK || reply < 0) {
-      errors_ += 1;
-      if (reply < 0) line_.ShowNumber(kFieldErrorCount, static_cast<std::uint32_t>(errors_));
-    }
-    if (reply != ACK && errors_ < kMostEotErrors) continue;
-    if (errors_ >= kMostEotErrors) {
-      SetLastMessage("No ACK at EOT");
-    } else {
-      eotAcknowledged_ = true;
-    }
-    return Step::End;
   }
 }
 
@@ -481,20 +550,26 @@ void XmodemSender::End() {
     _lclose(file_);
     file_ = HFILE_ERROR;
   }
+  const bool carrier = watch_.Stopped() != LineWatch::Stop::kCarrierLost && line_.CarrierPresent();
+  if (watch_.Stopped() == LineWatch::Stop::kNoProgress && !gaveUp_) GiveUp("No Progress in 60 s");
   if (watch_.CancelRequested()) {
     // The user stopped the send: the receiver is told so, whatever it was doing.
     SetLastMessage("Cancelled");
     SendCancelSequence(line_);
   } else if (cancelled_) {
     SetLastMessage("Cancelled");
-    // Until the line is quiet, so that a receiver still sending hears it.
+    // Until the line is quiet, so that a receiver still sending hears it; but
+    // not for ever, for a line full of noise is never quiet.
+    const std::int32_t enough = DeadlineAfter(kMostCanningMs);
     do {
       SendBare(CAN);
       SendBare(CAN);
       line_.FlushInput();
-    } while (line_.GetByte(kQuietLineMs) >= 0);
+    } while (line_.GetByte(kQuietLineMs) >= 0 && DeadlinePassed(enough) == 0);
+  } else if (gaveUp_ && carrier) {
+    SendCancelSequence(line_);
   }
-  if (!line_.CarrierPresent()) SetLastMessage("Lost Carrier...");
+  if (!carrier && !eotAcknowledged_) SetLastMessage("Lost Carrier...");
 }
 
 }  // namespace
@@ -513,8 +588,10 @@ void UploadXmodem(HINSTANCE instance, HWND mainWindow) {
   }
   BeginTransfer(instance, mainWindow);
   ProgramLine line;
-  SendXmodem(line, name);
+  TransferReport report(line, "XMODEM", TransferDirection::kUpload);
+  const bool sent = SendXmodem(line, name);
   EndTransfer();
+  report.FileEnded(sent, name);
 }
 
 }  // namespace kestrel

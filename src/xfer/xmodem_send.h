@@ -17,8 +17,10 @@ void UploadXmodem(platform::HINSTANCE instance, platform::HWND mainWindow);
 // Last Message field and on the line; file errors are written into the
 // terminal. True when the receiver acknowledged every block and the EOT and
 // the carrier held to the end; false after any failure ("Not Able to
-// Initiate", "Cancelled", "No ACK at EOT", "Lost Carrier...", a file that
-// cannot be read).
+// Initiate", "Cancelled", "Max Errors Exceeded", "No Progress in 60 s", "No
+// ACK at EOT", "Lost Carrier...", a file that cannot be read). A send that
+// gives up once the receiver has started, or that the user stops, tells the
+// receiver with the cancel sequence.
 bool SendXmodem(TransferLine& line, const char* path);
 
 }  // namespace kestrel

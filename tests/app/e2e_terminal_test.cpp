@@ -130,5 +130,28 @@ TEST(DeviceGoneEndToEnd, TheMenuBarSaysSoAndTheProgramRunsOn) {
   EXPECT_EQ(kestrel.ExitStatus(), 0);
 }
 
+// A second copy for the same user, started by mistake in another terminal,
+// leaves that terminal as it was, says why it ends and where the lock is, and
+// ends with status 1; the first copy runs on.
+TEST_F(TerminalEndToEnd, ASecondCopySaysThatKestrelIsAlreadyRunningAndEndsWithStatusOne) {
+  std::string screen;
+  ASSERT_TRUE(kestrel_->WaitForText("ATE0 S7=60", 10s, &screen)) << screen;
+  // The shell around it says the exit status and keeps the terminal open for
+  // reading (tmux loses a row of a pane that has died).
+  TmuxSession second(std::vector<std::string>{"sh", "-c", std::string(KESTREL_BINARY) + "; echo \"exit=$?\"; sleep 60"},
+                     dir_.path(),
+                     std::map<std::string, std::string>{{"KESTREL_COM1", line_.slavePath(linesim::Side::A)},
+                                                        {"KESTREL_RUNTIME_DIR", dir_.path()}});
+  ASSERT_TRUE(second.WaitForText("exit=", 10s, &screen)) << screen;
+  EXPECT_NE(screen.find("Kestrel is already running for this user\n(its lock is " + dir_.path() +
+                        "/kestrel.lock)\nexit=1\n"),
+            std::string::npos)
+      << screen;
+  // Never taken over: no menu bar was drawn there.
+  EXPECT_EQ(screen.find("Download"), std::string::npos) << screen;
+  EXPECT_FALSE(kestrel_->Exited());
+  EXPECT_NE(kestrel_->Capture().find("Download"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrel

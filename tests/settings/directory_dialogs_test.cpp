@@ -212,6 +212,45 @@ TEST_F(DirectoryTest, DeleteEmptiesNameAndNumberAndKeepsTheLineSettings) {
   EXPECT_EQ(file.substr(6 * 51, 51), Record("", "", {2400, 7, 2, 0, 2, 0}));
 }
 
+// "&Edit" and "D&elete" share Alt+E: a press goes on from the focus to the
+// next of them, and Enter presses the one reached, so both can be had from
+// the keyboard. After the editor the focus is back on Edit.
+TEST_F(DirectoryTest, AltEReachesEditAndThenDeleteAndEnterPressesThem) {
+  testing::WriteFileBytes("KESTREL.DIR", NumberedDirectory());
+  Start();
+  std::vector<std::string> lines;
+  Run({Menu('p', 'd'), ClickOn("7 ) Service 7"), Alt('e'), Key(platform::VK_RETURN),
+       Check([] { EXPECT_TRUE(Shows("Add/Change Communications Parameters")); }), Key(VK_ESCAPE),
+       Alt('e'), Key(platform::VK_RETURN), Check([&] { lines = ListLines(kList); }),
+       ClickOn(kCancelButton)});
+  ASSERT_EQ(lines.size(), 50u);
+  EXPECT_EQ(lines[6], "7 )                                              2400 7E2");
+}
+
+// An entry far down the list, edited or emptied: its new line is the selected
+// one and is in view when the editor has closed.
+TEST_F(DirectoryTest, TheEditedLineStaysSelectedAndInView) {
+  testing::WriteFileBytes("KESTREL.DIR", NumberedDirectory());
+  Start();
+  auto selectedAndShown = [](const std::string& text) {
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(Locate(text, "", &x, &y)) << text << "\n" << pt::ScreenText();
+    EXPECT_TRUE(pt::IsReverse(x, y)) << text;
+  };
+  std::vector<Action> actions{Menu('p', 'd'), Key(VK_END)};
+  for (int i = 0; i < 10; ++i) actions.push_back(Key(platform::VK_UP));  // entry 40
+  for (Action a : {Alt('e'), Key(platform::VK_RETURN), Key(VK_END)}) actions.push_back(a);
+  for (int i = 0; i < 2; ++i) actions.push_back(Key(VK_BACK));  // "Service 40" loses its number
+  for (Action a : {Type("Edited"), Key(platform::VK_RETURN),
+                   Check([&] { selectedAndShown("40) Service Edited"); }), Alt('e'), Key(platform::VK_RETURN), Check([&] { selectedAndShown("40)                         "); }),
+                   ClickOn(kCancelButton)})
+    actions.push_back(a);
+  Run(actions);
+  EXPECT_EQ(SelectedIndex, 39);
+  EXPECT_STREQ(DialDirectory[39].service, "");
+}
+
 TEST_F(DirectoryTest, SaveWritesTheTableAndAReopeningShowsTheSameLines) {
   Start();
   std::vector<std::string> saved, reopened;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kestrel::testing {
 
@@ -24,5 +25,7 @@ class ScopedTempDir {
 // Whole-file helpers for tests.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> FilesIn(const std::string& directory);
 
 }  // namespace kestrel::testing

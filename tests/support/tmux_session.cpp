@@ -156,6 +156,16 @@ bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds
                  lastScreen);
 }
 
+int TmuxSession::ProgramPid() {
+  const std::string pane = Tmux("display-message -p -t main '#{pane_pid}'");
+  if (pane.find_first_of("0123456789") == std::string::npos) return -1;
+  const std::string shell = std::to_string(std::stoi(pane));
+  // env runs the program in its own place, so the shell's one child is it.
+  const std::string children = ReadFileBytes("/proc/" + shell + "/task/" + shell + "/children");
+  if (children.find_first_of("0123456789") == std::string::npos) return -1;
+  return std::stoi(children);
+}
+
 bool TmuxSession::Exited() {
   return Tmux("display-message -p -t main '#{pane_dead}'").rfind("1", 0) == 0;
 }

@@ -39,6 +39,10 @@ class TmuxSession {
   bool WaitForText(const std::string& text, std::chrono::milliseconds timeout,
                    std::string* lastScreen = nullptr);
 
+  // The program's process id (the shell's child in the pane), or -1 when it
+  // has none (yet, or any more).
+  int ProgramPid();
+
   // Whether the program has ended, and its exit status once it has.
   bool Exited();
   int ExitStatus();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <map>
 #include <random>
 
 #include "platform/sys/testing.h"
@@ -109,12 +110,19 @@ std::vector<BatchCase> BatchCases() {
   const std::string text300 = RandomBytes(300, 1);
   return {
       {"a 300-byte file is cut to its announced length",
+       {{"DATA.TXT", text300, kDate, kTime, {}}},
+       nullptr,
+       "C0 A0 A1 A2 A3 C4 A4 C0 C0 A0",
+       "10",
+       {{"DATA.TXT", text300}},
+       ""},
+      {"a file never replaces one of its name: it gets a number",
        {{"FILE.TXT", text300, kDate, kTime, {}}},
        nullptr,
        "C0 A0 A1 A2 A3 C4 A4 C0 C0 A0",
        "10",
-       {{"FILE.TXT", text300}},
-       ""},
+       {{"FILE.TXT", "an older file of that name"}, {"FILE2.TXT", text300}},
+       "\rFILE.TXT exists: received as FILE2.TXT\r"},
       {"an empty file is created and the batch goes on",
        {{"EMPTY.DAT", "", kDate, kTime, {}}, {"B.TXT", "x", kDate, kTime, {}}},
        nullptr,
@@ -123,11 +131,11 @@ std::vector<BatchCase> BatchCases() {
        {{"B.TXT", "x"}, {"EMPTY.DAT", ""}},
        ""},
       {"a name with a directory part lands in the current directory",
-       {{"SUB\\FILE.TXT", "new", kDate, kTime, {}}},
+       {{"SUB\\NEW.TXT", "new", kDate, kTime, {}}},
        nullptr,
        "C0 A0 A1 C2 A2 C0 C0 A0",
        "10",
-       {{"FILE.TXT", "new"}},
+       {{"NEW.TXT", "new"}},
        ""},
       {"a bad CRC is requested again and counted once data flows",
        {{"F.BIN", text300, kDate, kTime, {}}},
@@ -186,6 +194,91 @@ TEST_P(SealinkReceiveTest, Batches) {
     }
     EXPECT_EQ(TerminalText(), c.terminal);
     EXPECT_EQ(outcomes.back().lastMessage, "ACK EOT");
+    Peer().OnByte(nullptr);
+  }
+}
+
+// ---- The names a sender announces ---------------------------------------------
+
+struct NameCase {
+  const char* name;
+  const char* announced;
+  std::function<void()> prepare;  // what the directory holds before the file comes
+  const char* keptAs;
+  std::string terminal;
+};
+
+void Plain(const std::string& name) { testing::WriteFileBytes(name, "the user's " + name); }
+
+std::vector<NameCase> NameCases() {
+  return {
+      {"the settings file, not there, is never taken", "KESTREL.CFG", [] {}, "KESTREL2.CFG",
+       "\rKESTREL.CFG: received as KESTREL2.CFG\r"},
+      {"nor the directory file, in any case", "kestrel.dir", [] { Plain("KESTREL.DIR"); }, "kestrel2.dir",
+       "\rkestrel.dir: received as kestrel2.dir\r"},
+      {"a numbered name that is taken is passed over", "KESTREL.CFG",
+       [] {
+         Plain("KESTREL.CFG");
+         Plain("KESTREL2.CFG");
+       },
+       "KESTREL3.CFG", "\rKESTREL.CFG: received as KESTREL3.CFG\r"},
+      {"a leading dot would hide the file and name a shell's start-up file", ".bashrc", [] {}, "_bashrc",
+       "\r.bashrc: received as _bashrc\r"},
+      {"the changed name is not taken from a file either", ".profile", [] { Plain("_profile"); }, "_profile2",
+       "\r_profile exists: received as _profile2\r"},
+      {"a leading dash would be read as an option", "-rf", [] {}, "_rf", "\r-rf: received as _rf\r"},
+      {"control bytes become '_' on the disk and '?' on the screen", "A\x1B[2J\a.TXT", [] {}, "A_[2J_.TXT",
+       "\rA?[2J?.TXT: received as A_[2J_.TXT\r"},
+      {"DEL too", "\x7F", [] {}, "_", "\r?: received as _\r"},
+      {"a full-length name stays within the header's length", "ABCDEFGHIJKL.TXT", [] { Plain("ABCDEFGHIJKL.TXT"); },
+       "ABCDEFGHIJK2.TXT", "\rABCDEFGHIJKL.TXT exists: received as ABCDEFGHIJK2.TXT\r"},
+      {"a dangling link is not followed", "LINK.TXT", [] { ASSERT_EQ(symlink("elsewhere", "LINK.TXT"), 0); },
+       "LINK2.TXT", "\rLINK.TXT exists: received as LINK2.TXT\r"},
+      {"a directory of that name is left alone", "DIR.TXT", [] { ASSERT_EQ(mkdir("DIR.TXT", 0755), 0); },
+       "DIR2.TXT", "\rDIR.TXT exists: received as DIR2.TXT\r"},
+  };
+}
+
+// What was in the directory, name by name: a file's contents, a link's
+// target, or that it is a directory (with what it holds).
+std::map<std::string, std::string> Snapshot(const std::vector<std::string>& names) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : names) {
+    char target[256];
+    struct stat info {};
+    const ssize_t length = readlink(name.c_str(), target, sizeof target);
+    if (length >= 0) {
+      contents[name] = "-> " + std::string(target, static_cast<std::size_t>(length));
+    } else if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      contents[name] = "directory of " + std::to_string(testing::FilesIn(name).size());
+    } else {
+      contents[name] = testing::ReadFileBytes(name);
+    }
+  }
+  return contents;
+}
+
+TEST_P(SealinkReceiveTest, ANameFromTheSenderNeverReplacesAFileNorTakesTheProgramsOwn) {
+  for (const NameCase& c : NameCases()) {
+    SCOPED_TRACE(c.name);
+    TearDown();  // a fresh line and directory for each name
+    SetUp();
+    c.prepare();
+    const std::vector<std::string> before = Files();
+    const auto contents = Snapshot(before);
+    const std::string data = RandomBytes(200, 9);
+    ScriptedSealinkSender sender(Peer(), delivery(), {{c.announced, data, kDate, kTime, {}}});
+
+    EXPECT_TRUE(ReceiveSealinkFile(Line()));
+
+    EXPECT_EQ(testing::ReadFileBytes(c.keptAs), data);
+    EXPECT_EQ(TerminalText(), c.terminal);
+    EXPECT_EQ(Field(kFieldLastMessage), "ACK EOT");
+    std::vector<std::string> expected = before;
+    expected.push_back(c.keptAs);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Files(), expected) << "exactly one file was added";
+    EXPECT_EQ(Snapshot(before), contents) << "a file that was there changed";
     Peer().OnByte(nullptr);
   }
 }
@@ -250,6 +343,115 @@ class Conversation {
 
 std::string Eot() { return std::string(1, static_cast<char>(EOT)); }
 
+// ---- What passes by between blocks is never taken for the end or a cancel ----
+
+// Three blocks whose data hold 04 04 and a run of CAN, under a header that
+// announces no length, so that an EOT would end the file wherever it came.
+struct Treacherous {
+  std::string data;
+  std::string header;
+  std::string blocks[4];  // [1] to [3]
+
+  Treacherous() : data(RandomBytes(3 * 128, 11)) {
+    for (int b = 0; b < 3; ++b) {
+      data.replace(b * 128 + 20, 2, "\x04\x04");
+      data.replace(b * 128 + 60, 5, std::string(5, '\x18'));
+    }
+    header = FramedBlock(0, HeaderData(0, kDate, kTime, "RAW.DAT"), BlockCheck::Crc);
+    for (int n = 1; n <= 3; ++n) blocks[n] = FramedBlock(n, PadData(data.substr((n - 1) * 128, 128)), BlockCheck::Crc);
+  }
+};
+
+std::string SpoiltCheck(std::string block) {
+  block.back() = static_cast<char>(block.back() ^ 0x55);
+  return block;
+}
+std::string SpoiltComplement(std::string block) {
+  block[2] = static_cast<char>(block[2] ^ 0x01);
+  return block;
+}
+std::string WithoutSoh(std::string block) { return block.substr(1); }
+
+struct PassingCase {
+  const char* name;
+  std::function<std::vector<Step>(const Treacherous&)> steps;
+  const char* heard;
+};
+
+TEST_P(SealinkReceiveTest, WhatPassesBetweenBlocksIsNeverTakenForTheEndOrACancel) {
+  const Treacherous file;
+  const PassingCase cases[] = {
+      // Block 2 fails its check; block 3, ahead of it, goes by unread.
+      {"a block ahead holding 04 04",
+       [](const Treacherous& t) {
+         const auto& b = t.blocks;
+         return std::vector<Step>{{"C0", t.header + b[1] + SpoiltCheck(b[2]) + b[3]}, {"A0", ""}, {"A1", ""},
+                                  {"C2", b[2] + b[3]}, {"A2", ""}, {"A3", Eot()}, {"C4", Eot()}, {"A4", ""}};
+       },
+       "C0 A0 A1 C2 A2 A3 C4 A4"},
+      // The rest of a block with a bad complement goes by unread.
+      {"the rest of a block with a bad complement holding 04 04",
+       [](const Treacherous& t) {
+         const auto& b = t.blocks;
+         return std::vector<Step>{{"C0", t.header + b[1] + SpoiltComplement(b[2]) + b[3]}, {"A0", ""}, {"A1", ""},
+                                  {"C2", b[2] + b[3]}, {"A2", ""}, {"A3", Eot()}, {"C4", Eot()}, {"A4", ""}};
+       },
+       "C0 A0 A1 C2 A2 A3 C4 A4"},
+      // Block 2's SOH was lost: its bytes pass as ordinary bytes, and neither
+      // its 04 04 nor its run of CAN, both followed by more bytes, counts.
+      {"a block whose SOH was lost, holding 04 04 and a run of CAN",
+       [](const Treacherous& t) {
+         const auto& b = t.blocks;
+         return std::vector<Step>{{"C0", t.header + b[1] + WithoutSoh(b[2]) + b[3]}, {"A0", ""}, {"A1", ""},
+                                  {"C2", b[2] + b[3]}, {"A2", ""}, {"A3", Eot()}, {"C4", Eot()}, {"A4", ""}};
+       },
+       "C0 A0 A1 C2 A2 A3 C4 A4"},
+  };
+  for (const PassingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& name : Files()) unlink(name.c_str());
+    Conversation talk(Peer(), delivery(), c.steps(file));
+    EXPECT_TRUE(ReceiveSealinkFile(Line()));
+    EXPECT_EQ(talk.Heard(), c.heard);
+    EXPECT_EQ(testing::ReadFileBytes("RAW.DAT"), file.data);
+    EXPECT_EQ(Field(kFieldLastMessage), "ACK EOT");
+    Peer().OnByte(nullptr);
+  }
+}
+
+// A sender that cancels (a run of CAN, backspaces, then silence) ends the
+// receive at once, and no file is left.
+TEST_P(SealinkReceiveTest, TheSendersCancelEndsTheReceive) {
+  const Treacherous t;
+  const std::string cancel = std::string(8, '\x18') + std::string(8, '\x08');
+  Conversation talk(Peer(), delivery(), {{"C0", t.header + t.blocks[1]}, {"A0", ""}, {"A1", cancel}});
+  EXPECT_FALSE(ReceiveSealinkFile(Line()));
+  EXPECT_EQ(talk.Heard(), "C0 A0 A1");
+  EXPECT_EQ(Field(kFieldLastMessage), "Cancel Received");
+  EXPECT_LT(Elapsed(), 6s);
+  EXPECT_TRUE(Files().empty());
+}
+
+// A sender that sends nothing but a block start numbered ahead, every second,
+// keeps each 5 s wait open; the progress bound ends the receive 60 s after
+// the sender was first heard, with the cancel sequence.
+TEST_P(SealinkReceiveTest, AHeaderNumberedAheadAgainAndAgainEndsAtTheProgressBound) {
+  std::function<void(platform::testing::ScriptedPeer&, int)> again = [&](platform::testing::ScriptedPeer& p, int left) {
+    if (left == 0) return;
+    p.Send(std::string("\x01\x05\xFA", 3));
+    p.At(p.Now() + 1s, [&again, left](platform::testing::ScriptedPeer& q) { again(q, left - 1); });
+  };
+  Peer().At(start_ + 500ms, [&](platform::testing::ScriptedPeer& p) { again(p, 200); });
+  EXPECT_FALSE(ReceiveSealinkFile(Line()));
+  const auto ended = Elapsed();
+  clock_->Advance(100ms);
+  EXPECT_EQ(Field(kFieldLastMessage), "No Progress in 60 s");
+  EXPECT_GE(ended, 60s);
+  EXPECT_LT(ended, 62s);
+  testing::ExpectEndsWithCancelSequence(Peer(), start_ + ended - 100ms);
+  EXPECT_TRUE(NoTemporaryFiles());
+}
+
 TEST_P(SealinkReceiveTest, OldAndAheadBlocksAcrossTheEightBitWrap) {
   const std::string file = RandomBytes(10 * 128, 3);
   auto block = [&](int n) { return FramedBlock(n, PadData(file.substr((n - 1) * 128, 128)), BlockCheck::Crc); };
@@ -311,13 +513,19 @@ TEST_P(SealinkReceiveTest, AnEarlyEotIsIgnoredAndDoesNotRenewTheDeadline) {
   EXPECT_LT(wait, 5200ms);
 }
 
+// ... and on giving up tells a sender that may be there after all, with the
+// cancel sequence.
 TEST_P(SealinkReceiveTest, ASilentSenderGetsNineCrcRequestsThenChecksumRequestsThenGivesUp) {
   ReplyReader reader;
   std::vector<std::pair<std::string, platform::testing::SimTime>> heard;
   Peer().OnByte([&](platform::testing::ScriptedPeer& p, std::uint8_t b) {
+    // The cancel sequence is looked at apart; no request holds its bytes.
+    if (b == CAN || b == 0x08) return;
     if (auto reply = reader.Take(b)) heard.emplace_back(*reply, p.Now());
   });
   EXPECT_FALSE(ReceiveSealinkFile(Line()));
+  clock_->Advance(100ms);
+  testing::ExpectEndsWithCancelSequence(Peer(), start_ + 100s, 1s);
   ASSERT_EQ(heard.size(), 20u);
   for (std::size_t i = 0; i < heard.size(); ++i) {
     SCOPED_TRACE(i);
@@ -333,16 +541,23 @@ TEST_P(SealinkReceiveTest, ASilentSenderGetsNineCrcRequestsThenChecksumRequestsT
   EXPECT_TRUE(NoTemporaryFiles());
 }
 
-TEST_P(SealinkReceiveTest, EleventhFailureInARowAfterDataGivesUpAndTellsTheErrors) {
+// A failed file fixed nothing: the errors are not told as fixed.
+TEST_P(SealinkReceiveTest, EleventhFailureInARowAfterDataGivesUpWithoutTellingErrorsFixed) {
   const std::string file = RandomBytes(300, 6);
   const std::string header = FramedBlock(0, HeaderData(300, kDate, kTime, "G.TXT"), BlockCheck::Crc);
   const std::string block1 = FramedBlock(1, PadData(file.substr(0, 128)), BlockCheck::Crc);
   Conversation talk(Peer(), delivery(), {{"C0", header + block1}, {"A0", ""}, {"A1", ""}});
   EXPECT_FALSE(ReceiveSealinkFile(Line()));
-  EXPECT_EQ(talk.Heard(), "C0 A0 A1 C2 C2 C2 C2 C2 C2 C2 C2 C2 C2");
+  const platform::testing::SimTime ended = Elapsed();
+  clock_->Advance(1s);
+  // The requests, then the cancel sequence, which the reply reader reads as
+  // replies too.
+  const std::string requests = "C0 A0 A1 C2 C2 C2 C2 C2 C2 C2 C2 C2 C2";
+  EXPECT_EQ(talk.Heard().substr(0, requests.size()), requests);
+  testing::ExpectEndsWithCancelSequence(Peer(), start_ + ended - 100ms);
   EXPECT_EQ(Field(kFieldLastMessage), "To Many Errors");
   EXPECT_EQ(Field(kFieldErrorCount), "11");
-  EXPECT_EQ(TerminalText(), "\r  11 errors detected and fixed in 1 blocks.");
+  EXPECT_EQ(TerminalText(), "");
   EXPECT_TRUE(NoTemporaryFiles());
 }
 
@@ -393,17 +608,46 @@ TEST_P(SealinkReceiveTest, LostCarrierEndsTheBatchAndDeletesTheTemporaryFile) {
   Peer().At(2s, [](platform::testing::ScriptedPeer& p) { p.SetCarrier(false); });
   Conversation talk(Peer(), delivery(), {{"C0", header}});
   EXPECT_FALSE(ReceiveSealinkFile(Line()));
+  // Seen during the wait for the next block, not only at its end.
+  EXPECT_LT(Elapsed(), 3s);
   EXPECT_EQ(Field(kFieldLastMessage), "Lost Carrier");
   EXPECT_TRUE(Files().empty());
 }
 
-TEST_P(SealinkReceiveTest, AWriteErrorEndsTheBatchAndDeletesTheTemporaryFile) {
-  ScriptedSealinkSender sender(Peer(), delivery(), {{"W.TXT", RandomBytes(300, 8), kDate, kTime, {}}});
-  platform::testing::FailNextWrites(1);
+// A failed file fixed nothing: errors counted before the carrier went are
+// not told as fixed.
+TEST_P(SealinkReceiveTest, LostCarrierAfterErrorsDoesNotTellThemFixed) {
+  const std::string file = RandomBytes(300, 7);
+  const std::string header = FramedBlock(0, HeaderData(300, kDate, kTime, "L.TXT"), BlockCheck::Crc);
+  const std::string block1 = FramedBlock(1, PadData(file.substr(0, 128)), BlockCheck::Crc);
+  const std::string cutShort = FramedBlock(2, PadData(file.substr(128, 128)), BlockCheck::Crc).substr(0, 100);
+  // Block 2 comes cut short three times; the carrier goes after that.
+  Peer().At(25s, [](platform::testing::ScriptedPeer& p) { p.SetCarrier(false); });
+  Conversation talk(Peer(), delivery(),
+                    {{"C0", header + block1}, {"A0", ""}, {"A1", cutShort}, {"C2", cutShort}, {"C2", cutShort}});
   EXPECT_FALSE(ReceiveSealinkFile(Line()));
-  platform::testing::FailNextWrites(0);
-  EXPECT_EQ(TerminalText(), "\rWrite error (disk full?)\r");
+  EXPECT_EQ(talk.Heard().substr(0, 17), "C0 A0 A1 C2 C2 C2");
+  EXPECT_EQ(Field(kFieldLastMessage), "Lost Carrier");
+  EXPECT_NE(Field(kFieldErrorCount), "0");
+  EXPECT_EQ(TerminalText(), "");
   EXPECT_TRUE(Files().empty());
+}
+
+// The cause of a failed write is told as it is: a full disk is only one.
+TEST_P(SealinkReceiveTest, AWriteErrorEndsTheBatchDeletesTheTemporaryFileAndSaysWhy) {
+  for (const auto& [error, cause] : std::vector<std::pair<int, std::string>>{
+           {ENOSPC, "No space left on device"}, {EACCES, "Permission denied"}, {EIO, "Input/output error"}}) {
+    SCOPED_TRACE(cause);
+    TearDown();  // a fresh line and directory for each cause
+    SetUp();
+    ScriptedSealinkSender sender(Peer(), delivery(), {{"W.TXT", RandomBytes(300, 8), kDate, kTime, {}}});
+    platform::testing::FailNextWrites(1, error);
+    EXPECT_FALSE(ReceiveSealinkFile(Line()));
+    platform::testing::FailNextWrites(0);
+    EXPECT_EQ(TerminalText(), "\rWrite error (" + cause + ")\r");
+    EXPECT_TRUE(Files().empty());
+    Peer().OnByte(nullptr);
+  }
 }
 
 TEST_P(SealinkReceiveTest, TheTemporaryFileNeverFollowsALinkOfItsName) {

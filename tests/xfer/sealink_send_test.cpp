@@ -362,6 +362,8 @@ TEST_P(SealinkSendTest, AnEmptyFileStillSendsItsHeaderThenEot) {
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
 }
 
+// Each file waits a minute for the receiver's first request, as the XMODEM
+// sender waits for its start character.
 TEST_P(SealinkSendTest, ASilentReceiverTimesOutEachFileAndTheBatchEnd) {
   const std::string a = MakeFile("A.TXT", "a");
   const std::string b = MakeFile("B.TXT", "b");
@@ -372,11 +374,38 @@ TEST_P(SealinkSendTest, ASilentReceiverTimesOutEachFileAndTheBatchEnd) {
     EXPECT_EQ(Field(kFieldLastMessage), "Fatal Timeout");
   }
   for (std::size_t i = 0; i < ends.size(); ++i) {
-    EXPECT_GE(ends[i], std::chrono::seconds(30 * (i + 1))) << i;
-    EXPECT_LT(ends[i], std::chrono::seconds(30 * (i + 1)) + 200ms) << i;
+    EXPECT_GE(ends[i], std::chrono::seconds(60 * (i + 1))) << i;
+    EXPECT_LT(ends[i], std::chrono::seconds(60 * (i + 1)) + 200ms) << i;
   }
   EXPECT_TRUE(Peer().Received().empty());
   EXPECT_EQ(TerminalText(), "\n Fatal timeout\n\n Fatal timeout\n\n Fatal timeout\n");
+}
+
+// A request late in the first minute still starts the file; once it has
+// started, the send loop's own 30 s without a step end it.
+TEST_P(SealinkSendTest, AFirstRequestWithinTheMinuteStartsTheFile) {
+  const std::string path = MakeFile("LATE.TXT", RandomBytes(300, 4));
+  ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
+  std::uint32_t expected = 0;
+  bool eotSeen = false;
+  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
+    AnswerLikeSealink(r, item, expected, eotSeen, 100ms);
+  });
+  Peer().At(50s, [&](platform::testing::ScriptedPeer&) { receiver.Start(); });
+  EXPECT_TRUE(SendSealinkFile(Line(), path.c_str()));
+  EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
+  EXPECT_GE(Elapsed(), 50s);
+  EXPECT_LT(Elapsed(), 55s);
+
+  // The header of the next file is asked for and answered, then nothing more.
+  const std::string quiet = MakeFile("QUIET.TXT", RandomBytes(300, 5));
+  receiver.OnItem([](ScriptedSealinkReceiver&, const SentItem&) {});
+  const auto started = Elapsed();
+  receiver.Start();
+  EXPECT_FALSE(SendSealinkFile(Line(), quiet.c_str()));
+  EXPECT_EQ(Field(kFieldLastMessage), "Fatal Timeout");
+  EXPECT_GE(Elapsed() - started, 30s);
+  EXPECT_LT(Elapsed() - started, 31s);
 }
 
 TEST_P(SealinkSendTest, MoreThanTenNaksInARowEndTheFile) {
@@ -387,11 +416,56 @@ TEST_P(SealinkSendTest, MoreThanTenNaksInARowEndTheFile) {
     else r.Send(Reply(CRC_START, 1));
   });
   receiver.Start();
-  SendSealinkFile(Line(), path.c_str());
+  bool stopsBatch = false;
+  EXPECT_FALSE(SendSealinkFile(Line(), path.c_str(), &stopsBatch));
+  const auto ended = Elapsed();
+  clock_->Advance(1s);
   EXPECT_EQ(Field(kFieldLastMessage), "To Many Errors");
   // Eleven NAKs after block 1 was read; the start request is not an error.
   EXPECT_EQ(Field(kFieldErrorCount), "11");
   EXPECT_EQ(receiver.Trace().substr(0, 4), "H 1 ");
+  // The receiver is told, and the batch offers no more.
+  testing::ExpectEndsWithCancelSequence(Peer(), start_ + ended - 100ms);
+  EXPECT_TRUE(stopsBatch);
+}
+
+// A receiver that cancels (CAN CAN, whatever follows) ends the file at once,
+// and with it the batch.
+TEST_P(SealinkSendTest, TheReceiversCancelEndsTheFileAndTheBatch) {
+  const std::string path = MakeFile("GONE.TXT", RandomBytes(3000, 12));
+  ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
+  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
+    if (!item.eot && item.number == 0) r.Send(std::string(8, static_cast<char>(CAN)) + std::string(8, '\x08'));
+  });
+  receiver.Start();
+  bool stopsBatch = false;
+  EXPECT_FALSE(SendSealinkFile(Line(), path.c_str(), &stopsBatch));
+  EXPECT_EQ(Field(kFieldLastMessage), "Cancelled");
+  EXPECT_TRUE(stopsBatch);
+  EXPECT_LT(Elapsed(), 3s);
+}
+
+// A receiver that acknowledges the header again and again and refuses block 1
+// as often: no NAK run grows long, but nothing moves on either, and 60 s after
+// its first request the send gives up and tells it.
+TEST_P(SealinkSendTest, NoProgressForSixtySecondsEndsTheFile) {
+  const std::string path = MakeFile("STUCK.TXT", RandomBytes(3000, 13));
+  ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
+  int answers = 0;
+  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
+    if (item.eot || item.number > 1 || ++answers > 300) return;
+    r.Send(Reply(ACK, 0) + Reply(CRC_START, 1), 500ms);
+  });
+  receiver.Start();
+  bool stopsBatch = false;
+  EXPECT_FALSE(SendSealinkFile(Line(), path.c_str(), &stopsBatch));
+  const auto ended = Elapsed();
+  clock_->Advance(1s);
+  EXPECT_EQ(Field(kFieldLastMessage), "No Progress in 60 s");
+  EXPECT_GE(ended, 59s);
+  EXPECT_LT(ended, 62s);
+  EXPECT_TRUE(stopsBatch);
+  testing::ExpectEndsWithCancelSequence(Peer(), start_ + ended - 100ms);
 }
 
 TEST_P(SealinkSendTest, LostCarrierEndsTheFile) {

@@ -18,6 +18,9 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
+#include <filesystem>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +210,7 @@ struct DownloadXmodemCase {
   const char* name;
   bool lrzsz;  // sx, else our WXmodem sender
   const char* protocol;
+  const char* agreed;  // as the outcome line names it
 };
 
 class DownloadXmodem : public TransferMenusEndToEnd,
@@ -240,6 +244,11 @@ TEST_P(DownloadXmodem, IntoAnExistingFileAfterTheReplaceQuestion) {
     }
   }
   ASSERT_NO_FATAL_FAILURE(WatchProgress(GetParam().protocol, "got.bin"));
+  // The outcome line names the file and its size, whole blocks.
+  const std::string outcome = std::string(GetParam().agreed) + " download of got.bin: " +
+                              std::to_string(PaddedToBlock(data).size()) + " bytes in ";
+  ASSERT_TRUE(kestrel_->WaitForText(outcome, 120s, &screen)) << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex(outcome + R"(\d+\.\d s \(\d+ bytes/s\))"))) << screen;
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
   const std::string got = ReadFileBytes(here_.path() + "/got.bin");
   EXPECT_EQ(got.size(), PaddedToBlock(data).size());
@@ -250,8 +259,8 @@ TEST_P(DownloadXmodem, IntoAnExistingFileAfterTheReplaceQuestion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FarEnds, DownloadXmodem,
-                         ::testing::Values(DownloadXmodemCase{"FromSx", true, "Xmodem"},
-                                           DownloadXmodemCase{"FromOurWxmodem", false, "WXmodem"}),
+                         ::testing::Values(DownloadXmodemCase{"FromSx", true, "Xmodem", "XMODEM-CRC"},
+                                           DownloadXmodemCase{"FromOurWxmodem", false, "WXmodem", "WXmodem"}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(TransferMenusEndToEnd, UploadXmodemToRx) {
@@ -267,6 +276,9 @@ TEST_F(TransferMenusEndToEnd, UploadXmodemToRx) {
   kestrel_->SendKeys({"Enter"});
   ASSERT_NO_FATAL_FAILURE(WatchProgress("XMODEM", "up.bin"));
   EXPECT_EQ(StatusField(kestrel_->Capture(), "Blockcheck").value_or("?"), "CRC");
+  ASSERT_TRUE(kestrel_->WaitForText("XMODEM-CRC upload of up.bin: " + std::to_string(data.size()) + " bytes in ",
+                                    120s, &screen))
+      << screen;
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
   const std::string got = ReadFileBytes(far_.path() + "/in.bin");
   EXPECT_EQ(got.size(), PaddedToBlock(data).size());
@@ -305,6 +317,13 @@ TEST_F(TransferMenusEndToEnd, UploadSealinkTwoFilesPickedByName) {
       << screen;
   const auto far = StartXferpeer({"receive", "sealink", ".", std::to_string(kBaud)});
   ASSERT_NO_FATAL_FAILURE(WatchProgress("Sealink", "big.bin"));
+  ASSERT_TRUE(kestrel_->WaitForText("SEAlink upload batch: 2 of 2 files, " + std::to_string(big.size() + small.size()) +
+                                        " bytes in ",
+                                    120s, &screen))
+      << screen;
+  EXPECT_NE(screen.find("SEAlink upload of big.bin: " + std::to_string(big.size()) + " bytes in "), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("SEAlink upload of small.dat: 300 bytes in "), std::string::npos) << screen;
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
   EXPECT_EQ(far->Wait(30s), 0) << ReadFileBytes(far_.path() + "/xferpeer.log");
   EXPECT_TRUE(ReadFileBytes(far_.path() + "/big.bin") == big) << "big.bin differs";
@@ -321,10 +340,163 @@ TEST_F(TransferMenusEndToEnd, DownloadSealinkABatchIntoTheCurrentDirectory) {
 
   OpenMenu("M-d", "s");
   ASSERT_NO_FATAL_FAILURE(WatchProgress("Sealink", "first.bin"));
+  std::string screen;
+  ASSERT_TRUE(kestrel_->WaitForText("SEAlink download batch: 2 files, " + std::to_string(big.size() + small.size()) +
+                                        " bytes in ",
+                                    120s, &screen))
+      << screen;
+  EXPECT_NE(screen.find("SEAlink download of first.bin: " + std::to_string(big.size()) + " bytes in "),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("SEAlink download of second.txt: 1 byte in "), std::string::npos) << screen;
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
   EXPECT_EQ(far->Wait(30s), 0) << ReadFileBytes(far_.path() + "/xferpeer.log");
   EXPECT_TRUE(ReadFileBytes(here_.path() + "/first.bin") == big) << "first.bin differs";
   EXPECT_EQ(ReadFileBytes(here_.path() + "/second.txt"), small);
+}
+
+// Download > Xmodem with nothing at the far end but a recorder of what
+// arrives: Escape three seconds into the negotiation closes the status window
+// at once, the far end gets the cancel sequence, the terminal says the
+// download was cancelled, and no file is left.
+TEST_F(TransferMenusEndToEnd, DownloadXmodemStoppedWithEscape) {
+  ASSERT_NO_FATAL_FAILURE(Start("cat > seen.bin"));
+  std::string screen;
+  OpenMenu("M-d", "x");
+  ASSERT_TRUE(kestrel_->WaitForText("Receive File Name As:", 5s, &screen)) << screen;
+  kestrel_->SendText("got.bin");
+  kestrel_->SendKeys({"Enter"});
+  ASSERT_TRUE(kestrel_->WaitFor(
+      [](const std::string& s) { return StatusField(s, "Last Message") == "Trying WXmodem"; }, 10s, &screen))
+      << screen;
+  EXPECT_NE(screen.find("Esc cancels"), std::string::npos) << screen;
+  std::this_thread::sleep_for(3s);
+  const auto pressed = std::chrono::steady_clock::now();
+  kestrel_->SendKeys({"Escape"});
+  ASSERT_TRUE(kestrel_->WaitFor(
+      [](const std::string& s) { return s.find("Last Message:") == std::string::npos; }, 20s, &screen))
+      << screen;
+  const auto closedAfter =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
+  std::printf("the status window closed %lld ms after Escape\n", static_cast<long long>(closedAfter.count()));
+  ASSERT_TRUE(kestrel_->WaitForText("XMODEM download of got.bin failed: Cancelled", 10s, &screen)) << screen;
+  EXPECT_FALSE(std::filesystem::exists(here_.path() + "/got.bin"));
+  // What reached the far end: the offers of WXmodem, then the cancel
+  // sequence, and no ESC.
+  std::string seen;
+  for (int tries = 0; tries < 100; ++tries) {
+    seen = ReadFileBytes(far_.path() + "/seen.bin");
+    if (seen.find(std::string(8, '\x18') + std::string(8, '\b')) != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::size_t cancel = seen.find(std::string(8, '\x18') + std::string(8, '\b'));
+  ASSERT_NE(cancel, std::string::npos) << seen;
+  EXPECT_NE(seen.substr(0, cancel).find('W'), std::string::npos) << seen;
+  EXPECT_EQ(seen.find('\x1B'), std::string::npos) << seen;
+  ASSERT_NO_FATAL_FAILURE(OpenMenu("M-d", "Escape"));
+}
+
+// ---- A signal while a download runs -------------------------------------------
+
+// The program is sent a signal in the middle of a download: it ends at once
+// with 128 and the signal's number, leaves neither the partial file nor a
+// temporary one (and an existing file as it was), and the far end hears the
+// cancel sequence: our XMODEM sender stops at once instead of after its
+// time-outs.
+struct SignalCase {
+  const char* name;
+  char menuItem;  // Download > Sealink ('s') or Xmodem ('x')
+  int signal;
+  bool existing;  // Xmodem: got.bin is there before, and the user replaces it
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalEndToEnd : public TransferMenusEndToEnd {
+ protected:
+  // Sends the signal to the program; true when it ended within the bound.
+  bool SignalAndWait(int signal, std::chrono::seconds bound) {
+    const int pid = kestrel_->ProgramPid();
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return false;
+    kill(pid, signal);
+    return kestrel_->WaitForExit(bound);
+  }
+  std::vector<std::string> NamesHere() const {
+    std::vector<std::string> names = testing::FilesIn(here_.path());
+    names.erase(std::remove(names.begin(), names.end(), "kestrel.lock"), names.end());
+    return names;
+  }
+};
+
+class SignalDuringDownload : public SignalEndToEnd, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalDuringDownload, EndsTheProgramLeavesNoPartialFileAndCancelsTheFarEnd) {
+  const SignalCase& c = GetParam();
+  WriteFileBytes(far_.path() + "/out.bin", RandomBytes(kBigFile, 12));
+  if (c.existing) WriteFileBytes(here_.path() + "/got.bin", "old contents");
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  const bool xmodem = c.menuItem == 'x';
+  const auto far = StartXferpeer({"send", xmodem ? "xmodem" : "sealink", "out.bin", std::to_string(kBaud)});
+
+  std::string screen;
+  OpenMenu("M-d", std::string(1, c.menuItem));
+  if (xmodem) {
+    ASSERT_TRUE(kestrel_->WaitForText("Receive File Name As:", 5s, &screen)) << screen;
+    kestrel_->SendText("got.bin");
+    kestrel_->SendKeys({"Enter"});
+    if (c.existing) {
+      ASSERT_TRUE(kestrel_->WaitForText("Merlin", 5s, &screen)) << screen;
+      kestrel_->SendText("y");
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(WatchProgress(xmodem ? "WXmodem" : "Sealink", xmodem ? "got.bin" : "out.bin"));
+
+  ASSERT_TRUE(SignalAndWait(c.signal, 5s)) << kestrel_->Capture();
+  EXPECT_EQ(kestrel_->ExitStatus(), 128 + c.signal);
+  EXPECT_EQ(NamesHere(), c.existing ? std::vector<std::string>{"got.bin"} : std::vector<std::string>{})
+      << "a partial or temporary file was left";
+  if (c.existing) {
+    EXPECT_EQ(ReadFileBytes(here_.path() + "/got.bin"), "old contents");
+  }
+  if (xmodem) {
+    EXPECT_EQ(far->Wait(15s), 1) << ReadFileBytes(far_.path() + "/xferpeer.log");
+    EXPECT_NE(ReadFileBytes(far_.path() + "/xferpeer.log").find("Last Message: Cancelled"), std::string::npos)
+        << ReadFileBytes(far_.path() + "/xferpeer.log");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringDownload,
+                         ::testing::Values(SignalCase{"XmodemSigterm", 'x', SIGTERM, false},
+                                           SignalCase{"XmodemIntoAnExistingFileSighup", 'x', SIGHUP, true},
+                                           SignalCase{"XmodemSigint", 'x', SIGINT, false},
+                                           SignalCase{"SealinkSigterm", 's', SIGTERM, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Outside a transfer the main window closes in order; the status is the same.
+TEST_F(SignalEndToEnd, AtTheTerminalEndsWithTheSignalsStatus) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_TRUE(SignalAndWait(SIGTERM, 3s)) << kestrel_->Capture();
+  EXPECT_EQ(kestrel_->ExitStatus(), 128 + SIGTERM);
+}
+
+// Nobody sends: the receiver waits 4 s for an answer to each 'W', then 12 s
+// for each 'C'. A signal is honoured within a second all the same, not when
+// the wait is over (nor minutes later, when the receive has given up).
+TEST_F(SignalEndToEnd, IsHonouredWhileTheReceiverWaitsOnASilentLine) {
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  std::string screen;
+  OpenMenu("M-d", "x");
+  ASSERT_TRUE(kestrel_->WaitForText("Receive File Name As:", 5s, &screen)) << screen;
+  kestrel_->SendText("silent.bin");
+  kestrel_->SendKeys({"Enter"});
+  ASSERT_TRUE(kestrel_->WaitForText("Last Message:", 5s, &screen)) << screen;
+  std::this_thread::sleep_for(6s);  // in the second wait for an answer to 'W'
+  ASSERT_FALSE(kestrel_->Exited());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SignalAndWait(SIGTERM, 3s)) << "the signal waited for the engine\n" << kestrel_->Capture();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 3s);
+  EXPECT_EQ(kestrel_->ExitStatus(), 128 + SIGTERM);
+  EXPECT_EQ(NamesHere(), std::vector<std::string>{});
 }
 
 // ---- ZMODEM and YMODEM -------------------------------------------------------------

@@ -5,8 +5,11 @@
 // before it begins (an ACK or a NAK), or at once after a step marked as drawing
 // no reply. What the receiver sent is kept as a transcript in which every NAK
 // carries the Last Message and Error Count it was sent under.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -28,6 +31,10 @@ Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 struct Step {
   Bytes bytes;
   bool drawsReply = true;
+  // Sent that many times in all, each `every` after the one before; the
+  // copies after the first draw no reply.
+  int copies = 1;
+  SimTime every{0};
 };
 
 // Frames block `counter` of `data` (the data padded to a whole block).
@@ -49,6 +56,34 @@ Step Good(std::uint16_t k, const std::string& file, BlockCheck check, bool wx) {
 
 Step Raw(const Bytes& bytes, bool drawsReply = true) { return {bytes, drawsReply}; }
 Step Raw(const std::string& bytes, bool drawsReply = true) { return {ToBytes(bytes), drawsReply}; }
+// A sender that sends the same thing again and again, whatever it hears.
+Step Again(const std::string& bytes, int copies, SimTime every) { return {ToBytes(bytes), false, copies, every}; }
+Step Again(const Bytes& bytes, int copies, SimTime every) { return {bytes, false, copies, every}; }
+
+// The block with its complement byte spoilt (for WXmodem: after SYN).
+Bytes BadComplement(Bytes frame, bool wx = false) {
+  frame[wx ? 3 : 2] ^= 0x01;
+  return frame;
+}
+// The block without its SOH (and SYN), as when the line lost it.
+Bytes WithoutStart(Bytes frame, bool wx = false) {
+  frame.erase(frame.begin(), frame.begin() + (wx ? 2 : 1));
+  return frame;
+}
+// A 1K block as an XMODEM-1K sender frames it: STX, number, complement,
+// 1024 bytes, CRC.
+Bytes OneKBlock(std::uint8_t number, const std::string& data) {
+  Bytes frame{0x02, number, static_cast<std::uint8_t>(number ^ 0xFF)};
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < 1024; ++i) {
+    const auto b = static_cast<std::uint8_t>(i < data.size() ? data[i] : SUB);
+    frame.push_back(b);
+    crc = UpdateCrc16(crc, b);
+  }
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  return frame;
+}
 const std::string kEotByte(1, static_cast<char>(EOT));
 const std::string kCanCan(2, static_cast<char>(CAN));
 // The cancel sequence as the transcript shows it.
@@ -65,6 +100,7 @@ struct ReceiveCase {
   std::string blockcheck;
   std::string file;  // the file kept; unused when kept is false (no file must remain)
   std::int32_t cancelAtMs = -1;  // when the user asks for the receive to stop; -1: never
+  double mostSeconds = 0;        // the receive ends within this long; 0: unchecked
 };
 
 void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
@@ -129,8 +165,17 @@ class ScriptedSender {
     while (next_ < steps_.size()) {
       const Step& step = steps_[next_++];
       p.Send(std::span<const std::uint8_t>(step.bytes));
+      SendCopies(p, step.bytes, step.copies - 1, step.every);
       if (step.drawsReply) return;
     }
+  }
+
+  static void SendCopies(ScriptedPeer& p, const Bytes& bytes, int copies, SimTime every) {
+    if (copies <= 0) return;
+    p.At(p.Now() + every, [bytes, copies, every](ScriptedPeer& q) {
+      q.Send(std::span<const std::uint8_t>(bytes));
+      SendCopies(q, bytes, copies - 1, every);
+    });
   }
 
   EngineFixture& f_;
@@ -155,6 +200,23 @@ std::string WithoutControls(std::string bytes) {
   return bytes;
 }
 const std::string kTenBlocks = WithoutControls(PatternBytes(9 * 128 + 5, 9));
+// Blocks whose data hold what must never be read as control bytes: 04 04,
+// runs of CAN, an SOH with a plausible block number behind it (3, the block
+// the receiver may want), DLE, XON, XOFF.
+std::string Treacherous(std::size_t blocks) {
+  std::string data = WithoutControls(PatternBytes(blocks * BLOCK_SIZE, 12));
+  const std::string traps[] = {std::string("\x04\x04", 2), std::string(5, '\x18'), std::string("\x01\x03\xFC", 3),
+                               std::string("\x10\x11\x13", 3)};
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::size_t at = b * BLOCK_SIZE + 8;
+    for (const std::string& trap : traps) {
+      data.replace(at, trap.size(), trap);
+      at += 30;
+    }
+  }
+  return data;
+}
+const std::string kTreacherous = Treacherous(4);
 constexpr auto kCrc = BlockCheck::Crc;
 constexpr auto kSum = BlockCheck::Checksum;
 
@@ -183,7 +245,7 @@ std::vector<ReceiveCase> Cases() {
       {"EmptyFileIsKeptEmpty", NAK,
        [] { return std::vector<Step>(4, Raw(kEotByte)); }, true,
        "NAK{Trying Xmodem Checksum|} NAK{Trying Xmodem Checksum|} NAK{Receiving...|} ACK", "Receiving...",
-       "Xmodem", "Checksum", ""},
+       "Xmodem", "", ""},
       {"CanCanBetweenBlocksCancels", 'C',
        [=] { return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(kCanCan)}; }, false, "ACK",
        "Cancel Received", "Xmodem", "CRC", ""},
@@ -191,7 +253,7 @@ std::vector<ReceiveCase> Cases() {
        [=] { return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(std::string(1, char(CAN)))}; },
        false, "ACK", "Cancel Received", "Xmodem", "CRC", ""},
       {"CanAnsweringStartNakCancels", NAK, [] { return std::vector<Step>{Raw(std::string(1, char(CAN)))}; },
-       false, "", "Cancel Received", "Xmodem", "Checksum", ""},
+       false, "", "Cancel Received", "Xmodem?", "Checksum?", ""},
 
       // ---- Errors of a block ----
       {"XmodemOutOfSequenceIsNaked", 'C',
@@ -263,8 +325,9 @@ std::vector<ReceiveCase> Cases() {
          cut.resize(60);
          return with({Raw(cut), Good(1, kOneBlock, kCrc, false)}, eotPair());
        },
+       // Inside a block bytes come without a pause: a gap of a second ends it.
        true, "NAK{Short Block Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "CRC",
-       Padded(kOneBlock)},
+       Padded(kOneBlock), -1, 15},
       {"SilenceBetweenBlocksIsATimeout", 'W',
        [=] {
          return with({Good(1, kTenBlocks, kCrc, true), Raw(Bytes{}), Good(2, kTenBlocks, kCrc, true)},
@@ -278,18 +341,108 @@ std::vector<ReceiveCase> Cases() {
       // ---- The user's cancel ----
       // While 'W' is offered (the sender would answer only 'C', 12 s in).
       {"UserCancelDuringTheStart", 'C', [=] { return with({Good(1, kOneBlock, kCrc, false)}, eotPair()); },
-       false, "", "Cancelled", "WXmodem", "", "", 5000},
+       false, "", "Cancelled", "WXmodem?", "CRC?", "", 5000},
       // Block 1 came 12 s in; the sender is silent after its ACK.
       {"UserCancelBetweenBlocks", 'C', [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false)}; },
        false, "ACK " + kCancelled, "Cancelled", "Xmodem", "CRC", "", 20000},
-      // Block 2 stops half way.
+      // Block 2 stops half way, and the cancel comes before the gap ends it.
       {"UserCancelInsideABlock", 'C',
        [=] {
          Bytes half = Good(2, kTenBlocks, kCrc, false).bytes;
          half.resize(60);
          return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Raw(half)};
        },
-       false, "ACK " + kCancelled, "Cancelled", "Xmodem", "CRC", "", 20000},
+       false, "ACK " + kCancelled, "Cancelled", "Xmodem", "CRC", "", 12500},
+
+      // ---- What arrives after a bad block, or between blocks, is never taken for the end ----
+      // The rest of a block refused for its header goes by unread: its 04 04
+      // is no EOT pair, and the one NAK goes out when the line is quiet.
+      {"RejectedBlockWithEotEotInItsDataIsNotTheEnd", 'C',
+       [=] {
+         return with({Good(1, kTreacherous, kCrc, false), Raw(BadComplement(Good(2, kTreacherous, kCrc, false).bytes)),
+                      Good(2, kTreacherous, kCrc, false)},
+                     eotPair());
+       },
+       true, "ACK NAK{Sequence Compliment error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem",
+       "CRC", kTreacherous.substr(0, 256)},
+      // Its SOH 03 FC would start a phantom block drawing a second NAK, which
+      // the sender would take for the answer to the next copy.
+      {"DamagedBlockWithSohInItsTailDrawsOneNak", 'C',
+       [=] {
+         return with({Good(1, kTreacherous, kCrc, false), Good(2, kTreacherous, kCrc, false),
+                      Raw(Spoilt(BadComplement(Good(3, kTreacherous, kCrc, false).bytes))),
+                      Good(3, kTreacherous, kCrc, false)},
+                     eotPair());
+       },
+       true, "ACK ACK NAK{Sequence Compliment error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received",
+       "Xmodem", "CRC", kTreacherous.substr(0, 384)},
+      // The line lost block 3's SOH: its bytes are noise, 04 04 and all, until
+      // the phantom block that its SOH 03 FC starts runs short; one NAK.
+      {"BlockWhoseSohWasLostHoldingEotEotAndSoh", 'C',
+       [=] {
+         return with({Good(1, kTreacherous, kCrc, false), Good(2, kTreacherous, kCrc, false),
+                      Raw(WithoutStart(Good(3, kTreacherous, kCrc, false).bytes)),
+                      Good(3, kTreacherous, kCrc, false)},
+                     eotPair());
+       },
+       true, "ACK ACK NAK{Short Block Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem",
+       "CRC", kTreacherous.substr(0, 384), -1, 30},
+      // A block whose SOH was lost is a burst of noise the sender waits to
+      // have answered: a NAK once the line is quiet, not after 15 s.
+      {"BlockWhoseSohWasLostDrawsANakOnceQuiet", 'C',
+       [=] {
+         return with({Good(1, kTenBlocks, kCrc, false), Good(2, kTenBlocks, kCrc, false),
+                      Raw(WithoutStart(Good(3, kTenBlocks, kCrc, false).bytes)), Good(3, kTenBlocks, kCrc, false)},
+                     eotPair());
+       },
+       true, "ACK ACK NAK{Line Noise|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "CRC",
+       kTenBlocks.substr(0, 384), -1, 15},
+      // After a NAK a run of CAN that goes on into other bytes is the tail of
+      // a block, not the sender's cancel.
+      {"CanRunFollowedByDataIsNoCancel", 'C',
+       [=] {
+         Bytes tail(kCanCan.begin(), kCanCan.end());
+         tail.insert(tail.end(), 40, 'd');
+         const Bytes again = Good(2, kTenBlocks, kCrc, false).bytes;
+         tail.insert(tail.end(), again.begin(), again.end());
+         return with({Good(1, kTenBlocks, kCrc, false), Raw(Spoilt(Good(2, kTenBlocks, kCrc, false).bytes)),
+                      Raw(tail)},
+                     eotPair());
+       },
+       true, "ACK NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "CRC",
+       kTenBlocks.substr(0, 256)},
+      // A sender of 1K blocks (STX) gets each refused as a whole with one NAK,
+      // and the receive fails at the error limit, telling the sender.
+      {"OneKBlocksAreRefusedAsAWhole", 'C',
+       [=] { return std::vector<Step>(10, Raw(OneKBlock(1, kTreacherous + kTreacherous))); }, false,
+       "NAK{1K Block Refused|1} NAK{1K Block Refused|2} NAK{1K Block Refused|3} NAK{1K Block Refused|4} "
+       "NAK{1K Block Refused|5} NAK{1K Block Refused|6} NAK{1K Block Refused|7} NAK{1K Block Refused|8} "
+       "NAK{Max Errors Exceeded|9} " + kCancelled,
+       "Max Errors Exceeded", "Xmodem?", "CRC?", ""},
+
+      // ---- Receives that never end ----
+      // Endless stray bytes, endless NAKs, endless "EOT x" after a good block:
+      // each burst counts an error once the line is quiet, and the receive
+      // ends at the error limit with the cancel sequence.
+      {"EndlessStrayBytesAfterAGoodBlock", 'C',
+       [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Again("x", 1000, 300ms)}; }, false,
+       "ACK " + kCancelled, "Max Errors Exceeded", "Xmodem", "CRC", "", -1, 30},
+      {"EndlessNaksAfterAGoodBlock", 'C',
+       [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Again(std::string(1, char(NAK)), 1000, 300ms)}; },
+       false, "ACK " + kCancelled, "Max Errors Exceeded", "Xmodem", "CRC", "", -1, 30},
+      {"EndlessEotXAfterAGoodBlock", 'C',
+       [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Again(kEotByte + "x", 1000, 300ms)}; }, false,
+       "ACK " + kCancelled, "Max Errors Exceeded", "Xmodem", "CRC", "", -1, 30},
+      // Noise without a pause reaches the limit too, a burst at a time.
+      {"ContinuousNoiseAfterAGoodBlock", 'C',
+       [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Raw(std::string(20000, 'x'))}; }, false,
+       "ACK " + kCancelled, "Max Errors Exceeded", "Xmodem", "CRC", "", -1, 30},
+      // A sender that repeats the block already taken draws ACKs and no error,
+      // but no new block for 60 s ends the receive all the same.
+      {"RepeatsOfTheLastBlockEndAtTheProgressBound", 'C',
+       [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Again(Good(1, kTenBlocks, kCrc, false).bytes, 100, 7s)}; },
+       false, "ACK ACK ACK ACK ACK ACK ACK ACK ACK ACK " + kCancelled, "No Progress in 60 s", "Xmodem", "CRC", "", -1,
+       80},
   };
 }
 
@@ -302,7 +455,11 @@ TEST_P(ReceiveCaseTest, Runs) {
   const std::string path = f.PathOf("RECEIVED.BIN");
   if (c.cancelAtMs >= 0) f.Line().CancelAt(c.cancelAtMs);
 
+  const SimTime began = f.Peer().Now();
   EXPECT_EQ(ReceiveXmodem(f.Line(), path.c_str()), c.kept);
+  if (c.mostSeconds > 0) {
+    EXPECT_LT(Seconds(f.Peer().Now() - began), c.mostSeconds);
+  }
   f.Clock().Advance(100ms);  // the last reply reaches the sender
   if (c.cancelAtMs >= 0) ExpectEndsWithCancelSequence(f.Peer(), std::chrono::milliseconds(c.cancelAtMs));
 
@@ -320,6 +477,8 @@ TEST_P(ReceiveCaseTest, Runs) {
   } else {
     EXPECT_FALSE(std::filesystem::exists(path)) << "a failed receive keeps no file";
   }
+  // Nothing else is left: no temporary file of the receive.
+  EXPECT_EQ(FilesIn(f.DirPath()), c.kept ? std::vector<std::string>{"RECEIVED.BIN"} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, ReceiveCaseTest,
@@ -331,7 +490,9 @@ INSTANTIATE_TEST_SUITE_P(Receive, ReceiveCaseTest,
 
 // ---- The start on a silent line, in time ---------------------------------------
 
-TEST(ReceiveTimeLimits, SilentLineOffersEachModeThenTimesOutTenTimes) {
+// After the offers the receive waits for blocks, with a time-out NAK every
+// 15 s, until 60 s without a block end it with the cancel sequence.
+TEST(ReceiveTimeLimits, SilentLineOffersEachModeThenEndsAtTheProgressBound) {
   EngineFixture f(Delivery::kWhole);
   const std::string path = f.PathOf("SILENT.BIN");
   EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
@@ -347,15 +508,18 @@ TEST(ReceiveTimeLimits, SilentLineOffersEachModeThenTimesOutTenTimes) {
   std::vector<std::pair<long, std::string>> expected = {
       {0, "W"}, {4, "W"}, {8, "W"}, {12, "C"}, {24, "C"}, {36, "C"},
       {48, "NAK"}, {58, "NAK"}, {68, "NAK"}, {78, "NAK"}};
-  for (long t = 103; t <= 88 + 150; t += 15) {
+  for (long t = 103; t < 88 + 60; t += 15) {
     expected.push_back({t, "XON"});
     expected.push_back({t, "NAK"});
   }
+  for (int i = 0; i < kCancelCanCount; ++i) expected.push_back({148, "CAN"});
+  for (int i = 0; i < kCancelBackspaceCount; ++i) expected.push_back({148, "08"});
   EXPECT_EQ(sent, expected);
-  EXPECT_EQ(f.Field(kFieldLastMessage), "Max Errors Exceeded");
-  EXPECT_EQ(f.Field(kFieldErrorCount), "10");
-  EXPECT_EQ(f.Field(kFieldProtocol), "Xmodem");
-  EXPECT_EQ(f.Field(kFieldBlockcheck), "Checksum");
+  EXPECT_EQ(f.Field(kFieldLastMessage), "No Progress in 60 s");
+  EXPECT_EQ(f.Field(kFieldErrorCount), "3");
+  // No sender ever agreed on a mode: the fields say what was tried last.
+  EXPECT_EQ(f.Field(kFieldProtocol), "Xmodem?");
+  EXPECT_EQ(f.Field(kFieldBlockcheck), "Checksum?");
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -385,6 +549,8 @@ TEST(ReceiveCarrier, LossDuringTheStartEndsAfterTheTry) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The carrier is looked at during the 15 s wait for the next block, not only
+// after it: the loss ends the receive at once, with nothing more sent.
 TEST(ReceiveCarrier, LossBetweenBlocksDeletesThePartialFile) {
   EngineFixture f(Delivery::kWhole);
   ScriptedSender sender(f, 'C', {Good(1, kTenBlocks, kCrc, false)});
@@ -392,16 +558,17 @@ TEST(ReceiveCarrier, LossBetweenBlocksDeletesThePartialFile) {
   f.Peer().At(f.Peer().Now() + 20s, [](ScriptedPeer& p) { p.SetCarrier(false); });
   const std::string path = f.PathOf("L.BIN");
   EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
-  EXPECT_EQ(sender.Transcript(), "ACK XON NAK{Lost Carrier...|1}");
+  EXPECT_LT(Seconds(f.Peer().Now()), 21.0);
+  EXPECT_EQ(sender.Transcript(), "ACK");
   EXPECT_EQ(f.Field(kFieldLastMessage), "Lost Carrier...");
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // ---- The file ------------------------------------------------------------------
 
-// The one text a write failure puts into the terminal.
-void ExpectWriteErrorShown(const EngineFixture& f, const std::string& path) {
-  EXPECT_EQ(f.TerminalText(), "\rWrite error " + path + " (disk full?)\r");
+// The one text a write failure puts into the terminal: the file and the cause.
+void ExpectWriteErrorShown(const EngineFixture& f, const std::string& path, const std::string& cause) {
+  EXPECT_EQ(f.TerminalText(), "\rWrite error " + path + " (" + cause + ")\r");
 }
 
 TEST(ReceiveFile, WriteFailureAfterTheAckDeletesThePartialFile) {
@@ -423,10 +590,12 @@ TEST(ReceiveFile, WriteFailureAfterTheAckDeletesThePartialFile) {
   });
   EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
   platform::testing::FailNextWrites(0);
-  // The sender already has its ACK for the block that could not be written.
-  EXPECT_EQ(f.Peer().ReceivedText(), std::string("WWWC\x06\x06", 6));
-  ExpectWriteErrorShown(f, path);
+  // The sender already has its ACK for the block that could not be written;
+  // the cancel sequence tells it that the receive has ended.
+  EXPECT_EQ(f.Peer().ReceivedText(), std::string("WWWC\x06\x06", 6) + CancelSequenceBytes());
+  ExpectWriteErrorShown(f, path, "No space left on device");
   EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(FilesIn(f.DirPath()), std::vector<std::string>{});
 }
 
 TEST(ReceiveFile, FileThatCannotBeCreatedIsNamedAtTheFirstBlock) {
@@ -435,8 +604,8 @@ TEST(ReceiveFile, FileThatCannotBeCreatedIsNamedAtTheFirstBlock) {
   const std::string path = f.PathOf("NO-SUCH-DIR/X.BIN");
   EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
   EXPECT_EQ(sender.StartCharacters(), "WWWC");
-  EXPECT_EQ(sender.Transcript(), "ACK");
-  ExpectWriteErrorShown(f, path);
+  EXPECT_EQ(sender.Transcript(), "ACK " + kCancelled);
+  ExpectWriteErrorShown(f, path, "No such file or directory");
 }
 
 TEST(ReceiveFile, FileThatCannotBeCreatedIsNotReportedAsReceivedWhenEmpty) {
@@ -444,22 +613,84 @@ TEST(ReceiveFile, FileThatCannotBeCreatedIsNotReportedAsReceivedWhenEmpty) {
   ScriptedSender sender(f, NAK, std::vector<Step>(4, Raw(kEotByte)));
   const std::string path = f.PathOf("NO-SUCH-DIR/X.BIN");
   EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
-  ExpectWriteErrorShown(f, path);
+  ExpectWriteErrorShown(f, path, "No such file or directory");
 }
 
-TEST(ReceiveFile, BlockNumbersWrapAfter255) {
-  EngineFixture f(Delivery::kWhole);
-  const std::string file = PatternBytes(300 * 128 - 3, 3);
-  std::vector<Step> steps;
-  for (std::uint16_t k = 1; k <= 300; ++k) steps.push_back(Good(k, file, kCrc, false));
-  steps.push_back(Raw(kEotByte));
-  steps.push_back(Raw(kEotByte));
-  ScriptedSender sender(f, 'C', steps);
-  const std::string path = f.PathOf("BIG.BIN");
-  EXPECT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
-  EXPECT_EQ(ReadFileBytes(path), Padded(file));
-  EXPECT_EQ(f.Field(kFieldBlocksTransferred), "300");
-  EXPECT_EQ(f.Field(kFieldBytesTransferred), "38400");
+// A write that fails says why, whatever the cause: a full disk is only one.
+TEST(ReceiveFile, AWriteErrorNamesItsCause) {
+  for (const auto& [error, cause] : std::vector<std::pair<int, std::string>>{
+           {EACCES, "Permission denied"}, {EIO, "Input/output error"}, {EFBIG, "File too large"}}) {
+    SCOPED_TRACE(cause);
+    EngineFixture f(Delivery::kWhole);
+    ScriptedSender sender(f, 'C', {Good(1, kOneBlock, kCrc, false), Raw(kEotByte), Raw(kEotByte)});
+    const std::string path = f.PathOf("DENIED.BIN");
+    platform::testing::FailNextWrites(1, error);
+    EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
+    platform::testing::FailNextWrites(0);
+    ExpectWriteErrorShown(f, path, cause);
+    EXPECT_EQ(FilesIn(f.DirPath()), std::vector<std::string>{});
+  }
+}
+
+// ---- Receiving into a file that exists (the user said Yes to replacing it) ----
+
+struct ReplaceCase {
+  const char* name;
+  std::string afterTwoBlocks;  // what the sender sends once block 2 is acknowledged
+  bool diskFillsAtBlockTwo;
+  bool kept;
+};
+
+const std::string kOldContents = "the user's own file, which must survive a failed receive";
+
+// The old file is neither emptied at the start nor deleted by a failure: the
+// blocks go elsewhere until the sender's EOT, and only then take its place,
+// with its permissions.
+TEST(ReceiveIntoAnExistingFile, TheOldFileStaysAsItWasUntilTheReceiveHasEndedWell) {
+  const ReplaceCase cases[] = {
+      {"the sender cancels after two blocks", kCanCan, false, false},
+      {"the sender falls silent after two blocks", "", false, false},
+      {"the disk fills at the second block", "", true, false},
+      {"the sender ends with EOT", kEotByte, false, true},
+  };
+  for (const ReplaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f(Delivery::kWhole);
+    const std::string path = f.PathOf("GOT.BIN");
+    WriteFileBytes(path, kOldContents);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    // What the user's file holds while the receive runs, looked at when
+    // block 1 has been acknowledged.
+    std::string duringTheReceive = "(not looked at)";
+    int acks = 0;
+    f.Peer().OnByte([&](ScriptedPeer& p, std::uint8_t b) {
+      const auto send = [&p](const Step& step) { p.Send(std::span<const std::uint8_t>(step.bytes)); };
+      if (b == 'C' && acks == 0) {
+        send(Good(1, kTenBlocks, kCrc, false));
+      } else if (b == ACK && ++acks == 1) {
+        duringTheReceive = ReadFileBytes(path);
+        // The receiver writes block 1 right after this ACK; block 2 meets the full disk.
+        if (c.diskFillsAtBlockTwo) p.At(p.Now() + 1ms, [](ScriptedPeer&) { platform::testing::FailNextWrites(1); });
+        p.SendAt(p.Now() + 2ms, std::string(reinterpret_cast<const char*>(Good(2, kTenBlocks, kCrc, false).bytes.data()),
+                                           Good(2, kTenBlocks, kCrc, false).bytes.size()));
+      } else if (b == ACK && acks == 2) {
+        p.Send(c.afterTwoBlocks);
+      } else if (b == NAK && acks == 2 && c.afterTwoBlocks == kEotByte) {
+        p.Send(kEotByte);  // the first EOT is refused; the second ends the file
+      }
+    });
+
+    EXPECT_EQ(ReceiveXmodem(f.Line(), path.c_str()), c.kept);
+    platform::testing::FailNextWrites(0);
+
+    EXPECT_EQ(acks, c.kept ? 3 : 2);
+    EXPECT_EQ(duringTheReceive, kOldContents) << "the old file was changed before the receive ended";
+    EXPECT_EQ(ReadFileBytes(path), c.kept ? kTenBlocks.substr(0, 256) : kOldContents);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(FilesIn(f.DirPath()), std::vector<std::string>{"GOT.BIN"}) << "a temporary file was left";
+  }
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ struct SendCase {
   std::string protocol;
   std::string blockcheck;
   std::int32_t cancelAtMs = -1;  // when the user asks for the send to stop; -1: never
+  const char* errorCount = nullptr;  // the Error Count field at the end; unchecked when null
 };
 
 void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
@@ -125,17 +126,37 @@ std::vector<SendCase> Cases() {
       {"EotNakEotAckEndsNormally", 'C', 1,
        [](int n, int seen) { return n < 0 && seen == 1 ? kNak : kAck; }, "1 EOT EOT", "Transmitting...",
        "XMODEM", "CRC"},
+      // The NAK shows in the Error Count, and the ACK after it clears it.
       {"NakSendsTheSameBlockAgain", 'C', 300,
        [](int n, int seen) { return n == 2 && seen == 1 ? kNak : kAck; }, "1 2 2 3 EOT", "Transmitting...",
-       "XMODEM", "CRC"},
+       "XMODEM", "CRC", -1, "0"},
       {"ReceiverCancelsBetweenBlocks", 'C', 300,
        [](int n, int) { return n == 2 ? std::string(2, char(CAN)) : kAck; }, "1 2 CAN CAN", "Cancelled",
        "XMODEM", "CRC"},
-      // The eleventh NAK raises the errors above 10 after the twelfth copy has
-      // gone; then the send is cancelled rather than ended with EOT, so that
-      // the receiver keeps no file with its end missing.
-      {"TooManyNaksCancelInsteadOfEot", 'C', 300, [](int, int) { return kNak; },
-       "1 1 1 1 1 1 1 1 1 1 1 1 CAN CAN", "Cancelled", "XMODEM", "CRC"},
+      // The eleventh NAK raises the errors above 10; then the send gives up
+      // with the cancel sequence rather than end with EOT, so that the
+      // receiver keeps no file with its end missing. The Error Count shows
+      // every NAK.
+      {"TooManyNaksGiveUpWithTheCancelSequence", 'C', 300, [](int, int) { return kNak; },
+       "1 1 1 1 1 1 1 1 1 1 1 " + kCancelled, "Max Errors Exceeded", "XMODEM", "CRC", -1, "11"},
+      // A receiver that answers with noise only: the block goes again at each
+      // 24 s time-out until, 60 s after the last ACK, the send gives up.
+      {"NoiseForRepliesEndsAtTheProgressBound", 'C', 300,
+       [](int n, int) { return n == 1 ? kAck : std::string("x"); }, "1 2 2 2 " + kCancelled,
+       "No Progress in 60 s", "XMODEM", "CRC", -1, "2"},
+
+      // ---- The EOT phase ----
+      // The receiver has gone back to its shell, whose prompt comes instead of
+      // an ACK: no EOT (a Ctrl+D there) goes out for it.
+      {"PromptAfterTheEotDrawsNoMoreEots", 'C', 100,
+       [](int n, int seen) { return n >= 0 ? kAck : seen == 1 ? std::string("$ ") : std::string(); },
+       "1 EOT " + kCancelled, "No ACK at EOT", "XMODEM", "CRC"},
+      {"OnlyANakBringsTheEotAgain", 'C', 100,
+       [](int n, int seen) { return n < 0 && seen == 1 ? "x" + kNak : kAck; }, "1 EOT EOT", "Transmitting...",
+       "XMODEM", "CRC", -1, "1"},
+      {"CanCanAtTheEotCancelsAtOnce", 'C', 100,
+       [](int n, int seen) { return n >= 0 ? kAck : seen == 1 ? std::string(2, char(CAN)) : std::string(); },
+       "1 EOT CAN CAN", "Cancelled", "XMODEM", "CRC"},
 
       // ---- The user's cancel: the cancel sequence, whatever the sender was waiting for ----
       {"UserCancelWaitingForTheStart", 0, 300, AckAll, kCancelled, "Cancelled", "XMODEM", "", 5000},
@@ -160,23 +181,32 @@ TEST_P(SendCaseTest, Runs) {
   ScriptedReceiver receiver(f, c.start, c.start == char(NAK) ? BlockCheck::Checksum : BlockCheck::Crc, wx,
                             c.policy);
   if (c.cancelAtMs >= 0) f.Line().CancelAt(c.cancelAtMs);
+  const SimTime began = f.Peer().Now();
   const bool sent = SendXmodem(f.Line(), path.c_str());
+  const SimTime ended = f.Peer().Now();
   f.Clock().Advance(3s);  // what is still on the line reaches the receiver
-  EXPECT_EQ(sent, c.lastMessage != "Cancelled");
   if (c.cancelAtMs >= 0) ExpectEndsWithCancelSequence(f.Peer(), std::chrono::milliseconds(c.cancelAtMs));
+  // Every send ends, and well within the progress bound after its last news.
+  EXPECT_LT(Seconds(ended - began), 100.0);
 
-  // The cancel sequence repeats until the line is quiet; it is seen as a
-  // whole here, so any run of CANs counts as the pair.
+  // CAN CAN for a receiver's cancel repeats until the line is quiet; it is
+  // seen as a whole here, so any run of CANs at the end counts as the pair.
   std::string transcript = receiver.Transcript();
   while (transcript.size() > 8 && transcript.ends_with(" CAN CAN CAN")) transcript.resize(transcript.size() - 4);
   EXPECT_EQ(transcript, c.transcript);
+  // A send succeeds exactly when its EOT was taken.
+  const bool succeeds = c.transcript.ends_with("EOT");
+  EXPECT_EQ(sent, succeeds);
+  if (c.errorCount != nullptr) {
+    EXPECT_EQ(f.Field(kFieldErrorCount), c.errorCount);
+  }
   EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
   EXPECT_EQ(f.Field(kFieldProtocol), c.protocol);
   EXPECT_EQ(f.Field(kFieldBlockcheck), c.blockcheck);
   EXPECT_EQ(f.Field(kFieldFilename), "SEND.BIN");
   EXPECT_EQ(f.Field(kFieldBytes), std::to_string(c.fileBytes));
   EXPECT_EQ(f.Field(kFieldBlocksInFile), std::to_string((c.fileBytes + 127) / 128));
-  if (c.lastMessage != "Cancelled") {
+  if (succeeds) {
     EXPECT_EQ(receiver.Data(), Padded(file));
   }
 }
@@ -303,15 +333,42 @@ TEST(SendStart, CancelAndJunkBeforeTheStartCharacter) {
   }
 }
 
-TEST(SendStart, SilenceGivesUpAfterTwentySeconds) {
+TEST(SendStart, SilenceGivesUpAfterSixtySeconds) {
   EngineFixture f(Delivery::kWhole);
   const std::string path = f.PathOf("S.BIN");
   WriteFileBytes(path, "hello");
   const SimTime start = f.Peer().Now();
   SendXmodem(f.Line(), path.c_str());
   EXPECT_EQ(f.Field(kFieldLastMessage), "Not Able to Initiate");
-  EXPECT_NEAR(Seconds(f.Peer().Now() - start), 20.0, 0.1);
+  EXPECT_NEAR(Seconds(f.Peer().Now() - start), 60.0, 0.1);
   EXPECT_TRUE(f.Peer().Received().empty());
+}
+
+// A receiver that is already waiting repeats its start character every 10 to
+// 60 s: one that comes late in the minute still starts the send.
+TEST(SendStart, AStartCharacterWithinTheMinuteStartsTheSend) {
+  struct LateCase {
+    SimTime at;
+    bool starts;
+  };
+  const LateCase cases[] = {{21s, true}, {45s, true}, {59500ms, true}, {60500ms, false}};
+  for (const LateCase& c : cases) {
+    SCOPED_TRACE(Seconds(c.at));
+    EngineFixture f(Delivery::kWhole);
+    const std::string path = f.PathOf("S.BIN");
+    WriteFileBytes(path, "hello");
+    ScriptedReceiver receiver(f, 0, BlockCheck::Crc, false, AckAll);
+    f.Peer().SendAt(c.at, "C");
+    EXPECT_EQ(SendXmodem(f.Line(), path.c_str()), c.starts);
+    f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+    if (c.starts) {
+      EXPECT_EQ(receiver.Transcript(), "1 EOT");
+    } else {
+      EXPECT_EQ(f.Field(kFieldLastMessage), "Not Able to Initiate");
+      EXPECT_EQ(receiver.Transcript(), "");
+      f.Line().FlushInput();  // the late 'C', which nobody read
+    }
+  }
 }
 
 TEST(SendStart, UnreadableFileIsNamedInTheTerminal) {
@@ -384,17 +441,24 @@ TEST(SendTimeLimits, XoffHoldsTheBlockUntilXonOrTenSeconds) {
   }
 }
 
-TEST(SendTimeLimits, ReceiverThatNeverAnswersEotEndsAfterTenSilences) {
+// An EOT unanswered goes again after each 15 s of silence, until 60 s after
+// the last ACK the send gives up and tells the receiver.
+TEST(SendTimeLimits, ReceiverThatNeverAnswersEotIsGivenUpAtTheProgressBound) {
   EngineFixture f(Delivery::kWhole);
   const std::string path = f.PathOf("E.BIN");
   WriteFileBytes(path, "data");
-  ScriptedReceiver receiver(f, 'C', BlockCheck::Crc, false,
-                            [](int n, int) { return n < 0 ? std::string() : kAck; });
-  const SimTime start = f.Peer().Now();
-  SendXmodem(f.Line(), path.c_str());
-  EXPECT_EQ(receiver.Transcript(), "1 EOT EOT EOT EOT EOT EOT EOT EOT EOT EOT");
+  SimTime acked{};
+  ScriptedReceiver receiver(f, 'C', BlockCheck::Crc, false, [&](int n, int) {
+    if (n < 0) return std::string();
+    acked = f.Peer().Now();
+    return kAck;
+  });
+  EXPECT_FALSE(SendXmodem(f.Line(), path.c_str()));
+  f.Clock().Advance(1s);
+  EXPECT_EQ(receiver.Transcript(), "1 EOT EOT EOT EOT " + kCancelled);
   EXPECT_EQ(f.Field(kFieldLastMessage), "No ACK at EOT");
-  EXPECT_NEAR(Seconds(f.Peer().Now() - start), 150.0, 0.5);
+  EXPECT_EQ(f.Field(kFieldErrorCount), "3");
+  ExpectEndsWithCancelSequence(f.Peer(), acked + 60s);
 }
 
 // ---- The carrier -------------------------------------------------------------------
@@ -431,6 +495,22 @@ TEST(SendCarrier, LossInEachPhase) {
   }
 }
 
+
+// A receiver that has taken the EOT may hang up at once (a BBS whose receive
+// program ends): its ACK and the loss of the carrier then reach the sender in
+// one read. The ACK is the file's end, complete, not a lost carrier.
+TEST(SendCarrier, AnAckOfTheEotThatComesWithTheLossIsASuccess) {
+  EngineFixture f(Delivery::kWhole);
+  const std::string path = f.PathOf("D.BIN");
+  WriteFileBytes(path, PatternBytes(300, 4));
+  ScriptedReceiver receiver(f, 'C', BlockCheck::Crc, false, [&f](int n, int) -> std::string {
+    if (n < 0) f.Peer().SetCarrier(false);
+    return kAck;
+  });
+  EXPECT_TRUE(SendXmodem(f.Line(), path.c_str()));
+  EXPECT_NE(f.Field(kFieldLastMessage), "Lost Carrier...");
+  EXPECT_EQ(receiver.Data(), Padded(PatternBytes(300, 4)));
+}
 
 // The loss comes with a reply byte while the sender waits for its window: the
 // reply reading takes the byte, sees the carrier gone and cancels, so the
@@ -565,10 +645,10 @@ TEST(SendWindow, XmodemRepliesNeverMoveOutsideTheBlockInFlight) {
 }
 
 // Every NAK counts as an error, also one that cannot move the sender back any
-// further. The NAKs for a copy are read when the next pass waits for its
-// window, and the send stops at the pass after the errors pass 10: a receiver
-// that answers each copy with two NAKs has the send given up after seven
-// copies (the sixth pair makes twelve errors), where single NAKs take twelve.
+// further. The NAKs for a copy are read while the sender waits for its
+// window, and the send stops once the errors pass 10: a receiver that answers
+// each copy with two NAKs has the send given up after six copies (the sixth
+// pair makes twelve errors), where single NAKs take eleven.
 TEST(SendWindow, EachNakCountsAnErrorEvenWhenItMovesNothing) {
   EngineFixture f(Delivery::kWhole);
   const std::string path = f.PathOf("N.BIN");
@@ -576,10 +656,9 @@ TEST(SendWindow, EachNakCountsAnErrorEvenWhenItMovesNothing) {
   ScriptedReceiver receiver(f, 'C', BlockCheck::Crc, false, [](int, int) { return kNak + kNak; });
   EXPECT_FALSE(SendXmodem(f.Line(), path.c_str()));
   f.Clock().Advance(3s);
-  std::string transcript = receiver.Transcript();
-  while (transcript.ends_with(" CAN CAN CAN")) transcript.resize(transcript.size() - 4);
-  EXPECT_EQ(transcript, "1 1 1 1 1 1 1 CAN CAN");
-  EXPECT_EQ(f.Field(kFieldLastMessage), "Cancelled");
+  EXPECT_EQ(receiver.Transcript(), "1 1 1 1 1 1 " + kCancelled);
+  EXPECT_EQ(f.Field(kFieldLastMessage), "Max Errors Exceeded");
+  EXPECT_EQ(f.Field(kFieldErrorCount), "12");
 }
 
 }  // namespace

@@ -413,6 +413,7 @@ struct LineSimulator::Impl {
         slot += L.byteNs;
         L.wire.push_back({slot + L.delayNs, idx, *fate.inserted, true, true});
       }
+      if (L.counts.taken == 0) L.counts.firstTakenMs = msOf(start);
       ++L.counts.taken;
     }
     L.nextFree = slot;

@@ -101,6 +101,7 @@ struct DirectionReport {
   std::uint64_t taken = 0;      // bytes taken from the sender
   std::uint64_t delivered = 0;  // bytes handed to the receiver (inserted ones included)
   std::uint64_t discarded = 0;  // bytes that arrived for a receiver that was gone
+  double firstTakenMs = -1;     // when the first byte was taken, from the start; -1: none
 };
 
 struct SideReport {

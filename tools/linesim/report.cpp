@@ -34,9 +34,13 @@ std::string formatReport(const Config& config, const Report& report) {
                  report.hungUp ? "yes" : "no");
   for (int d = 0; d < 2; ++d) {
     const DirectionReport& r = report.dir[d];
-    out += printf1("carried %s taken=%llu delivered=%llu discarded=%llu\n", name(static_cast<Dir>(d)),
+    out += printf1("carried %s taken=%llu delivered=%llu discarded=%llu", name(static_cast<Dir>(d)),
                    static_cast<unsigned long long>(r.taken), static_cast<unsigned long long>(r.delivered),
                    static_cast<unsigned long long>(r.discarded));
+    // When the direction's first byte was taken: a transfer can be timed
+    // from its sender's first block, leaving out the receiver's start.
+    if (r.firstTakenMs >= 0) out += printf1(" first_ms=%.1f", r.firstTakenMs);
+    out += "\n";
   }
   for (int s = 0; s < 2; ++s) {
     const SideReport& r = report.side[s];

@@ -3,11 +3,24 @@
 by what it left behind, and one table of the outcomes.
 
 A transfer passes when the receiver kept a file identical to the one sent (up
-to the 0x1A padding to a whole 128-byte block in XMODEM; exactly in SEAlink), or when it reported failure
-(exit status 1) and left no file. It fails the soak when a receiver kept a file
+to the 0x1A padding to a whole 128-byte block in XMODEM; exactly in SEAlink,
+ZMODEM and YMODEM), or when it reported failure (exit status 1) and left no
+file. It fails the soak when a receiver kept a file
 that differs ("corrupt kept"), when one of our programs ended otherwise than
 with 0 or 1 or did not end in time ("crash/hang"), or when one of our programs
 said it succeeded while the file did not arrive ("false ok").
+
+Every file holds, in each of its 128-byte blocks, what a receiver must never
+take for a control byte: 04 04, a run of CAN, SOH, DLE, XON and XOFF.
+
+The rows of the lrzsz group (sx -> ours, ours -> rx -c, and the reference
+sx -> rx -c, which is lrzsz with itself) run the same files over the same
+seeded lines, transfer for transfer, so that a second table can set our
+success counts and times beside lrzsz's for each kind of fault; so do the
+rows of the ZMODEM group (sz -> ours, ours -> rz, and lrzsz's sz -> rz). A transfer's
+time is taken from its sender's first byte on the line to the end, which
+leaves out the receiver's walk through its start offers. The reference row is
+reported, never judged: what lrzsz keeps is lrzsz's affair.
 
     soak.py --build BUILD_DIR [--rows a,b,...] [--count N] [--seed S] [--baud B]
             [--max-size BYTES] [--jobs J] [--keep DIR]
@@ -30,17 +43,19 @@ GATE = os.path.join(HERE, "start_gate.py")
 
 
 class Row:
-    """One protocol and direction. layout names who sits where on the line:
-    A is always a pty; B is a pty or a command on pipes."""
+    """One protocol and direction. The receiver is always at the line's side A,
+    the sender at side B, so that the file always goes from B to A; each is
+    "ours" (xferpeer on a pty) or a command run on pipes."""
 
-    def __init__(self, key, name, layout, protocol, blockcheck, peer=None, gate=None,
-                 start_slack_s=15, engine="xmodem", reference=False):
-        self.key, self.name, self.layout, self.engine = key, name, layout, engine
-        # A reference row runs outside peers only, beside ours on the same
-        # seeds: its counts are shown, and fail nothing.
-        self.reference = reference
+    def __init__(self, key, name, receiver, sender, protocol, blockcheck, gate=None, start_slack_s=15,
+                 engine="xmodem", group=None, reference=False):
+        self.key, self.name, self.engine = key, name, engine
+        self.receiver, self.sender = receiver, sender
         self.protocol, self.blockcheck = protocol, blockcheck
-        self.peer, self.gate, self.start_slack_s = peer, gate, start_slack_s
+        self.gate, self.start_slack_s = gate, start_slack_s
+        # Rows of one group get the same files and the same seeded lines.
+        self.group = group or key
+        self.reference = reference
 
 
 # The gate drops the earlier offers (W = 0x57, C = 0x43) and starts our sender
@@ -48,68 +63,75 @@ class Row:
 # wanted one: CRC comes 12 s after the first 'W', checksum 12 s after the
 # sixth offer (three of 'W', three of 'C').
 ROWS = [
-    Row("xmodem-checksum", "XMODEM checksum ours->ours", "ours-ours", "Xmodem", "Checksum",
+    Row("xmodem-checksum", "XMODEM checksum ours->ours", "ours", "ours", "Xmodem", "Checksum",
         gate=("6", "57,43"), start_slack_s=75),
-    Row("xmodem-crc", "XMODEM-CRC ours->ours", "ours-ours", "Xmodem", "CRC",
+    Row("xmodem-crc", "XMODEM-CRC ours->ours", "ours", "ours", "Xmodem", "CRC",
         gate=("1", "57"), start_slack_s=30),
-    Row("wxmodem", "WXmodem ours->ours", "ours-ours", "WXmodem", "CRC"),
-    Row("sealink", "SEAlink ours->ours", "ours-ours", "SEAlink", "CRC", engine="sealink"),
-    Row("xmodem-crc-to-rx", "XMODEM-CRC ours->rx -c", "ours-to-peer", "Xmodem", "CRC",
-        peer="rx -q -c out.bin"),
-    Row("xmodem-checksum-to-rx", "XMODEM checksum ours->rx", "ours-to-peer", "Xmodem", "Checksum",
-        peer="rx -q out.bin"),
-    Row("xmodem-crc-from-sx", "XMODEM-CRC sx->ours", "peer-to-ours", "Xmodem", "CRC",
-        peer="sx -q in.bin", start_slack_s=30),
+    Row("wxmodem", "WXmodem ours->ours", "ours", "ours", "WXmodem", "CRC"),
+    Row("sealink", "SEAlink ours->ours", "ours", "ours", "SEAlink", "CRC", engine="sealink"),
+    Row("xmodem-crc-to-rx", "XMODEM-CRC ours->rx -c", "rx -q -c out.bin", "ours", "Xmodem", "CRC",
+        group="lrzsz"),
+    Row("xmodem-checksum-to-rx", "XMODEM checksum ours->rx", "rx -q out.bin", "ours", "Xmodem", "Checksum"),
+    Row("xmodem-crc-from-sx", "XMODEM-CRC sx->ours", "ours", "sx -q in.bin", "Xmodem", "CRC",
+        start_slack_s=30, group="lrzsz"),
+    Row("xmodem-crc-sx-to-rx", "lrzsz sx->rx -c (reference)", "rx -q -c out.bin", "sx -q in.bin", "Xmodem", "CRC",
+        group="lrzsz", reference=True),
+    # 1K blocks, which our receiver refuses: a file over 1 KiB must fail
+    # cleanly, never be kept.
+    Row("xmodem-1k-from-sx", "XMODEM-1K sx -k->ours", "ours", "sx -q -k in.bin", "Xmodem", "CRC",
+        start_slack_s=30),
     # The batch protocols receive into a directory, under the name the sender
-    # gives; a far receiver runs there too.
-    Row("zmodem", "ZMODEM ours->ours", "ours-ours", "Zmodem", "CRC-32", engine="zmodem"),
-    Row("zmodem-from-sz", "ZMODEM sz->ours", "peer-to-ours", "Zmodem", "CRC-32", peer="sz -q in.bin",
-        engine="zmodem"),
-    Row("zmodem-to-rz", "ZMODEM ours->rz", "ours-to-peer", "Zmodem", "CRC-32",
-        peer="cd received && exec rz -q", engine="zmodem"),
-    Row("zmodem-lrzsz", "ZMODEM sz->rz (lrzsz, reference)", "peer-peer", "", "",
-        peer=("cd received && exec rz -q", "sz -q in.bin"), engine="zmodem", reference=True),
-    Row("ymodem", "YMODEM ours->ours", "ours-ours", "Ymodem", "CRC", engine="ymodem"),
-    Row("ymodem-from-sb", "YMODEM sb->ours", "peer-to-ours", "Ymodem", "CRC", peer="sb -q in.bin",
+    # gives; a far receiver runs there too. The ZMODEM rows with lrzsz run the
+    # same files over the same lines as lrzsz's own sz to rz.
+    Row("zmodem", "ZMODEM ours->ours", "ours", "ours", "Zmodem", "CRC-32", engine="zmodem"),
+    Row("zmodem-from-sz", "ZMODEM sz->ours", "ours", "sz -q in.bin", "Zmodem", "CRC-32", engine="zmodem",
+        group="lrzsz-zmodem"),
+    Row("zmodem-to-rz", "ZMODEM ours->rz", "cd received && exec rz -q", "ours", "Zmodem", "CRC-32",
+        engine="zmodem", group="lrzsz-zmodem"),
+    Row("zmodem-lrzsz", "lrzsz sz->rz (reference)", "cd received && exec rz -q", "sz -q in.bin", "Zmodem",
+        "CRC-32", engine="zmodem", group="lrzsz-zmodem", reference=True),
+    Row("ymodem", "YMODEM ours->ours", "ours", "ours", "Ymodem", "CRC", engine="ymodem"),
+    Row("ymodem-from-sb", "YMODEM sb->ours", "ours", "sb -q in.bin", "Ymodem", "CRC", engine="ymodem"),
+    Row("ymodem-to-rb", "YMODEM ours->rb", "cd received && exec rb -q", "ours", "Ymodem", "CRC",
         engine="ymodem"),
-    Row("ymodem-to-rb", "YMODEM ours->rb", "ours-to-peer", "Ymodem", "CRC",
-        peer="cd received && exec rb -q", engine="ymodem"),
 ]
 
 # Engines that take a batch into a directory, under the names the sender gives.
 BATCH_ENGINES = ("sealink", "zmodem", "ymodem")
 
+# The kinds of fault, in turn: every nine transfers of a row meet each once.
+FAULT_KINDS = [
+    ("clean", []),
+    ("corrupt 1/10000", ["--corrupt", "1/10000"]),
+    ("corrupt 1/1000", ["--corrupt", "1/1000"]),
+    ("corrupt 1/300", ["--corrupt", "1/300"]),
+    ("drop 1/2000", ["--drop", "1/2000"]),
+    ("insert 1/2000", ["--insert", "1/2000"]),
+    ("stall", None),
+    ("carrier drop", None),
+    ("corrupt+drop+insert", ["--corrupt", "1/1000", "--drop", "1/3000", "--insert", "1/3000"]),
+]
+FAULT_RATES = {"corrupt 1/10000": 1e-4, "corrupt 1/1000": 1e-3, "corrupt 1/300": 1 / 300, "drop 1/2000": 5e-4,
+               "insert 1/2000": 5e-4, "corrupt+drop+insert": 1e-3 + 2 / 3000}
 
-def fault_plan(rng, index, size, data_dir):
-    """The faults of one transfer: a name for the table's log and the line
-    simulator's options. data_dir is 'ab' or 'ba', the way the file goes. The
-    kinds take turns, so that every eight transfers of a row meet each once."""
+
+def fault_plan(rng, index, size):
+    """The faults of one transfer: the kind, a name for the table's log and the
+    line simulator's options. The file goes from B to A."""
     span = size + 256
-    kinds = [
-        ("clean", []),
-        ("corrupt 1/10000", ["--corrupt", "1/10000"]),
-        ("corrupt 1/1000", ["--corrupt", "1/1000"]),
-        ("drop 1/2000", ["--drop", "1/2000"]),
-        ("insert 1/2000", ["--insert", "1/2000"]),
-        ("stall", None),
-        ("carrier drop", None),
-        ("corrupt+drop+insert", ["--corrupt", "1/1000", "--drop", "1/3000", "--insert", "1/3000"]),
-    ]
-    name, options = kinds[index % len(kinds)]
+    kind, options = FAULT_KINDS[index % len(FAULT_KINDS)]
     # Each fault may cost the receiver one of its 15 s waits for a byte (a byte
     # dropped from a block is waited for), so the time allowed grows with them.
-    rates = {"corrupt 1/10000": 1e-4, "corrupt 1/1000": 1e-3, "drop 1/2000": 5e-4, "insert 1/2000": 5e-4,
-             "corrupt+drop+insert": 1e-3 + 2 / 3000}
-    faults = rates.get(name, 0) * 2 * (size * 1.1 + 500)
-    if name == "stall":
+    faults = FAULT_RATES.get(kind, 0) * 2 * (size * 1.1 + 500)
+    if kind == "stall":
         # On the way of the file, once its first block is out: a stall in the
         # start only delays the start.
         ms, at = rng.randint(2000, 20000), rng.randrange(133, span)
-        return f"stall {ms} ms at byte {at}", [f"--stall-{data_dir}", f"{ms}@{at}"], ms / 1000 + 15
-    if name == "carrier drop":
+        return kind, f"stall {ms} ms at byte {at}", ["--stall-ba", f"{ms}@{at}"], ms / 1000 + 15
+    if kind == "carrier drop":
         at = rng.randrange(span)
-        return f"carrier drop at byte {at}", [f"--hangup-after-{data_dir}", str(at)], 0
-    return name, options, (3 * faults + 1) * 15
+        return kind, f"carrier drop at byte {at}", ["--hangup-after-ba", str(at)], 0
+    return kind, kind, options, (3 * faults + 1) * 15
 
 
 def pick_size(rng, max_size):
@@ -117,6 +139,22 @@ def pick_size(rng, max_size):
     if rng.random() < 0.25:
         return rng.choice(edges)
     return rng.randint(1, max_size)
+
+
+# What every block of a file holds somewhere: bytes a receiver must take as
+# data, never as the end, a cancel, a block start or flow control.
+TRAPS = [b"\x04\x04", b"\x18" * 5, b"\x01", b"\x10", b"\x11", b"\x13"]
+
+
+def file_with_traps(rng, size):
+    data = bytearray(rng.randbytes(size))
+    for start in range(0, size, 128):
+        block = min(128, size - start)
+        for trap in TRAPS:
+            if len(trap) <= block:
+                at = start + rng.randrange(block - len(trap) + 1)
+                data[at:at + len(trap)] = trap
+    return bytes(data)
 
 
 def status_fields(path):
@@ -134,6 +172,25 @@ def status_fields(path):
     return fields
 
 
+def line_seconds(report_path):
+    """Seconds from the sender's first byte (B to A) to the end of the run, from
+    the line simulator's report; None when it has no such figures."""
+    elapsed = first = None
+    try:
+        with open(report_path) as f:
+            for line in f:
+                words = line.split()
+                if words[:1] == ["ending"]:
+                    elapsed = next((float(w[11:]) for w in words if w.startswith("elapsed_ms=")), None)
+                if words[:2] == ["carried", "b>a"]:
+                    first = next((float(w[9:]) for w in words if w.startswith("first_ms=")), None)
+    except FileNotFoundError:
+        return None
+    if elapsed is None or first is None:
+        return None
+    return (elapsed - first) / 1000
+
+
 def padded(data):
     return data + b"\x1a" * (-len(data) % 128)
 
@@ -147,8 +204,8 @@ def wait_for(path, seconds):
     return False
 
 
-def run_ours(xferpeer, device, args, out_path, timeout):
-    """Runs one xferpeer; its exit status, or None when it had to be killed."""
+def run_ours(xferpeer, device, args, out_path):
+    """Starts one xferpeer on the pty device."""
     with open(out_path, "wb") as out:
         p = subprocess.Popen([xferpeer] + args, env=dict(os.environ, KESTREL_COM1=device),
                              stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
@@ -165,11 +222,10 @@ def finish(p, deadline):
 
 
 def one_transfer(build, row, index, seed, baud, max_size, work):
-    rng = random.Random(f"{seed}/{row.key}/{index}")
+    rng = random.Random(f"{seed}/{row.group}/{index}")
     size = pick_size(rng, max_size)
-    data = rng.randbytes(size)
-    sender_at_a = row.layout == "ours-to-peer"
-    fault, options, fault_s = fault_plan(rng, index, size, "ab" if sender_at_a else "ba")
+    data = file_with_traps(rng, size)
+    kind, fault, options, fault_s = fault_plan(rng, index, size)
     line_seed = rng.randrange(1 << 30)
     d = os.path.join(work, f"{row.key}-{index}")
     os.makedirs(d)
@@ -187,19 +243,18 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     if row.engine in BATCH_ENGINES:
         receive_into = os.path.join(d, "received")
         os.makedirs(receive_into)
+    ours_receives, ours_sends = row.receiver == "ours", row.sender == "ours"
 
-    if row.layout == "ours-ours" and row.gate:
+    a = "pty" if ours_receives else "exec:" + row.receiver
+    if ours_sends and row.gate:
         start_after, drop = row.gate
         b = ("exec:" + " ".join([sys.executable, GATE, "--start-after", start_after, "--drop", drop,
                                  "--status", os.path.join(d, "sender"), "--", xferpeer, "send",
                                  "xmodem", in_path, str(baud)]))
-    elif row.layout == "ours-ours":
+    elif ours_sends:
         b = "pty"
-    elif row.layout == "peer-peer":
-        b = "exec:" + row.peer[1]
     else:
-        b = "exec:" + row.peer
-    a = "exec:" + row.peer[0] if row.layout == "peer-peer" else "pty"
+        b = "exec:" + row.sender
     cmd = [linesim, "--baud", str(baud), "--seed", str(line_seed), *options, "--a", a, "--b", b,
            "--paths-file", os.path.join(d, "paths"), "--report", os.path.join(d, "report"),
            "--timeout", f"{limit:.0f}"]
@@ -210,74 +265,46 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     # line only when its current 15 s wait for a byte ends: up to two of them.
     deadline = began + limit + 60
     sim = subprocess.Popen(cmd, cwd=d, stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "sim.err"), "wb"))
-    if row.layout == "peer-peer":
-        # lrzsz at both ends: its own result, judged as ours are, beside them.
-        sim_rc = finish(sim, deadline)
-        result = {"mode_ok": True, "seconds": time.monotonic() - began}
-        if sim_rc is None or sim_rc == 2:
-            result.update(outcome="crash/hang", why=f"did not end in time (line simulator {sim_rc})")
-            return d, fault, result
-        got_path = os.path.join(receive_into, "in.bin")
-        got = open(got_path, "rb").read() if os.path.exists(got_path) else None
-        if sim_rc == 0:
-            result.update(outcome="ok" if got == data else "false ok",
-                          why="" if got == data else "both ended as done; the file differs or is missing")
-        elif got is not None and got != data:
-            result.update(outcome="corrupt kept", why="the receive failed and kept a different file")
-        else:
-            result.update(outcome="failed cleanly")
-        return d, fault, result
     if not wait_for(os.path.join(d, "paths"), 10):
         sim.kill()
         sim.wait()
-        return d, fault, {"outcome": "crash/hang", "why": "the line simulator gave no ptys"}
+        return d, kind, fault, {"outcome": "crash/hang", "why": "the line simulator gave no ptys"}
     time.sleep(0.05)
     paths = dict(line.strip().split("=", 1) for line in open(os.path.join(d, "paths")) if "=" in line)
 
     receiver_rc = sender_rc = None
-    receiver_status = sender_status = None
-    if row.layout == "ours-ours":
+    recv = send = None
+    if ours_receives:
         recv = run_ours(xferpeer, paths["A"], ["receive", row.engine, receive_into, str(baud)],
-                        os.path.join(d, "receiver"), limit)
-        send = None
-        if not row.gate:
-            send = run_ours(xferpeer, paths["B"], ["send", row.engine, in_path, str(baud)],
-                            os.path.join(d, "sender"), limit)
+                        os.path.join(d, "receiver"))
+    if ours_sends and not row.gate:
+        send = run_ours(xferpeer, paths["B"], ["send", row.engine, in_path, str(baud)], os.path.join(d, "sender"))
+    if recv is not None:
         receiver_rc = finish(recv, deadline)
-        if send is not None:
-            sender_rc = finish(send, deadline)
-        sim_rc = finish(sim, deadline if row.gate else time.monotonic() + 5)
-        if row.gate:
-            sender_status = status_fields(os.path.join(d, "sender"))
-            sender_rc = int(sender_status["exit"]) if "exit" in sender_status else None
-            if sim_rc is None:
-                sender_rc = None
-        receiver_status = status_fields(os.path.join(d, "receiver"))
-        ours_status = receiver_status
-    elif row.layout == "ours-to-peer":
-        send = run_ours(xferpeer, paths["A"], ["send", row.engine, in_path, str(baud)],
-                        os.path.join(d, "sender"), limit)
+    if send is not None:
         sender_rc = finish(send, deadline)
-        sim_rc = finish(sim, deadline)
-        ours_status = status_fields(os.path.join(d, "sender"))
-    else:
-        recv = run_ours(xferpeer, paths["A"], ["receive", row.engine, receive_into, str(baud)],
-                        os.path.join(d, "receiver"), limit)
-        receiver_rc = finish(recv, deadline)
-        sim_rc = finish(sim, deadline)
-        ours_status = status_fields(os.path.join(d, "receiver"))
+    # Both our programs ended, so the line ends soon after them; otherwise a
+    # peer (or our sender behind the gate) decides when.
+    both_ours_ended = ours_receives and ours_sends and not row.gate
+    sim_rc = finish(sim, time.monotonic() + 5 if both_ours_ended else deadline)
+    if ours_sends and row.gate:
+        gate_status = status_fields(os.path.join(d, "sender"))
+        sender_rc = int(gate_status["exit"]) if "exit" in gate_status else None
+        if sim_rc is None:
+            sender_rc = None
+    ours_status = status_fields(os.path.join(d, "receiver" if ours_receives else "sender"))
 
     result = {"mode_ok": ours_status.get("Protocol", "").lower() == row.protocol.lower()
               and ours_status.get("Blockcheck") == row.blockcheck}
     result["seconds"] = time.monotonic() - began
-    ours_rcs = [rc for rc, mine in ((receiver_rc, row.layout != "ours-to-peer"),
-                                    (sender_rc, row.layout != "peer-to-ours")) if mine]
+    result["line_seconds"] = line_seconds(os.path.join(d, "report"))
+    ours_rcs = [rc for rc, mine in ((receiver_rc, ours_receives), (sender_rc, ours_sends)) if mine]
     if sim_rc == 2 or sim_rc is None or any(rc is None for rc in ours_rcs):
         result.update(outcome="crash/hang", why=f"did not end in time (line simulator {sim_rc}, ours {ours_rcs})")
-        return d, fault, result
+        return d, kind, fault, result
     if any(rc not in (0, 1) for rc in ours_rcs):
         result.update(outcome="crash/hang", why=f"exit status {ours_rcs}")
-        return d, fault, result
+        return d, kind, fault, result
 
     if row.engine in BATCH_ENGINES:
         names = os.listdir(receive_into)
@@ -288,16 +315,20 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
         kept = os.path.exists(out_path)
         got = open(out_path, "rb").read() if kept else None
         expected = padded(data)
-    if row.layout == "ours-to-peer":
+    if not ours_receives:
         # The far receiver is not ours: what it keeps after a failure is its affair. What is
-        # ours is that a send reported as done delivered the file.
-        if sender_rc == 0:
+        # ours is that a send reported as done delivered the file; of the
+        # reference row (lrzsz with itself) only the outcome is counted.
+        if row.reference:
+            good = sim_rc == 0 and got == expected
+            result.update(outcome="ok" if good else "failed cleanly")
+        elif sender_rc == 0:
             good = got == expected
             result.update(outcome="ok" if good else "false ok",
                           why="" if good else "our sender said done; the far receiver kept a different file")
         else:
             result.update(outcome="failed cleanly")
-        return d, fault, result
+        return d, kind, fault, result
     if receiver_rc == 0:
         if row.engine in BATCH_ENGINES and not kept:
             # The batch ended as done, yet the file it was to carry is missing.
@@ -305,28 +336,73 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
         elif got != expected:
             result.update(outcome="corrupt kept", why=f"kept {len(got) if kept else 'no'} bytes, "
                           f"{len(expected)} expected")
-        elif row.layout == "ours-ours" and sender_rc != 0:
+        elif ours_sends and sender_rc != 0:
             # The receiver has the file; the sender missed the last ACK and said so.
             result.update(outcome="ok", note="sender reported a failure")
         else:
             result.update(outcome="ok")
     elif kept:
         result.update(outcome="corrupt kept", why="the receive failed and kept a file")
-    elif row.layout == "ours-ours" and sender_rc == 0:
+    elif ours_sends and sender_rc == 0:
         result.update(outcome="false ok", why="our sender said done; our receiver failed")
     else:
         result.update(outcome="failed cleanly")
-    return d, fault, result
+    return d, kind, fault, result
 
 
 COLUMNS = ["run", "ok", "failed cleanly", "corrupt kept", "crash/hang", "false ok"]
+BAD = ("corrupt kept", "crash/hang", "false ok")
+
+
+def print_comparison(rows, results):
+    """For each group with a reference row (lrzsz with itself), a table."""
+    for name in dict.fromkeys(r.group for r in rows):
+        print_group_comparison([r for r in rows if r.group == name], results)
+
+
+def print_group_comparison(group, results):
+    """For each kind of fault, the success counts and the mean line seconds of
+    the group's rows side by side, and the time of each of our rows over
+    lrzsz's on the transfers that both finished."""
+    reference = next((r for r in group if r.reference), None)
+    if reference is None or len(group) < 2:
+        return
+    ours = [r for r in group if not r.reference]
+    print()
+    print("lrzsz side by side (same files, same seeded lines): ok/run, mean seconds from the first block;"
+          " time over lrzsz's where both finished")
+    heading = "".ljust(22) + "".join(r.name.rjust(30) for r in group) + "".join(
+        ("time " + r.name.split()[1]).rjust(16) for r in ours)
+    print(heading)
+    for kind, _ in FAULT_KINDS + [("all", None)]:
+        cells = []
+        for r in group:
+            picked = [res for (key, _, k), res in results.items() if key == r.key and (kind == "all" or k == kind)]
+            if not picked:
+                cells.append("-".rjust(30))
+                continue
+            done = [res["line_seconds"] for res in picked if res["outcome"] == "ok" and res.get("line_seconds")]
+            mean = f"{sum(done) / len(done):.1f} s" if done else "-"
+            cells.append(f"{sum(res['outcome'] == 'ok' for res in picked)}/{len(picked)}, {mean}".rjust(30))
+        for r in ours:
+            ours_total = theirs_total = 0.0
+            for (key, index, k), res in results.items():
+                if key != r.key or (kind != "all" and k != kind):
+                    continue
+                other = results.get((reference.key, index, k))
+                if (other and res["outcome"] == "ok" and other["outcome"] == "ok" and res.get("line_seconds")
+                        and other.get("line_seconds")):
+                    ours_total += res["line_seconds"]
+                    theirs_total += other["line_seconds"]
+            cells.append((f"{ours_total / theirs_total:.2f}x" if theirs_total else "-").rjust(16))
+        print(kind.ljust(22) + "".join(cells))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--rows", default=",".join(r.key for r in ROWS))
-    parser.add_argument("--count", type=int, default=8)
+    parser.add_argument("--count", type=int, default=len(FAULT_KINDS))
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--baud", type=int, default=19200)
     parser.add_argument("--max-size", type=int, default=4096)
@@ -342,33 +418,35 @@ def main():
         if key not in by_key:
             parser.error(f"no row {key}; rows: {', '.join(by_key)}")
         rows.append(by_key[key])
-    if any(r.peer for r in rows) and not (shutil.which("sx") and shutil.which("rx")):
+    if any(r.receiver != "ours" or r.sender != "ours" for r in rows) and not (shutil.which("sx") and shutil.which("rx")):
         print("soak: lrzsz (sx, rx) is not installed", file=sys.stderr)
         return 2
     work = args.keep or tempfile.mkdtemp(prefix="kestrel-soak-")
     os.makedirs(work, exist_ok=True)
 
     tallies = {r.key: dict.fromkeys(COLUMNS + ["mode"], 0) for r in rows}
+    results = {}
     bad = []
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        futures = {pool.submit(one_transfer, args.build, r, i, args.seed, args.baud, args.max_size, work): r
+        futures = {pool.submit(one_transfer, args.build, r, i, args.seed, args.baud, args.max_size, work): (r, i)
                    for i in range(args.count) for r in rows}
         for future in concurrent.futures.as_completed(futures):
-            row = futures[future]
-            d, fault, result = future.result()
+            row, index = futures[future]
+            d, kind, fault, result = future.result()
+            results[(row.key, index, kind)] = result
             t = tallies[row.key]
             t["run"] += 1
             t[result["outcome"]] += 1
-            t["mode"] += result.get("mode_ok", False)
+            t["mode"] += result["outcome"] == "ok" and result.get("mode_ok", False)
             line = f"{row.name}: {os.path.basename(d)} [{fault}] {result['outcome']} {result.get('why', '')}"
             line += f" ({result.get('seconds', 0):.0f} s)"
-            if result["outcome"] in ("corrupt kept", "crash/hang", "false ok") and not row.reference:
+            if result["outcome"] in BAD and not row.reference:
                 bad.append((line, d))
             if args.verbose:
                 print(line, flush=True)
 
-    width = max(len(r.name) for r in rows + [Row("", "total", "", "", "")]) + 2
+    width = max(len(r.name) for r in rows + [Row("", "total", "", "", "", "")]) + 2
     print(f"soak: seed {args.seed}, {args.baud} baud, files up to {args.max_size} bytes, "
           f"{time.monotonic() - started:.0f} s")
     print("".ljust(width) + "".join(c.rjust(16) for c in COLUMNS + ["intended mode"]))
@@ -380,19 +458,21 @@ def main():
             continue
         for c in total:
             total[c] += t[c]
-    # The total is ours: reference rows stay out of it.
-    print("total".ljust(width) + "".join(str(total[c]).rjust(16) for c in COLUMNS + ["mode"]))
+    print("total (ours)".ljust(width) + "".join(str(total[c]).rjust(16) for c in COLUMNS + ["mode"]))
+    print_comparison(rows, results)
 
     failed = False
     for line, d in bad:
         print(f"FAIL {line} (kept in {d})")
         failed = True
-    # The faults may push a start into another mode now and then, but a row that
-    # mostly ran some other protocol has not tested its own.
+    # The faults may push a start into another mode now and then, but a row
+    # whose transfers mostly went through in some other protocol has not
+    # tested its own.
     for r in rows:
         t = tallies[r.key]
-        if t["ok"] and t["mode"] * 2 < t["run"]:
-            print(f"FAIL {r.name}: only {t['mode']} of {t['run']} transfers ran {r.protocol}/{r.blockcheck}")
+        if not r.reference and t["ok"] and t["mode"] * 2 < t["ok"]:
+            print(f"FAIL {r.name}: only {t['mode']} of {t['ok']} transfers that went through ran "
+                  f"{r.protocol}/{r.blockcheck}")
             failed = True
     if not args.keep and not failed:
         shutil.rmtree(work, ignore_errors=True)

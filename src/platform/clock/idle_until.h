@@ -4,8 +4,12 @@
 // and nothing is decided by counting how often the clock or the port was read.
 //
 // IdleUntil(deadline), deadline in CurrentTimeSource().NowMicros() terms:
-//   1. runs the idle hooks (core/idle.h), which flush pending screen output,
-//      so that what the program drew is shown before it sleeps;
+//   1. runs the idle hooks (core/idle.h): the window system's paints every
+//      window that has something to paint and shows the screen, so that what
+//      changed (a status field of a transfer) is on the screen before the
+//      program sleeps; while a long operation has set an interrupt key it
+//      also takes in the keyboard, so that the key is seen within a wait
+//      (platform/win/api.h: SetInterruptKey). No other message is handled;
 //   2. sleeps in poll() on the open ports' devices and the registered wait
 //      descriptors (the terminal) until the deadline, until one of them has
 //      news, until a signal arrives, or until the soonest look asked for
@@ -20,9 +24,6 @@
 // In simulated time (simulated_clock.h) the sleep moves the clock straight to
 // the earliest of the deadline, the look asked for and the next scheduled
 // event, so that a wait of minutes costs one step.
-//
-// This is the one place where a later wait could also repaint the screen or
-// notice a key that cancels.
 #pragma once
 
 #include <cstdint>

@@ -116,6 +116,12 @@ std::int16_t DosSetFileTime(HFILE file, WORD date, WORD time);
 std::int16_t DosDelete(const char* path);                  // 0, or -1 with errno set
 // An existing file named `to` is replaced. 0, or -1 with errno set.
 std::int16_t DosRename(const char* from, const char* to);
+// Renames `from` to `to` only when nothing has that name: the name is first
+// created exclusively (so that no file, directory or link under it, dangling
+// or not, is ever replaced or followed), then `from` is renamed over what was
+// just created. 0, or -1 with errno set: EEXIST when the name is taken; on any
+// failure `from` keeps its name and `to` is as it was.
+std::int16_t DosRenameNew(const char* from, const char* to);
 
 // Replaces the six trailing X of nameTemplate (in place) with upper-case
 // letters and digits and creates that file exclusively (0666 less the umask),

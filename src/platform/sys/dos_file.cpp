@@ -1,5 +1,6 @@
 // MS-DOS file services: a file's date and time of last change in MS-DOS form,
-// delete and rename.
+// delete and rename (with or without replacing what has the new name).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,25 @@ std::int16_t DosRename(const char* from, const char* to) {
   }
   // An existing file named `to` is replaced in the same step.
   return std::rename(from, to) == 0 ? 0 : -1;
+}
+
+std::int16_t DosRenameNew(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  // The claim is made with O_EXCL, which every file system keeps, where a
+  // rename that refuses to replace is not to be had on all of them.
+  const int claim = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (claim < 0) return -1;
+  close(claim);
+  if (std::rename(from, to) != 0) {
+    const int error = errno;
+    unlink(to);
+    errno = error;
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace platform

@@ -16,7 +16,7 @@
 
 namespace platform {
 
-bool (*hooks::failWrite)() = nullptr;
+int (*hooks::failWrite)() = nullptr;
 
 namespace {
 
@@ -187,9 +187,11 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
 }
 
 UINT _lwrite(HFILE file, const void* buffer, UINT count) {
-  if (hooks::failWrite != nullptr && hooks::failWrite()) {
-    errno = ENOSPC;
-    return static_cast<UINT>(-1);
+  if (hooks::failWrite != nullptr) {
+    if (const int error = hooks::failWrite(); error != 0) {
+      errno = error;
+      return static_cast<UINT>(-1);
+    }
   }
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   UINT done = 0;

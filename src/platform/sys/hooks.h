@@ -9,9 +9,9 @@
 
 namespace platform::hooks {
 
-// Asked at each _lwrite before it writes; true makes the call write nothing and
-// fail with ENOSPC.
-extern bool (*failWrite)();
+// Asked at each _lwrite before it writes; an errno other than 0 makes the call
+// write nothing and fail with that errno.
+extern int (*failWrite)();
 
 // Asked at each GlobalAlloc; true makes it return 0.
 extern bool (*failGlobalAlloc)();

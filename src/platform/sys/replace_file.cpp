@@ -111,4 +111,29 @@ ReplaceResult ReplaceFile(const char* name, const void* data, std::size_t size) 
   return {0, ""};
 }
 
+ReplaceResult ReplaceWithFile(HFILE file, const char* temporary, const char* name) {
+  if (temporary == nullptr || name == nullptr) {
+    if (file != HFILE_ERROR) close(file);
+    return {EINVAL, "naming the file"};
+  }
+  auto fail = [&](int cause, const char* step) -> ReplaceResult {
+    close(file);
+    return {cause, step};
+  };
+  struct stat old {};
+  if (lstat(name, &old) == 0) {
+    if (S_ISDIR(old.st_mode)) return fail(EISDIR, "replacing it");
+    if (!S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) return fail(ENXIO, "replacing it");
+    if (S_ISREG(old.st_mode) && fchmod(file, old.st_mode & 0777) != 0) {
+      return fail(errno, "giving it the old file's permissions");
+    }
+  }
+  if (fsync(file) != 0) return fail(errno, "flushing it to the disk");
+  // Some file systems report a failed write only at the close.
+  if (_lclose(file) != 0) return {errno, "writing"};
+  if (rename(temporary, name) != 0) return {errno, "putting it in place of the old file"};
+  FlushDirectory(name);
+  return {0, ""};
+}
+
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "platform/types.h"
+
 namespace platform {
 
 struct ReplaceResult {
@@ -23,5 +25,15 @@ struct ReplaceResult {
 // regular file (a directory, a FIFO, a device) is refused (EISDIR, ENXIO) and
 // left alone.
 ReplaceResult ReplaceFile(const char* name, const void* data, std::size_t size);
+
+// Puts a file already written whole, `temporary` (open as `file`, in the same
+// directory as `name`), in the place of `name`: it is given the permission
+// bits of the file it replaces (less the set-id and sticky bits, which are no
+// part of the data), flushed to the disk, closed and renamed over it, so that
+// a reader finds either the old file or the new one whole. `name` itself is
+// replaced: a symbolic link there is not followed. A `name` that is no regular
+// file is refused (EISDIR, ENXIO). `file` is closed in every case; on a
+// failure `temporary` is left as it is and `name` untouched.
+ReplaceResult ReplaceWithFile(HFILE file, const char* temporary, const char* name);
 
 }  // namespace platform

@@ -14,13 +14,14 @@ namespace platform::testing {
 namespace {
 
 unsigned writesToFail = 0;
+int writeError = 0;
 unsigned allocsToFail = 0;
 std::deque<std::string> plantedSuffixes;
 
-bool FailThisWrite() {
-  if (writesToFail == 0) return false;
+int FailThisWrite() {
+  if (writesToFail == 0) return 0;
   --writesToFail;
-  return true;
+  return writeError;
 }
 
 bool FailThisAlloc() {
@@ -38,8 +39,9 @@ bool NextPlantedSuffix(char* suffix) {
 
 }  // namespace
 
-void FailNextWrites(unsigned count) {
+void FailNextWrites(unsigned count, int error) {
   writesToFail = count;
+  writeError = error;
   hooks::failWrite = FailThisWrite;
 }
 

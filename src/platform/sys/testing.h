@@ -4,15 +4,16 @@
 // fuzz targets link; the services consult it through hooks.h.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace platform::testing {
 
-// The next `count` calls of _lwrite write nothing and fail with ENOSPC, as on a
-// full disk. 0 ends the failures.
-void FailNextWrites(unsigned count);
+// The next `count` calls of _lwrite write nothing and fail with `error`, by
+// default ENOSPC, as on a full disk. 0 ends the failures.
+void FailNextWrites(unsigned count, int error = ENOSPC);
 
 // The next `count` calls of GlobalAlloc fail and return 0. 0 ends the failures.
 void FailNextGlobalAllocs(unsigned count);

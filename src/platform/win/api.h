@@ -311,6 +311,14 @@ struct TEXTMETRIC {
 
 // ---- Messages and the queue ---------------------------------------------------
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
+// The signal that asked the program to end: SIGTERM, SIGINT, or SIGHUP (which
+// a terminal that goes away counts as); the first one, or 0 while none has.
+// PeekMessage turns it into messages (WM_CLOSE to the main window; for SIGHUP
+// WM_ENDSESSION, then the program ends with 128 + SIGHUP); a part of the
+// program that waits without looking at messages, as a transfer does, asks
+// here so as to end at once. The program's exit status after such a signal is
+// 128 and its number, as shells report a program the signal ended.
+int QuitSignal();
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -323,6 +331,17 @@ LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPA
 // The state of a key as of the key message last taken from the queue: negative
 // while it is down. Only VK_SHIFT is tracked (Shift+Tab).
 std::int16_t GetKeyState(std::int16_t key);
+
+// The interrupt key of a long operation that runs inside a message handler (a
+// file transfer), which handles messages only now and then and waits a great
+// deal in between. While it is set, a press of key that would go to window (the
+// focus is in it and no menu is open) is taken out of the input wherever the
+// program reads input, its waits included, and never becomes a message; every
+// other key goes on as always. InterruptKeyPressed is TRUE from the first such
+// press until the key is set again or cleared. Setting a key clears any earlier one.
+void SetInterruptKey(HWND window, WPARAM key);
+void ClearInterruptKey();
+BOOL InterruptKeyPressed();
 
 // ---- Windows ------------------------------------------------------------------
 BOOL RegisterClass(const WNDCLASS* wc);

@@ -1,6 +1,7 @@
 // Dialogs made from templates: the dialog window's own procedure, modal and
 // modeless dialogs, and the keyboard of a dialog (tab stops, groups, default
 // button, Escape, mnemonics).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,28 +143,61 @@ void PressDefault(HWND dialog) {
   SendMessage(dialog, WM_COMMAND, static_cast<WPARAM>(IDOK), MAKELONG(GetDlgItem(dialog, IDOK), BN_CLICKED));
 }
 
-// Moves to (or presses) the control whose label has this mnemonic.
+// The control a mnemonic of controls[i] leads to: the control itself, or for a
+// static text or group box the first usable control after it; 0 for none.
+HWND MnemonicTarget(const std::vector<HWND>& controls, std::size_t i) {
+  Window* w = Find(controls[i]);
+  if (w == nullptr) return 0;
+  if (!IsStaticLike(*w)) return Usable(*w) ? w->handle : 0;
+  for (std::size_t k = i + 1; k < controls.size(); ++k) {
+    Window* next = Find(controls[k]);
+    if (next == nullptr || !Usable(*next) || IsStaticLike(*next)) continue;
+    return CheckedInGroup(controls, next->handle);
+  }
+  return 0;
+}
+
+// Moves to (or presses) the control whose label has this mnemonic. When
+// several labels have it, each press moves on to the next of them, after the
+// focus and round again, and presses nothing: the user goes on with Enter or
+// Space.
 bool DialogMnemonic(HWND dialog, char32_t letter) {
   letter = ToUpper(letter);
   const std::vector<HWND> controls = Controls(dialog);
+  std::vector<std::size_t> labelled;
   for (std::size_t i = 0; i < controls.size(); ++i) {
     Window* w = Find(controls[i]);
-    if (w == nullptr || !(w->style & WS_VISIBLE) || Mnemonic(w->text) != letter) continue;
-    if (IsStaticLike(*w)) {
-      for (std::size_t k = i + 1; k < controls.size(); ++k) {
-        Window* next = Find(controls[k]);
-        if (next == nullptr || !Usable(*next) || IsStaticLike(*next)) continue;
-        FocusControl(CheckedInGroup(controls, next->handle));
+    if (w != nullptr && (w->style & WS_VISIBLE) && Mnemonic(w->text) == letter) labelled.push_back(i);
+  }
+  if (labelled.empty()) return false;
+  if (labelled.size() > 1) {
+    const int focus = IndexOf(controls, FocusInDialog(dialog));
+    std::size_t pick = labelled.front();
+    for (std::size_t i : labelled) {
+      if (static_cast<int>(i) > focus) {
+        pick = i;
+        break;
+      }
+    }
+    // The focus may sit on a control a label leads to rather than on the label.
+    for (std::size_t n = 0; n < labelled.size(); ++n) {
+      const HWND target = MnemonicTarget(controls, pick);
+      if (target != 0 && target != FocusInDialog(dialog)) {
+        FocusControl(target);
         return true;
       }
-      return true;
+      const auto at = std::find(labelled.begin(), labelled.end(), pick);
+      pick = (at + 1 == labelled.end()) ? labelled.front() : *(at + 1);
     }
-    if (!Usable(*w)) return true;
-    FocusControl(w->handle);
-    if (IsClass(*w, "BUTTON")) ClickControl(w->handle);
     return true;
   }
-  return false;
+  const std::size_t i = labelled.front();
+  Window* w = Find(controls[i]);
+  const HWND target = MnemonicTarget(controls, i);
+  if (target == 0) return true;
+  FocusControl(target);
+  if (!IsStaticLike(*w) && IsClass(*w, "BUTTON")) ClickControl(target);
+  return true;
 }
 
 bool HandleDialogKey(HWND dialog, const MSG& msg) {

@@ -32,10 +32,9 @@ std::string RuntimeDirectory() {
   return dir;
 }
 
-// Returns nonzero when another copy of the program holds the lock. The lock is
-// held by the open descriptor until the process ends.
-platform::HINSTANCE PreviousInstance() {
-  const std::string path = RuntimeDirectory() + "/kestrel.lock";
+// Returns nonzero when another copy of the program holds the lock at path.
+// The lock is held by the open descriptor until the process ends.
+platform::HINSTANCE PreviousInstance(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::fprintf(stderr, "kestrel: cannot open the instance lock %s: %s\n", path.c_str(), std::strerror(errno));
@@ -48,8 +47,7 @@ platform::HINSTANCE PreviousInstance() {
   return 0;
 }
 
-void OnHangup(int) { g_hangupRequested = 1; }
-void OnTerminate(int) { g_closeRequested = 1; }
+void OnQuit(int signal) { NoteQuitSignal(signal); }
 void OnResize(int) { g_resizeRequested = 1; }
 
 void OnFatal(int signal) {
@@ -75,10 +73,11 @@ int main(int argc, char** argv) {
   // The user's locale, also when it is not UTF-8: its codeset is what the
   // terminal shows, and the screen draws within it (terminal_backend.cpp).
   std::setlocale(LC_ALL, "");
-  const platform::HINSTANCE previous = PreviousInstance();
-  Install(SIGHUP, OnHangup, SA_RESTART);
-  Install(SIGTERM, OnTerminate, SA_RESTART);
-  Install(SIGINT, OnTerminate, SA_RESTART);
+  const std::string lockPath = RuntimeDirectory() + "/kestrel.lock";
+  const platform::HINSTANCE previous = PreviousInstance(lockPath);
+  Install(SIGHUP, OnQuit, SA_RESTART);
+  Install(SIGTERM, OnQuit, SA_RESTART);
+  Install(SIGINT, OnQuit, SA_RESTART);
   Install(SIGWINCH, OnResize, SA_RESTART);
   for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) Install(fatal, OnFatal, SA_RESETHAND);
   std::signal(SIGPIPE, SIG_IGN);
@@ -91,5 +90,14 @@ int main(int argc, char** argv) {
   }
   const int result = WinMain(1, previous, commandLine.c_str(), platform::SW_SHOWNORMAL);
   RestoreTerminal();
+  // A second copy started by mistake must not end as if it had run: the user
+  // is told why on the terminal, given back as it was. WinMain ends such a
+  // copy with 1 (the command line's answers, which a second copy still gives,
+  // end with 0 or 2).
+  if (previous != 0 && result == 1) {
+    std::fprintf(stderr, "Kestrel is already running for this user\n(its lock is %s)\n", lockPath.c_str());
+  }
+  // Ended by a signal, in order: the status says so, as a shell would have it.
+  if (const int signal = platform::QuitSignal(); signal != 0) return 128 + signal;
   return result;
 }

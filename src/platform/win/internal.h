@@ -94,6 +94,13 @@ struct Caret {
   int hideLevel = 1;  // shown while 0
 };
 
+// The interrupt key (api.h: SetInterruptKey); key 0 while none is set.
+struct InterruptKey {
+  HWND window = 0;
+  WPARAM key = 0;
+  bool pressed = false;
+};
+
 struct MenuTracking {
   bool active = false;  // the bar has the keyboard
   int popup = -1;       // open popup, -1 when none is open
@@ -111,6 +118,10 @@ struct System {
   std::map<HDC, DeviceContext> dcs;
   std::map<HMENU, Menu> menus;
   std::deque<MSG> queue;
+  // Input read during a wait, in order, to be turned into messages by the next
+  // PeekMessage that reads input.
+  std::vector<InputEvent> heldInput;
+  InterruptKey interrupt;
   HWND focus = 0;
   HWND active = 0;
   HWND mainWindow = 0;
@@ -177,6 +188,14 @@ void PostInternal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool fr
 void PumpInput();  // reads input events and turns them into messages
 void FlushScreen(bool force);
 void WaitForInput(int timeoutMs);
+// The window system's part in each of the program's waits (an idle hook, run
+// before every sleep): while an interrupt key is set it reads the input that
+// has come and takes the interrupt key out of it, holding the rest for the
+// next PeekMessage (a press taken ends the wait at once, so that the caller
+// looks again); it paints every window that has something to paint; and it
+// shows the screen. It dispatches no other message, so no window procedure but
+// a paint handler runs inside a wait.
+void WhileWaiting();
 std::int64_t NowMs();
 void NotifyParent(HWND control, WORD code);
 

@@ -88,6 +88,7 @@ void UseMemoryScreen(int cols, int rows) {
   g_hangupRequested = 0;
   g_closeRequested = 0;
   g_resizeRequested = 0;
+  g_quitSignal = 0;
   InstallBackend(std::make_unique<MemoryBackend>(cols, rows));
 }
 
@@ -251,7 +252,8 @@ POINT CursorPosition() {
 int Beeps() { return Sys().beeps; }
 int StarvedLoops() { return Sys().starvedLoops; }
 
-void RaiseHangup() { g_hangupRequested = 1; }
-void RaiseTerminate() { g_closeRequested = 1; }
+void RaiseHangup() { NoteQuitSignal(SIGHUP); }
+void RaiseTerminate() { NoteQuitSignal(SIGTERM); }
+void RaiseQuitSignal(int signal) { NoteQuitSignal(signal); }
 
 }  // namespace platform::testing

@@ -1,5 +1,6 @@
 // The message queue, the default window procedure, and the turning of input
 // events into messages.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,16 @@ namespace platform::win {
 volatile std::sig_atomic_t g_hangupRequested = 0;
 volatile std::sig_atomic_t g_closeRequested = 0;
 volatile std::sig_atomic_t g_resizeRequested = 0;
+volatile std::sig_atomic_t g_quitSignal = 0;
+
+void NoteQuitSignal(int signal) {
+  if (g_quitSignal == 0) g_quitSignal = signal;
+  if (signal == SIGHUP) {
+    g_hangupRequested = 1;
+  } else {
+    g_closeRequested = 1;
+  }
+}
 
 std::int64_t NowMs() {
   using namespace std::chrono;
@@ -223,7 +234,8 @@ void HandleSignals() {
   if (g_hangupRequested) {
     g_hangupRequested = 0;
     if (s.mainWindow) SendMessage(s.mainWindow, WM_ENDSESSION, TRUE, 0);
-    std::exit(0);
+    // As a shell reports a program the signal ended: 128 and its number.
+    std::exit(128 + (g_quitSignal != 0 ? static_cast<int>(g_quitSignal) : SIGHUP));
   }
   if (g_closeRequested) {
     g_closeRequested = 0;
@@ -254,14 +266,89 @@ HWND FindPaintTarget(HWND hwnd) {
   return 0;
 }
 
+// Input after which a key may go elsewhere than it would now: into the menu
+// (F10, Alt+letter, a click on the bar) or to another window (a click).
+bool MovesTheKeys(const InputEvent& e) {
+  using Kind = InputEvent::Kind;
+  return e.kind == Kind::kAlt || e.kind == Kind::kClick || e.kind == Kind::kDoubleClick ||
+         (e.kind == Kind::kKey && e.vk == VK_F10);
+}
+
+// A press of the interrupt key that would reach its window as things stand.
+bool IsInterruptPress(const InputEvent& e) {
+  System& s = Sys();
+  const InterruptKey& k = s.interrupt;
+  if (k.key == 0 || e.kind != InputEvent::Kind::kKey || e.vk != k.key) return false;
+  if (s.menu.active || s.menu.popup >= 0) return false;
+  const HWND target = KeyTarget();
+  return target != 0 && TopLevelOf(target) == TopLevelOf(k.window);
+}
+
+// Takes the presses of the interrupt key out of events, up to the first event
+// after which keys may go elsewhere (from the start when moved is set); the
+// rest stay in order.
+void TakeInterruptPresses(std::vector<InputEvent>& events, bool moved) {
+  if (Sys().interrupt.key == 0) return;
+  std::vector<InputEvent> kept;
+  for (const InputEvent& e : events) {
+    if (!moved && IsInterruptPress(e)) {
+      Sys().interrupt.pressed = true;
+      continue;
+    }
+    moved = moved || MovesTheKeys(e);
+    kept.push_back(e);
+  }
+  events.swap(kept);
+}
+
+// Paints every window that has an update region, each once: a window whose
+// paint leaves it invalid waits for the next turn.
+void PaintPending() {
+  std::vector<HWND> painted;
+  while (HWND target = FindPaintTarget(0)) {
+    if (std::find(painted.begin(), painted.end(), target) != painted.end()) break;
+    painted.push_back(target);
+    SendMessage(target, WM_PAINT, 0, 0);
+  }
+}
+
 }  // namespace
 
 void PumpInput() {
   System& s = Sys();
   if (!s.backend) return;
+  // What a wait read comes first; new input only once it has been handled,
+  // so that each event is seen after the ones before it.
   std::vector<InputEvent> events;
-  s.backend->ReadInput(events);
-  for (const InputEvent& e : events) HandleEvent(e);
+  events.swap(s.heldInput);
+  if (events.empty()) s.backend->ReadInput(events);
+  TakeInterruptPresses(events, false);
+  // After an event that sends the keys elsewhere (into the menu) by a
+  // message, the rest wait until that message has been handled: an Escape
+  // typed right after Alt+F closes the menu that Alt+F opens.
+  std::size_t handled = 0;
+  while (handled < events.size()) {
+    const InputEvent& e = events[handled++];
+    HandleEvent(e);
+    if (MovesTheKeys(e) && !s.queue.empty()) break;
+  }
+  s.heldInput.assign(events.begin() + static_cast<std::ptrdiff_t>(handled), events.end());
+}
+
+void WhileWaiting() {
+  System& s = Sys();
+  if (s.backend && s.interrupt.key != 0) {
+    std::vector<InputEvent> fresh;
+    s.backend->ReadInput(fresh);
+    const bool moved = std::any_of(s.heldInput.begin(), s.heldInput.end(), MovesTheKeys);
+    const bool before = s.interrupt.pressed;
+    TakeInterruptPresses(fresh, moved);
+    s.heldInput.insert(s.heldInput.end(), fresh.begin(), fresh.end());
+    // The interrupt key is news for whoever waits: this wait does not sleep.
+    if (s.interrupt.pressed && !before) WakeWithin(0);
+  }
+  PaintPending();
+  FlushScreen(true);
 }
 
 }  // namespace platform::win
@@ -269,6 +356,8 @@ void PumpInput() {
 namespace platform {
 
 using namespace platform::win;
+
+int QuitSignal() { return static_cast<int>(g_quitSignal); }
 
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags) {
   EnsureInitialised();
@@ -324,6 +413,12 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
     WaitForInput(10);
   }
 }
+
+void SetInterruptKey(HWND window, WPARAM key) { Sys().interrupt = InterruptKey{window, key, false}; }
+
+void ClearInterruptKey() { Sys().interrupt = InterruptKey{}; }
+
+BOOL InterruptKeyPressed() { return Sys().interrupt.pressed ? TRUE : FALSE; }
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (hwnd != 0 && Find(hwnd) == nullptr) return FALSE;

@@ -13,6 +13,14 @@ extern volatile std::sig_atomic_t g_hangupRequested;
 extern volatile std::sig_atomic_t g_closeRequested;
 // SIGWINCH: the terminal changed its size.
 extern volatile std::sig_atomic_t g_resizeRequested;
+// The signal that asked the program to end (the first one), 0 while none has:
+// QuitSignal() in api.h.
+extern volatile std::sig_atomic_t g_quitSignal;
+
+// What the handlers do for a signal that asks the program to end: SIGHUP sets
+// g_hangupRequested, SIGTERM and SIGINT g_closeRequested, and each sets
+// g_quitSignal. Safe in a signal handler.
+void NoteQuitSignal(int signal);
 
 // Puts the terminal back the way it was found; safe to call more than once.
 void RestoreTerminal();

@@ -159,7 +159,7 @@ class TerminalBackend : public Backend {
       const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n <= 0) {
         // The terminal is gone: end as on a hang-up.
-        g_hangupRequested = 1;
+        NoteQuitSignal(SIGHUP);
         break;
       }
       decoder_.Feed(buffer, static_cast<std::size_t>(n), NowMs(), out);

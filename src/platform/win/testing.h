@@ -16,6 +16,11 @@
 // MessageBox) or GetMessage that finds the script used up does not wait for
 // ever: it gives up (DialogBox returns -1) and StarvedLoops() counts it, so a
 // test that forgot a key fails instead of hanging.
+//
+// While an interrupt key is set (api.h: SetInterruptKey; a transfer sets
+// Escape), the program reads input in its waits too: a step is then read at
+// the next wait, one step per wait, and a Then step runs inside that wait; the
+// keys read there become messages at the next message loop, in order.
 #pragma once
 
 #include <functional>
@@ -71,8 +76,10 @@ POINT CursorPosition();
 int Beeps();
 int StarvedLoops();
 
-// Sets the flags the signal handlers set, as SIGHUP and SIGTERM would.
+// Sets the flags the signal handlers set, as SIGHUP and SIGTERM would, or as
+// any signal that asks the program to end (SIGHUP, SIGTERM, SIGINT) would.
 void RaiseHangup();
 void RaiseTerminate();
+void RaiseQuitSignal(int signal);
 
 }  // namespace platform::testing

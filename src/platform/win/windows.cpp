@@ -17,9 +17,6 @@ std::string Upper(const char* s) {
   return out;
 }
 
-// Before the program sleeps, everything it drew is shown.
-void IdleFlush() { FlushScreen(true); }
-
 void RegisterBuiltinClass(const char* name, WNDPROC proc, UINT style) {
   WindowClass c;
   c.name = name;
@@ -48,7 +45,7 @@ void InstallBackend(std::unique_ptr<Backend> backend) {
   s.classes.clear();
   RegisterBuiltinClass(kDialogClass, DialogWindowProc, 0);
   RegisterControlClasses();
-  RegisterIdleHook(IdleFlush);
+  RegisterIdleHook(WhileWaiting);
   s.initialised = true;
 }
 
@@ -68,7 +65,7 @@ void Shutdown() {
   s.dcs.clear();
   s.menus.clear();
   s.queue.clear();
-  UnregisterIdleHook(IdleFlush);
+  UnregisterIdleHook(WhileWaiting);
   s.backend.reset();
   s = System{};
 }

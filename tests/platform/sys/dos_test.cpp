@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -165,6 +166,38 @@ TEST(DosFiles, DeleteAndRenameReplacingTheTarget) {
   EXPECT_FALSE(Exists("REPORT.TXT"));
   EXPECT_EQ(DosDelete("REPORT.TXT"), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A rename that must not replace: whatever has the name (a file, a directory,
+// a link, dangling or not) stays as it was, and so does the file to rename.
+TEST(DosFiles, RenameToANewNameNeverReplacesOrFollows) {
+  ScratchDir scratch;
+  scratch.Enter("");
+  WriteFile("FILE", "theirs");
+  WriteFile("target", "linked");
+  ASSERT_EQ(symlink("target", "LINK"), 0);
+  ASSERT_EQ(symlink("nowhere", "DANGLING"), 0);
+  ASSERT_EQ(mkdir("DIR", 0755), 0);
+  WriteFile("MR000001", "received");
+  for (const char* taken : {"FILE", "LINK", "DANGLING", "DIR"}) {
+    SCOPED_TRACE(taken);
+    errno = 0;
+    EXPECT_EQ(DosRenameNew("MR000001", taken), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile("MR000001"), "received");
+  }
+  EXPECT_EQ(ReadFile("FILE"), "theirs");
+  EXPECT_EQ(ReadFile("target"), "linked");
+  EXPECT_FALSE(Exists("nowhere")) << "the dangling link was followed";
+  EXPECT_TRUE(std::filesystem::is_directory("DIR"));
+
+  EXPECT_EQ(DosRenameNew("MR000001", "NEW"), 0);
+  EXPECT_FALSE(Exists("MR000001"));
+  EXPECT_EQ(ReadFile("NEW"), "received");
+  // A file that is not there is not renamed, and leaves no claim behind.
+  EXPECT_EQ(DosRenameNew("MR000001", "OTHER"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(Exists("OTHER"));
 }
 
 TEST(UniqueName, ManyNamesAllNewAllDifferent) {

@@ -335,6 +335,11 @@ TEST(LowLevelFiles, WriteFailureHookFailsTheNextWrites) {
   platform::testing::FailNextWrites(5);
   platform::testing::FailNextWrites(0);
   EXPECT_EQ(_lwrite(out, "de", 2), 2);
+  // Any cause can be asked for, not only a full disk.
+  platform::testing::FailNextWrites(1, EACCES);
+  errno = 0;
+  EXPECT_EQ(_lwrite(out, "x", 1), static_cast<UINT>(-1));
+  EXPECT_EQ(errno, EACCES);
   _lclose(out);
   EXPECT_EQ(ReadFile("hooked"), "abcde");
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "platform/sys/api.h"
 #include "platform/sys/testing.h"
 #include "scratch_dir.h"
 #include "support/guarded_fifo.h"
@@ -152,6 +153,55 @@ TEST(ReplaceFile, AFifoIsRefusedWithoutWaiting) {
   EXPECT_FALSE(fifo.Rescued());
   EXPECT_TRUE(std::filesystem::is_fifo("KESTREL.DIR"));
   EXPECT_EQ(Tree(scratch.Root()), std::set<std::string>{"KESTREL.DIR"});
+}
+
+// A file written whole elsewhere takes an old one's place in one step, with
+// its permissions (never its set-id bits); a name that is no file is refused,
+// and a link there is replaced, not followed.
+TEST(ReplaceWithFile, PutsAWholeFileInThePlaceOfTheOldOne) {
+  struct Case {
+    const char* label;
+    std::function<void()> setUp;
+    int error;
+    mode_t mode;         // of GOT afterwards, when replaced
+    const char* target;  // what the link led to, which must be as it was
+  };
+  const Case cases[] = {
+      {"a new name", [] {}, 0, 0, nullptr},
+      {"an old file, private", [] { WriteFile("GOT", "old"); chmod("GOT", 0600); }, 0, 0600, nullptr},
+      {"an old file, set-id", [] { WriteFile("GOT", "old"); chmod("GOT", 06755); }, 0, 0755, nullptr},
+      {"a link", [] { WriteFile("other", "linked"); symlink("other", "GOT"); }, 0, 0, "other"},
+      {"a directory", [] { mkdir("GOT", 0755); }, EISDIR, 0, nullptr},
+      {"a FIFO", [] { mkfifo("GOT", 0600); }, ENXIO, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir scratch;
+    scratch.Enter("");
+    c.setUp();
+    char temporary[] = "MRXXXXXX";
+    const HFILE file = DosCreateUnique(temporary);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(_lwrite(file, kNew.data(), static_cast<UINT>(kNew.size())), kNew.size());
+    const ReplaceResult result = ReplaceWithFile(file, temporary, "GOT");
+    EXPECT_EQ(result.error, c.error) << result.step;
+    EXPECT_NE(close(file), 0) << "the handle is closed in every case";
+    if (c.error == 0) {
+      EXPECT_EQ(ReadFile("GOT"), kNew);
+      EXPECT_FALSE(sys_test::Exists(temporary));
+      struct stat status {};
+      ASSERT_EQ(lstat("GOT", &status), 0);
+      EXPECT_TRUE(S_ISREG(status.st_mode));
+      if (c.mode != 0) {
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+      }
+    } else {
+      EXPECT_EQ(ReadFile(temporary), kNew) << "the data stay where they were";
+    }
+    if (c.target != nullptr) {
+      EXPECT_EQ(ReadFile(c.target), "linked");
+    }
+  }
 }
 
 TEST(ReplaceFile, AFullDiskLeavesTheOldFileAndNoTemporaryFile) {

@@ -41,8 +41,18 @@ constexpr DialogItemTemplate kFlatItems[] = {
     {"BUTTON", "&Send", 64, kChild | BS_PUSHBUTTON | WS_TABSTOP, 8, 72, 40, 12},
     {"BUTTON", "&Cancel", 2, kChild | BS_PUSHBUTTON | WS_TABSTOP, 60, 72, 40, 12},
 };
+// Three controls with the mnemonic E (a label's field and two buttons), as the
+// dialing directory has "&Edit" and "D&elete".
+constexpr DialogItemTemplate kTwinItems[] = {
+    {"STATIC", "&Entry:", 70, kChild | SS_LEFT | WS_GROUP, 8, 8, 40, 8},
+    {"EDIT", "", 71, kChild | WS_BORDER | WS_TABSTOP | WS_GROUP, 48, 8, 40, 12},
+    {"BUTTON", "&Edit", 72, kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 8, 30, 40, 12},
+    {"BUTTON", "D&elete", 73, kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 56, 30, 40, 12},
+    {"BUTTON", "&Close", 2, kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 104, 30, 40, 12},
+};
 constexpr DialogTemplate kDialogs[] = {
     {"TEST", WS_POPUP | WS_CAPTION, 20, 16, 240, 160, "Test Dialog", kTestItems},
+    {"TWINS", WS_POPUP | WS_DLGFRAME, 20, 16, 160, 56, nullptr, kTwinItems},
     {"FLAT", WS_POPUP | WS_DLGFRAME, 20, 16, 160, 96, nullptr, kFlatItems},
     {"INNER", WS_POPUP | WS_DLGFRAME, 40, 40, 80, 48, nullptr, kInnerItems},
 };
@@ -331,6 +341,23 @@ TEST_F(Dialogs, MnemonicsMoveToTheControlAfterALabel) {
   });
   t::PressAlt(U'c');
   EXPECT_EQ(Run(), 2);
+}
+
+// A mnemonic that several controls share moves the focus from one to the next
+// at each press, round again, and presses none of them; Enter then presses the
+// one reached. A mnemonic of one control alone still presses it.
+TEST_F(Dialogs, ASharedMnemonicMovesOnToTheNextControlThatHasIt) {
+  // The focus starts in the field, the first tab stop.
+  const std::int16_t order[] = {72, 73, 71, 72, 73};
+  for (const std::int16_t id : order) {
+    t::PressAlt(U'e');
+    t::Then([id] { EXPECT_EQ(FocusId(), id); });
+  }
+  t::PressKey(VK_RETURN);  // presses D&elete, which has the focus
+  t::PressAlt(U'c');
+  EXPECT_EQ(DialogBox(0, "TWINS", main_, TestProc), 2);
+  EXPECT_TRUE(CodesFor(72).empty());
+  EXPECT_EQ(CodesFor(73), (std::vector<WORD>{BN_CLICKED}));
 }
 
 TEST_F(Dialogs, AModalDialogInsideAModalDialog) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "platform/core/cp437.h"
 #include "test_support.h"
 
@@ -291,7 +293,23 @@ TEST(WindowsDeathTest, HangupSendsEndSessionAndEndsTheProgram) {
         std::fprintf(stderr, "still running\n");
         std::abort();
       },
-      ::testing::ExitedWithCode(0), "endsession 1");
+      // As a shell reports a program that SIGHUP ended.
+      ::testing::ExitedWithCode(128 + SIGHUP), "endsession 1");
+}
+
+// The first signal that asks the program to end is kept for its exit status
+// and for the waits that look for it; later ones do not change it.
+TEST(Windows, TheQuitSignalIsTheFirstOneThatCame) {
+  MakeMainWindow();
+  EXPECT_EQ(QuitSignal(), 0);
+  t::RaiseQuitSignal(SIGINT);
+  t::RaiseTerminate();
+  EXPECT_EQ(QuitSignal(), SIGINT);
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  EXPECT_EQ(QuitSignal(), SIGINT) << "handling the messages does not forget it";
+  t::UseMemoryScreen();
+  EXPECT_EQ(QuitSignal(), 0);
 }
 
 }  // namespace

@@ -523,6 +523,10 @@ TEST_F(Command, WritesThePtyPathForAScriptAndEndsWhenThePtyIsClosed) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   const std::string report = readFile(dir_ / "report");
   EXPECT_NE(report.find("carried a>b taken=1000 delivered=1000"), std::string::npos) << report;
+  // The first byte's time, by which a transfer is timed from its first block.
+  const auto first = report.find("first_ms=", report.find("carried a>b"));
+  ASSERT_NE(first, std::string::npos) << report;
+  EXPECT_GE(std::stod(report.substr(first + 9)), 0.0);
   EXPECT_NE(report.find("side b exec:cat status=exit 0"), std::string::npos) << report;
 }
 
