@@ -54,6 +54,7 @@ class YmodemSender {
   Outcome SendFile(const std::string& path);
   bool SendBlock(std::uint8_t number, std::span<const std::uint8_t> data, bool awaitStartAfter);
   bool SendEot();
+  bool DropStaleReplies(std::size_t blockBytes);
   bool EndBatch(bool requested);
 
   Reply AwaitReply(std::uint16_t waitMs);
@@ -68,6 +69,7 @@ class YmodemSender {
   bool streaming_ = false;  // YMODEM-g: no ACK is awaited for a data block
   std::uint32_t errorCount_ = 0;
   std::int16_t previous_ = -1;  // the reply byte before, for CAN CAN
+  bool resent_ = false;         // the last block went more than once
 };
 
 bool YmodemSender::Run(const std::vector<std::string>& paths) {
@@ -162,6 +164,7 @@ YmodemSender::Outcome YmodemSender::SendFile(const std::string& path) {
     line_.ShowNumber(kFieldBlocksTransferred, blocks);
     line_.Pump();
   }
+  if (resent_ && !DropStaleReplies(BLOCK_1K + 5)) return Outcome::Fatal;
   if (!SendEot()) return Outcome::Fatal;
   SetLastMessage("End Of File");
   return Outcome::Sent;
@@ -172,6 +175,7 @@ YmodemSender::Outcome YmodemSender::SendFile(const std::string& path) {
 bool YmodemSender::SendBlock(std::uint8_t number, std::span<const std::uint8_t> data, bool awaitStartAfter) {
   const std::vector<std::uint8_t> framed = FrameYmodemBlock(number, data, check_);
   if (streaming_ && number != 0) {
+    resent_ = false;
     Write(framed);
     // Nothing is awaited; a receiver that stops us says so with CAN.
     while (line_.BytesWaiting()) {
@@ -189,8 +193,12 @@ bool YmodemSender::SendBlock(std::uint8_t number, std::span<const std::uint8_t> 
     return true;
   }
   bool acked = false;
+  resent_ = false;
   for (int tries = 0; tries < kMostTries; ++tries) {
-    if (!acked) Write(framed);
+    if (!acked) {
+      if (tries > 0) resent_ = true;
+      Write(framed);
+    }
     const Reply reply = AwaitReply(kReplyWaitMs);
     switch (reply) {
       case Reply::Ack:
@@ -251,6 +259,38 @@ bool YmodemSender::SendEot() {
   return false;
 }
 
+// A block that went more than once may draw more than one answer: a
+// receiver that timed out while the first copy was held up on the line asks
+// again, and each copy it reads is acknowledged. An ACK still on its way
+// would be taken for the answer to the EOT, and the file for complete while
+// the receiver never saw its end. So before the EOT the line is let fall
+// quiet for a block's time, and what came is dropped.
+bool YmodemSender::DropStaleReplies(std::size_t blockBytes) {
+  const std::uint32_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
+  const auto quietMs = static_cast<std::uint16_t>(
+      std::min<std::uint64_t>(blockBytes * 10 * 1000 / baud + 500, kReplyWaitMs));
+  const std::int32_t enough = DeadlineAfter(kReplyWaitMs);
+  for (;;) {
+    const std::int16_t c = NextByte(DeadlineAfter(quietMs));
+    if (c == kTimedOut) return true;
+    if (c == kUserCancel) {
+      Fatal("Cancelled", true);
+      return false;
+    }
+    if (c == kLostCarrier) {
+      Fatal("Lost Carrier", false);
+      return false;
+    }
+    if (c == CAN && previous_ == CAN) {
+      Fatal("Cancelled by Receiver", false);
+      return false;
+    }
+    previous_ = c;
+    // A line that never falls quiet is noise: the EOT goes anyway.
+    if (DeadlinePassed(enough) != 0) return true;
+  }
+}
+
 bool YmodemSender::AwaitNextRequest() {
   const std::int32_t deadline = DeadlineAfter(kReplyWaitMs);
   for (;;) {
@@ -284,7 +324,13 @@ bool YmodemSender::EndBatch(bool requested) {
     Write(end);
     const Reply reply = AwaitReply(kReplyWaitMs);
     if (reply == Reply::Ack) return true;
-    if (reply == Reply::Cancel || reply == Reply::LostCarrier || reply == Reply::UserCancel) break;
+    if (reply == Reply::Cancel) {
+      // A receiver that cancels here did not take every file, whatever the
+      // ACKs before said.
+      Fatal("Cancelled by Receiver", false);
+      return false;
+    }
+    if (reply == Reply::LostCarrier || reply == Reply::UserCancel) break;
   }
   // Every file was acknowledged; only the end of the batch went unanswered.
   SetLastMessage("No ACK at End");

@@ -184,6 +184,10 @@ TEST_P(YmodemTest, Sends) {
       {"empty.dat", ""}, {"small.txt", "hello"}, {"big.bin", RandomBytes(2100, 4)}};
   ScriptedYmodemReceiverOptions naks;
   naks.nakBlocks = {1, 3};
+  // small.txt's one block draws two NAKs, goes twice more, and its second
+  // copy's ACK comes after the first: it must not be taken for the EOT's.
+  ScriptedYmodemReceiverOptions twoNaks;
+  twoNaks.doubleNakBlocks = {2};
   ScriptedYmodemReceiverOptions checksum;
   checksum.start = '\x15';
   ScriptedYmodemReceiverOptions streaming;
@@ -193,6 +197,7 @@ TEST_P(YmodemTest, Sends) {
       // short one a 128-byte block, 2100 bytes two 1K blocks and a 128 tail.
       {"CRC-16", {}, true, "SEESSEESKKSEES", "Ymodem", "CRC"},
       {"a NAK brings the block again", naks, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
+      {"a late ACK of a copy is not the EOT's", twoNaks, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
       {"the checksum for a receiver that asks with NAK", checksum, true, "SEESSEESKKSEES", "Ymodem", "Checksum"},
       {"YMODEM-g streams the data blocks", streaming, true, "SEESSEESKKSEES", "Ymodem-g", "CRC"},
   };
@@ -228,14 +233,21 @@ TEST_P(YmodemTest, Sends) {
   }
 }
 
+// In the data, and at the block 0 that ends the batch (the 18th block read:
+// block 0, nine 1K blocks and seven of 128 bytes before it): a receiver that
+// cancels there has not taken the batch, whatever it acknowledged before.
 TEST_P(YmodemTest, TheReceiversCancelEndsTheSend) {
-  testing::EngineFixture f(GetParam());
-  testing::WriteFileBytes("big.bin", RandomBytes(10000, 5));
-  ScriptedYmodemReceiverOptions cancels;
-  cancels.cancelAtBlock = 3;
-  ScriptedYmodemReceiver receiver(f.Peer(), cancels);
-  EXPECT_FALSE(SendYmodem(f.Line(), {f.PathOf("big.bin")}));
-  EXPECT_EQ(f.Field(kFieldLastMessage), "Cancelled by Receiver");
+  for (const int at : {3, 17}) {
+    SCOPED_TRACE(at);
+    testing::EngineFixture f(GetParam());
+    testing::WriteFileBytes("big.bin", RandomBytes(10000, 5));
+    ScriptedYmodemReceiverOptions cancels;
+    cancels.cancelAtBlock = at;
+    ScriptedYmodemReceiver receiver(f.Peer(), cancels);
+    EXPECT_FALSE(SendYmodem(f.Line(), {f.PathOf("big.bin")}));
+    EXPECT_EQ(f.Field(kFieldLastMessage), "Cancelled by Receiver");
+    EXPECT_EQ(receiver.Blocks().size(), static_cast<std::size_t>(at + 1) + (at > 10 ? 2 : 0)) << receiver.Blocks();
+  }
 }
 
 TEST_P(YmodemTest, NoReceiverEndsTheSendAfterAMinute) {

@@ -185,6 +185,9 @@ struct ReceivedYmodemFile {
 struct ScriptedYmodemReceiverOptions {
   char start = 'C';             // 'C', 'G' or NAK (0x15)
   std::set<int> nakBlocks;      // by the count of blocks read: answered NAK once
+  // By the count of blocks read: answered NAK twice, as by a receiver that
+  // timed out once more while the block was held up on the line.
+  std::set<int> doubleNakBlocks;
   std::optional<int> cancelAtBlock;
 };
 
@@ -224,6 +227,10 @@ class ScriptedYmodemReceiver {
     if (options_.cancelAtBlock && count == *options_.cancelAtBlock) {
       peer_.Send(std::string(8, '\x18') + std::string(8, '\x08'));
       gone_ = true;
+      return;
+    }
+    if (options_.doubleNakBlocks.erase(count) != 0) {
+      peer_.Send("\x15\x15");
       return;
     }
     if (!good || options_.nakBlocks.count(count) != 0) {
