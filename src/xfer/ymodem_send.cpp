@@ -139,6 +139,7 @@ YmodemSender::Outcome YmodemSender::SendFile(const std::string& path) {
   const std::vector<std::uint8_t> block0 = Block0Data(file.Describe(1, length));
   // After block 0 the receiver asks for the data with its start character.
   if (!SendBlock(0, block0, true)) return Outcome::Fatal;
+  bool resent = resent_;
 
   SetLastMessage("Sending");
   std::vector<std::uint8_t> data(BLOCK_1K);
@@ -157,6 +158,7 @@ YmodemSender::Outcome YmodemSender::SendFile(const std::string& path) {
       return Outcome::Fatal;
     }
     if (!SendBlock(number, {data.data(), size}, false)) return Outcome::Fatal;
+    resent = resent || resent_;
     sent += static_cast<std::uint32_t>(want);
     ++number;
     ++blocks;
@@ -164,7 +166,7 @@ YmodemSender::Outcome YmodemSender::SendFile(const std::string& path) {
     line_.ShowNumber(kFieldBlocksTransferred, blocks);
     line_.Pump();
   }
-  if (resent_ && !DropStaleReplies(BLOCK_1K + 5)) return Outcome::Fatal;
+  if (resent && !DropStaleReplies(BLOCK_1K + 5)) return Outcome::Fatal;
   if (!SendEot()) return Outcome::Fatal;
   SetLastMessage("End Of File");
   return Outcome::Sent;
@@ -261,10 +263,12 @@ bool YmodemSender::SendEot() {
 
 // A block that went more than once may draw more than one answer: a
 // receiver that timed out while the first copy was held up on the line asks
-// again, and each copy it reads is acknowledged. An ACK still on its way
-// would be taken for the answer to the EOT, and the file for complete while
-// the receiver never saw its end. So before the EOT the line is let fall
-// quiet for a block's time, and what came is dropped.
+// again, and each copy it reads is acknowledged. From there on every answer
+// the sender reads may be the one to the block before, and the last of them,
+// still on its way, would be taken for the answer to the EOT: the file for
+// complete while the receiver never saw its end. So in a file where a block
+// went again, the line is let fall quiet for a block's time before the EOT,
+// and what came is dropped.
 bool YmodemSender::DropStaleReplies(std::size_t blockBytes) {
   const std::uint32_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
   const auto quietMs = static_cast<std::uint16_t>(

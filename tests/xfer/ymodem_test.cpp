@@ -184,10 +184,15 @@ TEST_P(YmodemTest, Sends) {
       {"empty.dat", ""}, {"small.txt", "hello"}, {"big.bin", RandomBytes(2100, 4)}};
   ScriptedYmodemReceiverOptions naks;
   naks.nakBlocks = {1, 3};
-  // small.txt's one block draws two NAKs, goes twice more, and its second
-  // copy's ACK comes after the first: it must not be taken for the EOT's.
-  ScriptedYmodemReceiverOptions twoNaks;
-  twoNaks.doubleNakBlocks = {2};
+  // A block draws two NAKs and goes twice more, and its second copy's ACK
+  // comes after the first: small.txt's only block, whose late ACK comes
+  // while the EOT waits, and big.bin's first, after which every ACK is read
+  // one block late, the last of them again while the EOT waits. Neither may
+  // be taken for the EOT's.
+  ScriptedYmodemReceiverOptions twoNaksLast;
+  twoNaksLast.doubleNakBlocks = {2};
+  ScriptedYmodemReceiverOptions twoNaksFirst;
+  twoNaksFirst.doubleNakBlocks = {4};
   ScriptedYmodemReceiverOptions checksum;
   checksum.start = '\x15';
   ScriptedYmodemReceiverOptions streaming;
@@ -197,7 +202,9 @@ TEST_P(YmodemTest, Sends) {
       // short one a 128-byte block, 2100 bytes two 1K blocks and a 128 tail.
       {"CRC-16", {}, true, "SEESSEESKKSEES", "Ymodem", "CRC"},
       {"a NAK brings the block again", naks, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
-      {"a late ACK of a copy is not the EOT's", twoNaks, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
+      {"a late ACK of the last block's copy is not the EOT's", twoNaksLast, true, "SEESSSSEESKKSEES", "Ymodem",
+       "CRC"},
+      {"nor the ACKs read late after a copy", twoNaksFirst, true, "SEESSEESKKKKSEES", "Ymodem", "CRC"},
       {"the checksum for a receiver that asks with NAK", checksum, true, "SEESSEESKKSEES", "Ymodem", "Checksum"},
       {"YMODEM-g streams the data blocks", streaming, true, "SEESSEESKKSEES", "Ymodem-g", "CRC"},
   };
