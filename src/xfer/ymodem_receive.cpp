@@ -14,6 +14,7 @@
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 #include "xfer/ymodem_block.h"
 
 namespace kestrel {
@@ -49,7 +50,7 @@ constexpr std::int16_t kUserCancel = -3;
 
 class YmodemReceiver {
  public:
-  explicit YmodemReceiver(TransferLine& line) : line_(line), watch_(line) {}
+  YmodemReceiver(TransferLine& line, BatchFiles* files) : line_(line), watch_(line), files_(files) {}
   bool Run();
 
  private:
@@ -68,11 +69,17 @@ class YmodemReceiver {
   std::int16_t NextByte(std::uint16_t waitMs);
   bool CountError(const char* reason);
   Step Ended(Got got);
+  // The caller's line per file: a file begins with its block 0, and ends
+  // kept or failed.
+  void StartOfFile();
+  void EndOfFile(bool ok, const std::string& path);
   void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
   void Tell(const std::string& text) { line_.ShowInTerminal(text.c_str()); }
 
   TransferLine& line_;
   LineWatch watch_;  // every wait goes through it: the user's cancel ends it
+  BatchFiles* files_;
+  bool inFile_ = false;  // StartOfFile told, EndOfFile not yet
   int errorsInRow_ = 0;
   std::uint32_t errorCount_ = 0;
   bool filesFailed_ = false;
@@ -110,6 +117,7 @@ bool YmodemReceiver::Run() {
         return !filesFailed_;
       case Step::Fail:
         file_.Discard();
+        EndOfFile(false, name_);
         return false;
     }
   }
@@ -157,6 +165,7 @@ YmodemReceiver::Step YmodemReceiver::AwaitBlock0() {
       return Step::EndOfBatch;
     }
     info_ = DecodeBatchFileInfo({data_.data(), size_});
+    StartOfFile();
     if (!OpenFile()) {
       filesFailed_ = true;
       SendCancelSequence(line_);
@@ -291,9 +300,11 @@ bool YmodemReceiver::FinishFile() {
     Tell("\rCan't keep " + name_ + ": " + FileErrorText(file_.error()) + " (left as " + file_.temporaryName() +
          ")\r");
     filesFailed_ = true;
+    EndOfFile(false, name_);
     return true;  // the batch goes on: the sender has its ACK
   }
   ++filesKept_;
+  EndOfFile(true, kept);
   SetLastMessage("End Of File");
   if (kept != name_) Tell("\r" + name_ + " exists: received as " + kept + "\r");
   return true;
@@ -373,6 +384,16 @@ bool YmodemReceiver::CountError(const char* reason) {
   return true;
 }
 
+void YmodemReceiver::StartOfFile() {
+  if (files_ != nullptr) files_->FileStarts();
+  inFile_ = true;
+}
+
+void YmodemReceiver::EndOfFile(bool ok, const std::string& path) {
+  if (inFile_ && files_ != nullptr) files_->FileEnded(ok, path);
+  inFile_ = false;
+}
+
 YmodemReceiver::Step YmodemReceiver::Ended(Got got) {
   filesFailed_ = true;
   switch (got) {
@@ -394,15 +415,16 @@ YmodemReceiver::Step YmodemReceiver::Ended(Got got) {
 
 }  // namespace
 
-bool ReceiveYmodem(TransferLine& line) {
-  YmodemReceiver receiver(line);
+bool ReceiveYmodem(TransferLine& line, BatchFiles* files) {
+  YmodemReceiver receiver(line, files);
   return receiver.Run();
 }
 
 void DownloadYmodem(HINSTANCE instance, HWND owner) {
   BeginTransfer(instance, owner);
   ProgramLine line;
-  ReceiveYmodem(line);
+  TransferReport report(line, "YMODEM", TransferDirection::kDownload);
+  report.BatchEnded(ReceiveYmodem(line, &report.Files()), -1);
   EndTransfer();
 }
 

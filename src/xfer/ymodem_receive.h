@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/types.h"
+#include "xfer/batch_files.h"
 #include "xfer/transfer_line.h"
 
 namespace kestrel {
@@ -15,7 +16,8 @@ namespace kestrel {
 // 0 and every file of it was kept; false after a failure or a cancel (the
 // file being received is deleted). The outcome shows in the status window's
 // Last Message and, for file errors and renamed files, in the terminal.
-bool ReceiveYmodem(TransferLine& line);
+// files, when given, is told where each file begins and how it ended.
+bool ReceiveYmodem(TransferLine& line, BatchFiles* files = nullptr);
 
 // The menu command: BeginTransfer, a batch on the program's line, EndTransfer.
 void DownloadYmodem(platform::HINSTANCE instance, platform::HWND owner);

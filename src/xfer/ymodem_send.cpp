@@ -13,6 +13,7 @@
 #include "xfer/outgoing_file.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 #include "xfer/ymodem_block.h"
 #include "xfer/zmodem_send.h"
 
@@ -39,7 +40,7 @@ constexpr std::int16_t kUserCancel = -3;
 
 class YmodemSender {
  public:
-  explicit YmodemSender(TransferLine& line) : line_(line), watch_(line) {}
+  YmodemSender(TransferLine& line, BatchFiles* files) : line_(line), watch_(line), files_(files) {}
   bool Run(const std::vector<std::string>& paths);
 
  private:
@@ -65,6 +66,7 @@ class YmodemSender {
 
   TransferLine& line_;
   LineWatch watch_;  // every wait goes through it: the user's cancel ends it
+  BatchFiles* files_;
   BlockCheck check_ = BlockCheck::Crc;
   bool streaming_ = false;  // YMODEM-g: no ACK is awaited for a data block
   std::uint32_t errorCount_ = 0;
@@ -82,7 +84,9 @@ bool YmodemSender::Run(const std::vector<std::string>& paths) {
   bool requested = true;  // the start asked for the first block 0
   for (const std::string& path : paths) {
     if (!requested && !AwaitNextRequest()) return false;
+    if (files_ != nullptr) files_->FileStarts();
     const Outcome outcome = SendFile(path);
+    if (files_ != nullptr) files_->FileEnded(outcome == Outcome::Sent, path);
     requested = outcome == Outcome::NotRead;
     if (outcome == Outcome::Fatal) return false;
     if (outcome == Outcome::NotRead) allSent = false;
@@ -380,8 +384,8 @@ void YmodemSender::Fatal(const char* reason, bool cancel) {
 
 }  // namespace
 
-bool SendYmodem(TransferLine& line, const std::vector<std::string>& paths) {
-  YmodemSender sender(line);
+bool SendYmodem(TransferLine& line, const std::vector<std::string>& paths, BatchFiles* files) {
+  YmodemSender sender(line, files);
   return sender.Run(paths);
 }
 
@@ -394,7 +398,8 @@ void UploadYmodem(HINSTANCE instance, HWND owner) {
   if (accepted == 0 || paths.empty()) return;
   BeginTransfer(instance, owner);
   ProgramLine line;
-  SendYmodem(line, paths);
+  TransferReport report(line, "YMODEM", TransferDirection::kUpload);
+  report.BatchEnded(SendYmodem(line, paths, &report.Files()), static_cast<int>(paths.size()));
   EndTransfer();
 }
 

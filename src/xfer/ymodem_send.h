@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "xfer/batch_files.h"
 #include "xfer/transfer_line.h"
 
 namespace kestrel {
@@ -17,8 +18,9 @@ namespace kestrel {
 // Sends the files at paths in one batch on line. True when the receiver
 // acknowledged every file and the end of the batch; false when a file could
 // not be read (the batch goes on) or the batch failed or was cancelled. The
-// outcome shows in the status window's Last Message.
-bool SendYmodem(TransferLine& line, const std::vector<std::string>& paths);
+// outcome shows in the status window's Last Message. files, when given, is
+// told where each file begins and how it ended.
+bool SendYmodem(TransferLine& line, const std::vector<std::string>& paths, BatchFiles* files = nullptr);
 
 // The menu command: FILEMOPEN, then the batch on the program's line.
 void UploadYmodem(platform::HINSTANCE instance, platform::HWND owner);

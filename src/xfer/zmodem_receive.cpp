@@ -17,6 +17,7 @@
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 #include "xfer/zmodem_frame.h"
 #include "core/zmodem_settings.h"
 
@@ -116,6 +117,10 @@ class ZmodemReceiver {
   std::size_t GarbageLimit() const;
   bool Stalled() const;
   void ShowProgress();
+  // The caller's line per file: a file begins once its ZFILE has come whole,
+  // and ends kept, refused or failed.
+  void StartOfFile();
+  void EndOfFile(bool ok, const std::string& path);
   void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
   void Tell(const std::string& text) { line_.ShowInTerminal(text.c_str()); }
 
@@ -143,6 +148,7 @@ class ZmodemReceiver {
   bool backlogKnown_ = false;
   std::size_t garbageSinceZrpos_ = 0;
   bool awaitingRecovery_ = false;  // a ZRPOS went out and its ZDATA has not come
+  bool inFile_ = false;            // StartOfFile told, EndOfFile not yet
 };
 
 bool ZmodemReceiver::Run() {
@@ -263,8 +269,10 @@ ZmodemReceiver::Step ZmodemReceiver::HandleFile(const Header& header, HeaderForm
   }
   const BatchFileInfo info = DecodeBatchFileInfo(subpacket_.data());
   tries_ = 0;
+  StartOfFile();
   if (!OpenFile(header, format, info)) {
     // A file we cannot write is skipped; the batch goes on and ends failed.
+    EndOfFile(false, name_);
     filesFailed_ = true;
     SendHex(Header::WithPosition(ZSKIP, 0));
     return Step::AwaitFrame;
@@ -417,6 +425,7 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveData() {
       // The sender began a new session: this file will not be finished.
       Tell("\r" + name_ + ": the sender began again\r");
       file_.Discard();
+      EndOfFile(false, name_);
       filesFailed_ = true;
       return Step::Invite;
     default:
@@ -485,8 +494,10 @@ ZmodemReceiver::Step ZmodemReceiver::FinishFile() {
     Tell("\rCan't keep " + name_ + ": " + FileErrorText(file_.error()) + " (left as " +
          file_.temporaryName() + ")\r");
     filesFailed_ = true;
+    EndOfFile(false, name_);
   } else {
     ++filesKept_;
+    EndOfFile(true, kept);
     SetLastMessage("End Of File");
     if (kept != name_) Tell("\r" + name_ + " exists: received as " + kept + "\r");
   }
@@ -524,7 +535,18 @@ bool ZmodemReceiver::EndSession() {
 
 bool ZmodemReceiver::Fail() {
   file_.Discard();
+  EndOfFile(false, name_);
   return false;
+}
+
+void ZmodemReceiver::StartOfFile() {
+  if (options_.files != nullptr) options_.files->FileStarts();
+  inFile_ = true;
+}
+
+void ZmodemReceiver::EndOfFile(bool ok, const std::string& path) {
+  if (inFile_ && options_.files != nullptr) options_.files->FileEnded(ok, path);
+  inFile_ = false;
 }
 
 ZmodemReceiver::Step ZmodemReceiver::Cancelled() {
@@ -687,9 +709,11 @@ bool ReceiveZmodem(TransferLine& line, const ZmodemReceiveOptions& options) {
 void DownloadZmodem(HINSTANCE instance, HWND owner) {
   BeginTransfer(instance, owner);
   ProgramLine line;
+  TransferReport report(line, "ZMODEM", TransferDirection::kDownload);
   ZmodemReceiveOptions options;
   options.resume = ZmodemPreferences.resume;
-  ReceiveZmodem(line, options);
+  options.files = &report.Files();
+  report.BatchEnded(ReceiveZmodem(line, options), -1);
   EndTransfer();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/types.h"
+#include "xfer/batch_files.h"
 #include "xfer/transfer_line.h"
 
 namespace kestrel {
@@ -24,6 +25,8 @@ struct ZmodemReceiveOptions {
   // Asks the sender to escape every control character (ESCCTL), for a line
   // that eats some of them.
   bool escapeControls = false;
+  // Told where each file begins and how it ended; may be null.
+  BatchFiles* files = nullptr;
 };
 
 // Receives one ZMODEM session on line. True when the sender ended it (ZFIN)

@@ -14,6 +14,7 @@
 #include "xfer/outgoing_file.h"
 #include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
+#include "xfer/transfer_outcome.h"
 #include "xfer/zmodem_frame.h"
 #include "core/zmodem_settings.h"
 
@@ -140,7 +141,9 @@ bool ZmodemSender::Run(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) bytesLeft += LengthOfFile(path.c_str()).value_or(0);
   bool allSent = true;
   for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (options_.files != nullptr) options_.files->FileStarts();
     const Outcome outcome = SendFile(paths[i], static_cast<std::uint32_t>(paths.size() - i), bytesLeft);
+    if (options_.files != nullptr) options_.files->FileEnded(outcome == Outcome::Sent, paths[i]);
     bytesLeft -= std::min<std::uint64_t>(bytesLeft, LengthOfFile(paths[i].c_str()).value_or(0));
     if (outcome == Outcome::Fatal) return false;
     if (outcome != Outcome::Sent) allSent = false;
@@ -654,9 +657,11 @@ void UploadZmodem(HINSTANCE instance, HWND owner) {
   if (accepted == 0 || paths.empty()) return;
   BeginTransfer(instance, owner);
   ProgramLine line;
+  TransferReport report(line, "ZMODEM", TransferDirection::kUpload);
   ZmodemSendOptions options;
   options.resume = ZmodemPreferences.resume;
-  SendZmodem(line, paths, options);
+  options.files = &report.Files();
+  report.BatchEnded(SendZmodem(line, paths, options), static_cast<int>(paths.size()));
   EndTransfer();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "xfer/batch_files.h"
 #include "xfer/transfer_line.h"
 
 namespace kestrel {
@@ -23,6 +24,8 @@ struct ZmodemSendOptions {
   // Escape every control character, and ask the receiver to (ZSINIT), for a
   // line that eats some of them.
   bool escapeControls = false;
+  // Told where each file begins and how it ended; may be null.
+  BatchFiles* files = nullptr;
 };
 
 // Sends the files at paths in one session on line. True when the receiver
