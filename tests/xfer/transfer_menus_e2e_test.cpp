@@ -538,7 +538,7 @@ TEST_F(TransferMenusEndToEnd, ZmodemAutoStartTakesWhatSzSendsWithoutAKey) {
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(60s));
   EXPECT_TRUE(ReadFileBytes(here_.path() + "/auto.bin") == big) << "auto.bin differs";
   EXPECT_EQ(ReadFileBytes(here_.path() + "/note.txt"), small);
-  screen = kestrel_->Capture();
+  EXPECT_TRUE(kestrel_->WaitForText("ZMODEM download batch: 2 files, ", 5s, &screen)) << screen;
   EXPECT_EQ(screen.find("B00"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("**"), std::string::npos) << screen;
 }
@@ -547,6 +547,7 @@ struct MenuBatchCase {
   const char* name;
   const char* item;        // the popup item's key: z or y
   const char* protocol;    // as the status window shows it
+  const char* outcome;     // the start of the batch's outcome line
   const char* farCommand;  // lrzsz at the far end
   bool upload;
 };
@@ -590,17 +591,21 @@ TEST_P(MenuBatch, TwoFilesByTheMenus) {
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(60s));
   EXPECT_TRUE(ReadFileBytes(to + "/big.bin") == big) << "big.bin differs";
   EXPECT_EQ(ReadFileBytes(to + "/small.dat"), small);
+  EXPECT_TRUE(kestrel_->WaitForText(c.outcome, 5s, &screen)) << screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lrzsz, MenuBatch,
     // Start runs the far command under exec; a far sender that must wait
     // for the menu is wrapped in sh.
-    ::testing::Values(MenuBatchCase{"DownloadZmodemFromSz", "z", "Zmodem",
+    ::testing::Values(MenuBatchCase{"DownloadZmodemFromSz", "z", "Zmodem", "ZMODEM download batch: 2 files, ",
                                     "sh -c 'sleep 4; exec sz -q big.bin small.dat'", false},
-                      MenuBatchCase{"UploadZmodemToRz", "z", "Zmodem", "rz -q", true},
-                      MenuBatchCase{"DownloadYmodemFromSb", "y", "Ymodem", "sb -q big.bin small.dat", false},
-                      MenuBatchCase{"UploadYmodemToRb", "y", "Ymodem", "rb -q", true}),
+                      MenuBatchCase{"UploadZmodemToRz", "z", "Zmodem", "ZMODEM upload batch: 2 of 2 files, ",
+                                    "rz -q", true},
+                      MenuBatchCase{"DownloadYmodemFromSb", "y", "Ymodem", "YMODEM download batch: 2 files, ",
+                                    "sb -q big.bin small.dat", false},
+                      MenuBatchCase{"UploadYmodemToRb", "y", "Ymodem", "YMODEM upload batch: 2 of 2 files, ",
+                                    "rb -q", true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
