@@ -41,6 +41,9 @@ constexpr std::uint16_t kPurgeMostMs = 5000;
 constexpr int kMostErrors = 10;
 // Bytes that start nothing, between blocks, counted as one error each so many.
 constexpr int kNoisePerError = BLOCK_1K + 5;
+// A sender's cancel is CAN CAN and often backspaces that wipe them from a
+// screen.
+constexpr std::uint8_t kBackspace = 0x08;
 constexpr char kTempTemplate[] = "YRXXXXXX";
 constexpr char kFallbackName[] = "noname";
 
@@ -64,6 +67,8 @@ class YmodemReceiver {
   bool FinishFile();
 
   Got NextBlock(std::uint16_t waitMs);
+  bool QuietFollows(bool cancel);
+  Got Settled();
   Got ReadBlock(std::size_t size);
   void Purge();
   std::int16_t NextByte(std::uint16_t waitMs);
@@ -85,6 +90,7 @@ class YmodemReceiver {
   bool filesFailed_ = false;
   int filesKept_ = 0;
   std::int16_t previous_ = -1;  // the byte before, for CAN CAN
+  std::int16_t pending_ = -1;   // a byte read ahead, to be taken first
 
   // The block just read.
   std::uint8_t number_ = 0;
@@ -314,8 +320,16 @@ bool YmodemReceiver::FinishFile() {
 
 // The next thing between blocks: a block (read whole), an EOT, a cancel, a
 // silence of waitMs, or a byte that starts nothing.
+//
+// What is left of a block given up on (cut off by a stall, or whose start
+// was lost) arrives here as noise, and its data may hold 0x04 and runs of
+// CAN. So an EOT counts only when the line is quiet behind it, for a sender
+// that means it waits for our answer; and CAN CAN only when nothing but CAN
+// and backspaces (which wipe them from a screen) follow before the quiet.
 YmodemReceiver::Got YmodemReceiver::NextBlock(std::uint16_t waitMs) {
-  const std::int16_t c = NextByte(waitMs);
+  std::int16_t c = pending_;
+  pending_ = -1;
+  if (c < 0) c = NextByte(waitMs);
   if (c == kTimedOut) return Got::TimedOut;
   if (c == kLostCarrier) return Got::LostCarrier;
   if (c == kUserCancel) return Got::UserCancel;
@@ -323,8 +337,30 @@ YmodemReceiver::Got YmodemReceiver::NextBlock(std::uint16_t waitMs) {
   previous_ = c;
   if (c == SOH) return ReadBlock(BLOCK_SIZE);
   if (c == STX) return ReadBlock(BLOCK_1K);
-  if (c == EOT) return Got::Eot;
-  if (c == CAN && before == CAN) return Got::Cancel;
+  if (c == EOT) return QuietFollows(false) ? Got::Eot : Settled();
+  if (c == CAN && before == CAN) return QuietFollows(true) ? Got::Cancel : Settled();
+  return Got::Noise;
+}
+
+// True when the line falls quiet before any byte but (with cancel) CAN and
+// backspace; the first other byte is kept for NextBlock.
+bool YmodemReceiver::QuietFollows(bool cancel) {
+  for (;;) {
+    const std::int16_t next = watch_.ReadByte(watch_.QuietMs());
+    if (next < 0) return !watch_.Stopping();
+    if (!cancel || (next != CAN && next != kBackspace)) {
+      pending_ = next;
+      return false;
+    }
+  }
+}
+
+// What a wait for the quiet ended in, when it was not the quiet: a byte of
+// noise, or the watch's reason to stop.
+YmodemReceiver::Got YmodemReceiver::Settled() {
+  previous_ = -1;
+  if (watch_.CancelRequested()) return Got::UserCancel;
+  if (watch_.Stopped() == LineWatch::Stop::kCarrierLost) return Got::LostCarrier;
   return Got::Noise;
 }
 

@@ -98,6 +98,15 @@ TEST_P(YmodemTest, Receives) {
   damaged.tamper = [](int sent, std::string& wire) {
     if (sent == 2) wire[10] = static_cast<char>(wire[10] ^ 0x40);
   };
+  // The second data block loses its start: the rest is noise to the
+  // receiver, and its data hold CAN CAN and an EOT, each with more behind.
+  ScriptedYmodemSenderOptions startLost;
+  startLost.tamper = [](int sent, std::string& wire) {
+    if (sent != 3) return;
+    wire[0] = 'U';
+    wire.replace(100, 3, "\x18\x18z");
+    wire.replace(200, 2, "\x04z");
+  };
   ScriptedYmodemSenderOptions cancels;
   cancels.cancelAtBlock = 2;
   ScriptedYmodemSenderOptions endsEarly;
@@ -114,6 +123,8 @@ TEST_P(YmodemTest, Receives) {
        "CACANACA", "Done"},
       {"a damaged block draws one NAK and comes again", {{"big.bin", big, ""}}, damaged, {}, true,
        {{"big.bin", big}}, "CACANAANACA", "Done"},
+      {"CAN CAN and EOT in a block whose start was lost are noise", {{"big.bin", big, ""}}, startLost, {}, true,
+       {{"big.bin", big}}, "CACA", "Done"},
       {"a name that exists is received under a new one", {{"big.bin", big, ""}}, {}, {{"big.bin", "old"}}, true,
        {{"big.bin", "old"}, {"big2.bin", big}}, "CACAAANACA", "Done"},
       {"the sender cancels", {{"big.bin", big, ""}}, cancels, {}, false, {}, "CACA", "Cancelled by Sender"},

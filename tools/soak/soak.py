@@ -5,7 +5,8 @@ by what it left behind, and one table of the outcomes.
 A transfer passes when the receiver kept a file identical to the one sent (up
 to the 0x1A padding to a whole 128-byte block in XMODEM; exactly in SEAlink,
 ZMODEM and YMODEM), or when it reported failure (exit status 1) and left no
-file. It fails the soak when a receiver kept a file
+file (a batch receiver: none, or one that had arrived whole before the
+session failed). It fails the soak when a receiver kept a file
 that differs ("corrupt kept"), when one of our programs ended otherwise than
 with 0 or 1 or did not end in time ("crash/hang"), or when one of our programs
 said it succeeded while the file did not arrive ("false ok").
@@ -341,6 +342,11 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
             result.update(outcome="ok", note="sender reported a failure")
         else:
             result.update(outcome="ok")
+    elif kept and row.engine in BATCH_ENGINES and got == expected:
+        # A batch receiver keeps each file once the sender's end of it has
+        # matched; the session may still fail after that (a carrier lost
+        # before the end of the batch). The file that was kept is whole.
+        result.update(outcome="failed cleanly", note="the file was kept whole; the session's end was lost")
     elif kept:
         result.update(outcome="corrupt kept", why="the receive failed and kept a file")
     elif ours_sends and sender_rc == 0:
