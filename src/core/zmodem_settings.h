@@ -10,7 +10,8 @@ struct ZmodemSettings {
   bool resume = false;
 };
 
-// The live choices; the defaults until the settings file gives others.
+// The live choices, for this session: KESTREL.CFG keeps its fixed layout, so
+// they are not saved with the configuration and start at the defaults.
 extern ZmodemSettings ZmodemPreferences;
 
 }  // namespace kestrel
