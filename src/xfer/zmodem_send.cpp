@@ -114,6 +114,7 @@ class ZmodemSender {
   std::uint32_t pos_ = 0;         // the next byte to send
   std::uint32_t acked_ = 0;       // the receiver's last ZACK or ZRPOS
   std::uint32_t furthest_ = 0;    // the furthest position sent this file
+  std::uint32_t lastRequest_ = 0; // where the last ZRPOS (or the file's start) sent us
   bool restart_ = false;
   std::uint32_t restartAt_ = 0;
   Outcome outcome_ = Outcome::Sent;
@@ -306,6 +307,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
   std::uint8_t buffer[kSubpacket];
   pos_ = std::min(from, length);
   acked_ = pos_;
+  lastRequest_ = pos_;
   SetLastMessage("Sending");
   for (int eofTries = 0;;) {
     restart_ = false;
@@ -419,7 +421,11 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
       }
       if (in.header.type == ZACK) continue;  // a late answer to a ZCRCQ
       if (!HandleReverse(in.header)) return outcome_;
-      if (restart_) break;
+      if (restart_) {
+        // The receiver answered: the ZEOF of the next pass has its own tries.
+        eofTries = 0;
+        break;
+      }
     }
     // A ZRPOS goes back into the file; a silence sends ZEOF again.
     if (restart_) pos_ = restartAt_;
@@ -430,8 +436,11 @@ bool ZmodemSender::HandleReverse(const Header& header) {
   switch (header.type) {
     case ZRPOS: {
       const std::uint32_t to = std::min(header.Position(), file_.Length());
-      // Progress is data the receiver has taken beyond what it had.
-      if (to > acked_) errorsInRow_ = 0;
+      // Errors in a row are requests with no data taken between them: a
+      // request from further on than the last one follows progress, even
+      // when a ZACK told of that progress first.
+      if (to > lastRequest_) errorsInRow_ = 0;
+      lastRequest_ = to;
       acked_ = std::max(acked_, to);
       if (!CountError("ZRPOS")) return false;
       // What is queued is of no use to a receiver that asks to go back.

@@ -201,6 +201,23 @@ TEST_P(ZmodemSendTest, EachZrposHalvesTheSubpacketsAndCleanOnesGrowThemAgain) {
   }
 }
 
+// Twelve requests, each after a ZACK of new data and for the ZACK's own
+// position: the data move on between them, so they are no errors in a row
+// (ten of which end the send).
+TEST_P(ZmodemSendTest, RequestsWithProgressBetweenAreNoErrorsInARow) {
+  Fixture f(GetParam());
+  const std::string data = RandomBytes(300000, 11);
+  const auto paths = Write(f, {{"f.bin", data}});
+  ScriptedReceiverOptions steady;
+  steady.refuseAfterAck = 12;
+  ScriptedZmodemReceiver receiver(f.Peer(), steady);
+  EXPECT_TRUE(SendZmodem(f.Line(), paths)) << f.Field(kFieldLastMessage);
+  f.Clock().Advance(3s);
+  ASSERT_EQ(receiver.Files().size(), 1u);
+  EXPECT_EQ(receiver.Files()[0].data, data);
+  EXPECT_EQ(f.Field(kFieldErrorCount), "12");
+}
+
 TEST_P(ZmodemSendTest, AReceiversBufferLimitIsServedAFrameAtATime) {
   Fixture f(GetParam());
   const std::string data = RandomBytes(5000, 3);

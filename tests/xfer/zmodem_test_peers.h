@@ -274,6 +274,10 @@ struct ScriptedReceiverOptions {
   std::optional<std::uint32_t> cancelAt;
   // Answers nothing at all.
   bool silent = false;
+  // After each of its first n ZACKs the receiver refuses the next subpacket
+  // once and asks for the ZACK's position again: steady progress, each step
+  // followed by a request.
+  int refuseAfterAck = 0;
 };
 
 struct ReceivedZmodemFile {
@@ -427,7 +431,8 @@ class ScriptedZmodemReceiver {
       Send(zw::HexHeader(ZRPOS, zw::Pos(pos_)));
       return;
     }
-    if (!s.good) {
+    if (!s.good || refuseNext_) {
+      refuseNext_ = false;
       hunting_ = true;
       reader_.Hunt();
       Send(zw::HexHeader(ZRPOS, zw::Pos(pos_)));
@@ -436,7 +441,13 @@ class ScriptedZmodemReceiver {
     f.data += s.data;
     pos_ += static_cast<std::uint32_t>(s.data.size());
     sizes_.push_back(s.data.size());
-    if (s.frameEnd == 'j' || s.frameEnd == 'k') Send(zw::HexHeader(ZACK, zw::Pos(pos_)));
+    if (s.frameEnd == 'j' || s.frameEnd == 'k') {
+      Send(zw::HexHeader(ZACK, zw::Pos(pos_)));
+      if (options_.refuseAfterAck > 0) {
+        --options_.refuseAfterAck;
+        refuseNext_ = true;
+      }
+    }
   }
 
   ScriptedPeer& peer_;
@@ -454,6 +465,7 @@ class ScriptedZmodemReceiver {
   bool allEscaped_ = true;
   bool cancelled_ = false;
   bool badSubpacket_ = false;
+  bool refuseNext_ = false;
   std::optional<std::uint32_t> crcAnswer_;
   std::vector<std::size_t> sizes_;
 };
