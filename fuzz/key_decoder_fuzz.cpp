@@ -112,6 +112,12 @@ std::string Encode(const InputEvent& e) {
                              e.y <= InputDecoder::kMaxMouseCell,
                          "a click outside every screen: " + Describe(e));
       return "\x1b[<0;" + std::to_string(e.x + 1) + ";" + std::to_string(e.y + 1) + "M";
+    case Kind::kWheel:
+      KESTREL_FUZZ_CHECK((e.wheel == 1 || e.wheel == -1) && e.x >= 0 && e.y >= 0 &&
+                             e.x <= InputDecoder::kMaxMouseCell && e.y <= InputDecoder::kMaxMouseCell,
+                         "a wheel turn no terminal sends: " + Describe(e));
+      return std::string("\x1b[<") + (e.wheel > 0 ? "64" : "65") + ";" + std::to_string(e.x + 1) + ";" +
+             std::to_string(e.y + 1) + "M";
     case Kind::kResize:
       break;
   }

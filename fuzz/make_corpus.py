@@ -443,6 +443,22 @@ put("zmodem_header_fuzz", "subpacket", zsub(bytes(range(256)) + b"@\r" * 8, b"h"
     + zsub(b"\x18\x11\x13", b"k", False))
 put("zmodem_header_fuzz", "file_info", b"../dir/.name\x01\0" b"12345 14261713500 100644 0 3 99999\0")
 
+
+# ---- The ANSI terminal: two bytes of options (bit 0 of the first: UTF-8; bit 1:
+# disturb rather than compare; the second: rows and seed), then the host's bytes.
+put("ansi_emulator_fuzz", "bbs_screen", b"\x00\x17" + ESC + b"[0m" + ESC + b"[2J" + ESC + b"[1;1H"
+    + ESC + b"[1;33;44m\xc9\xcd\xcd\xbb" + ESC + b"[2;1H\xba" + ESC + b"[5;37mHi" + ESC + b"[s"
+    + ESC + b"[10;10H" + ESC + b"[7mx" + ESC + b"[u" + ESC + b"[6n\x0c\x01\x02\x9b")
+put("ansi_emulator_fuzz", "vt100_full_screen", b"\x01\x17" + ESC + b"[?1h" + ESC + b"=" + ESC + b"[H"
+    + ESC + b"[J" + ESC + b"[2;23r" + ESC + b"[23;1H\n\n" + ESC + b"M" + ESC + b"[3L" + ESC + b"[2M"
+    + ESC + b"[5@" + ESC + b"[3P" + ESC + b"7" + ESC + b"(0lqk" + ESC + b"(B" + ESC + b"8"
+    + ESC + b")0\x0eq\x0f" + ESC + b"[?25l" + ESC + b"[c" + ESC + b"[r\xc3\xa9\xe4\xb8\xad")
+put("ansi_emulator_fuzz", "disturbed", b"\x03\x05" + (b"line\r\n" + ESC + b"[31;1m") * 20
+    + ESC + b"]0;title\x07" + ESC + b"P1$q" + ESC + b"\\" + ESC + b"[?1049h" + ESC + b"[2J" + ESC + b"[?1049l")
+put("ansi_emulator_fuzz", "long_sequences", b"\x00\x02" + ESC + b"[" + b";".join(b"%d" % i for i in range(20))
+    + b"m" + ESC + b"[99999999999999999999H" + ESC + b"[38:2:1:2:3m" + ESC + b" G" + ESC + b"[6n")
+
+
 # ---- A received file's name: the 17 bytes of the header's name field.
 put("received_name_fuzz", "plain", field("REPORT.TXT", 17))
 put("received_name_fuzz", "settings_file", field("kestrel.cfg", 17))

@@ -3,13 +3,15 @@
 # then configures and builds a tree.
 # Sourced, not run: it defines functions and changes nothing until they are called.
 
-# Packages the program itself needs to build: all that ./kestrel asks for.
-KESTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev)
+# Packages the program itself needs to build: all that ./kestrel asks for. libvterm (the
+# VT100/xterm emulator library of Neovim and Vim) does the ANSI terminal's parsing and screen.
+KESTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libvterm-dev)
 # Packages the transfers over the line simulator need: lrzsz as an outside XMODEM
 # peer, python3 for the soak, the benchmark's transfer table and the two-program tests.
 KESTREL_PEER_PACKAGES=(lrzsz python3)
-# Packages the tests need besides those: GoogleTest and tmux for the end-to-end tests.
-KESTREL_TEST_PACKAGES=(libgtest-dev libgmock-dev tmux "${KESTREL_PEER_PACKAGES[@]}")
+# Packages the tests need besides those: GoogleTest and tmux for the end-to-end tests,
+# strace to see the break the program holds on a tty (a pty carries none to its far end).
+KESTREL_TEST_PACKAGES=(libgtest-dev libgmock-dev tmux strace "${KESTREL_PEER_PACKAGES[@]}")
 # Packages the fuzz targets need: clang, and its libFuzzer and sanitizer runtimes.
 KESTREL_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -57,6 +57,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.direct = true;
       continue;
     }
+    if (options && (arg == "--ansi" || arg == "--dumb")) {
+      const TerminalMode mode = arg == "--ansi" ? TerminalMode::kAnsi : TerminalMode::kDumb;
+      if (line.terminalMode && *line.terminalMode != mode) return UsageError("--ansi and --dumb: one terminal mode only");
+      line.terminalMode = mode;
+      continue;
+    }
     if (options && (arg == "-b" || arg == "--baud" || arg.rfind("--baud=", 0) == 0 ||
                     (arg.rfind("-b", 0) == 0 && arg.size() > 2))) {
       std::string value;
@@ -90,6 +96,8 @@ std::string UsageText() {
          "                   9600, 19200, 38400, 57600, 115200 or 230400\n"
          "      --direct     a direct serial line (no modem): no initialisation\n"
          "                   string is typed and local echo is off, for this run\n"
+         "      --ansi       the ANSI terminal (colours, cursor keys) for this run\n"
+         "      --dumb       the dumb terminal for this run\n"
          "  -h, --help       show this help and exit\n"
          "  -V, --version    show the version and exit\n"
          "\n"
@@ -110,6 +118,7 @@ void ApplyCommandLine(const CommandLine& line) {
     SetInitStringForThisRun("");
     SetEchoForThisRun(0);
   }
+  if (line.terminalMode) SetTerminalModeForThisRun(*line.terminalMode);
 }
 
 }  // namespace kestrel

@@ -1,11 +1,14 @@
 // The command line: a device for this run, a rate for this run, a direct line,
-// and help and version, which answer without touching a port or the terminal.
+// a terminal mode for this run, and help and version, which answer without
+// touching a port or the terminal.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/extended_settings.h"
 
 namespace kestrel {
 
@@ -15,6 +18,7 @@ struct CommandLine {
   std::string device;                   // for the configured COM port; empty: as configured
   std::optional<std::uint32_t> baud;    // bits per second, for this run
   bool direct = false;                  // no init string, local echo off, for this run
+  std::optional<TerminalMode> terminalMode;  // --ansi or --dumb: the mode for this run
   std::string error;                    // kUsageError: what was wrong, for the user
 };
 

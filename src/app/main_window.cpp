@@ -2,21 +2,24 @@
 
 #include <string>
 
+#include "app/capture.h"
 #include "app/menu_commands.h"
 #include "comm/modem.h"
 #include "comm/port.h"
 #include "comm/timing.h"
 #include "core/comm_settings.h"
 #include "core/run_settings.h"
+#include "core/zmodem_settings.h"
 #include "platform/windows.h"
 #include "res/ids.h"
 #include "res/resources.h"
 #include "settings/dial_entry.h"
 #include "settings/settings_file.h"
+#include "term/ansi_terminal.h"
+#include "term/scrollback_view.h"
 #include "term/terminal.h"
 #include "xfer/zmodem_autostart.h"
 #include "xfer/zmodem_receive.h"
-#include "core/zmodem_settings.h"
 
 namespace kestrel {
 
@@ -49,6 +52,20 @@ void CreateMainWindow(LPARAM lParam) {
   Terminal.CharWidth = static_cast<std::uint16_t>(tm.tmAveCharWidth);
   Terminal.LineHeight = static_cast<std::uint16_t>(tm.tmHeight + tm.tmExternalLeading);
   ReleaseDC(MainWindow, dc);
+}
+
+// Answers the ANSI terminal owes the host (its cursor position, its
+// attributes) and the codes of keys go out as typed bytes do.
+void SendTerminalAnswers() {
+  const std::string answers = TakeAnsiAnswers();
+  if (!answers.empty()) WriteComm(PortId, answers.data(), static_cast<std::int16_t>(answers.size()));
+}
+
+// Shift+PgUp and Shift+PgDn page through the scrollback, in either mode.
+bool ScrollbackKey(WPARAM key) {
+  if ((key != VK_PRIOR && key != VK_NEXT) || GetKeyState(VK_SHIFT) >= 0) return false;
+  if (!ScrollBackPages(key == VK_PRIOR ? 1 : -1)) MessageBeep(0);
+  return true;
 }
 
 // Keys that have no code on a dumb terminal: they send nothing, and say so
@@ -119,15 +136,29 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
       // Character keys reach the port as WM_CHAR; only F1 to F9 act here, and
       // every auto-repeat key-down types the macro again. A key that sends
-      // nothing (an empty macro, an arrow) beeps.
+      // nothing (an empty macro, an arrow in Dumb mode) beeps. Shift+PgUp and
+      // Shift+PgDn page through the scrollback; in ANSI mode the keys a
+      // terminal has codes for send them.
+      if (ScrollbackKey(wParam)) return 0;
       if (wParam >= VK_F1 && wParam <= VK_F9) {
         const char* macro = CommSettings.macros[wParam - VK_F1];
         if (macro[0] == '\0') MessageBeep(0);
+        ReturnToLiveScreen();
         SendModemString(macro);
+      } else if (ExtendedSettings.terminalMode == TerminalMode::kAnsi &&
+                 AnsiKeyDown(wParam, GetKeyState(VK_SHIFT) < 0)) {
+        ReturnToLiveScreen();
+        SendTerminalAnswers();
       } else if (IsKeyWithoutCode(wParam)) {
         MessageBeep(0);
       }
       return 0;
+    case WM_MOUSEWHEEL: {
+      // Three lines a notch, as terminal windows scroll.
+      const auto distance = static_cast<std::int16_t>(wParam);
+      ScrollBackLines(3 * distance / WHEEL_DELTA);
+      return 0;
+    }
     case WM_MENUCHAR:
       // Alt and a letter that opens no menu: what a terminal sends for it, ESC
       // and the letter.
@@ -136,10 +167,13 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return MAKELONG(0, MNC_CLOSE);
     case WM_CHAR: {
       const auto byte = static_cast<std::uint8_t>(wParam & 0xFF);
-      // A key the line did not take (no port, a device gone, a line stuck)
-      // is not lost without a sound.
+      // What goes to the line brings the live screen back. A key the line did
+      // not take (no port, a device gone, a line stuck) is not lost without a
+      // sound.
+      ReturnToLiveScreen();
       if (WriteComm(PortId, &byte, 1) != 1) RingBell();
       if (CommSettings.line.echo != 0) DisplayReceived(&byte, 1);
+      SendTerminalAnswers();
       return 0;
     }
     case WM_COMMAND:
@@ -188,6 +222,7 @@ bool StartUp(HINSTANCE instance, std::int16_t showCommand, const CommandLine& co
   LoadSettings();
   ApplyCommandLine(commandLine);
   ResetTerminal();
+  if (ExtendedSettings.terminalMode != TerminalMode::kDumb) TerminalModeChanged();
   ConfigurePort(1);
   return true;
 }
@@ -198,24 +233,29 @@ int ReceiveSlice() {
     if (ReadComm(PortId, &ReceiveBuffer[ReceiveCount], 1) <= 0) break;
     ++ReceiveCount;
   }
+  // A capture keeps what came from the line as it came.
+  CaptureReceived(ReceiveBuffer, ReceiveCount);
   std::string shown;
   if (!ZmodemPreferences.autoStart) {
     AutoStart.Release(shown);
     Show(shown);
     DisplayReceived(ReceiveBuffer, static_cast<std::int16_t>(ReceiveCount));
+    SendTerminalAnswers();
     return ReceiveCount;
   }
   const bool wasHolding = AutoStart.Holding();
   for (std::uint16_t i = 0; i < ReceiveCount; ++i) {
     if (AutoStart.Feed(ReceiveBuffer[i], shown)) {
       // The rest of the sender's ZRQINIT is no news to the receiver, which
-      // answers with its ZRINIT at once.
+      // answers with its ZRINIT at once. An answer the terminal owes for
+      // what came before waits: it would land in the transfer.
       Show(shown);
       DownloadZmodem(Instance, MainWindow);
       return ReceiveCount;
     }
   }
   DisplayReceived(shown.data(), static_cast<std::int16_t>(shown.size()));
+  SendTerminalAnswers();
   if (AutoStart.Holding() && !wasHolding) HeldSince = ElapsedMs();
   return ReceiveCount;
 }

@@ -1,5 +1,6 @@
 #include "app/menu_commands.h"
 
+#include "app/capture.h"
 #include "app/main_window.h"
 #include "comm/port.h"
 #include "core/comm_settings.h"
@@ -8,6 +9,8 @@
 #include "settings/directory_dialogs.h"
 #include "settings/settings_dialogs.h"
 #include "settings/settings_file.h"
+#include "settings/terminal_dialog.h"
+#include "term/terminal.h"
 #include "settings/zmodem_dialog.h"
 #include "xfer/sealink_receive.h"
 #include "xfer/sealink_send.h"
@@ -31,6 +34,7 @@ DLGPROC CommunicationInstance = nullptr;
 DLGPROC ModemInstance = nullptr;
 DLGPROC MacroInstance = nullptr;
 DLGPROC DirectoryInstance = nullptr;
+DLGPROC TerminalInstance = nullptr;
 DLGPROC ZmodemInstance = nullptr;
 
 }  // namespace
@@ -41,6 +45,7 @@ void MakeDialogInstances(HINSTANCE instance) {
   ModemInstance = MakeProcInstance<DLGPROC>(SETMODEMDLGPROC, instance);
   MacroInstance = MakeProcInstance<DLGPROC>(SETMACRODLGPROC, instance);
   DirectoryInstance = MakeProcInstance<DLGPROC>(DIALDIRDLGPROC, instance);
+  TerminalInstance = MakeProcInstance<DLGPROC>(SETTERMDLGPROC, instance);
   ZmodemInstance = MakeProcInstance<DLGPROC>(SETZMODEMDLGPROC, instance);
   EntryEditorInstance = MakeProcInstance<DLGPROC>(SETDIALCOMPARMSDLGPROC, instance);
 }
@@ -98,6 +103,15 @@ bool RunMenuCommand(WPARAM id) {
       return true;
     case kCmdZmodemSettings:
       DialogBox(Instance, kSetZmodemTemplate, MainWindow, ZmodemInstance);
+      return true;
+    case kCmdCapture:
+      CaptureCommand(Instance, MainWindow);
+      return true;
+    case kCmdTerminal:
+      if (DialogBox(Instance, kSetTerminalTemplate, MainWindow, TerminalInstance) == 1) TerminalModeChanged();
+      return true;
+    case kCmdSendBreak:
+      SendBreak();
       return true;
     default:
       return false;

@@ -1,6 +1,7 @@
 #include "comm/port.h"
 
 #include <cstdio>
+#include <string>
 
 #include "comm/modem.h"
 #include "comm/timing.h"
@@ -8,6 +9,7 @@
 #include "platform/comm/api.h"
 #include "platform/comm/device_line_settings.h"
 #include "platform/comm/parity.h"
+#include "platform/core/notes.h"
 
 namespace kestrel {
 
@@ -90,6 +92,20 @@ void HangUp() {
   EscapeCommFunction(PortId, CLRDTR);
   DelayMs(2000);
   EscapeCommFunction(PortId, SETDTR);
+}
+
+bool SendBreak() {
+  const std::int16_t result = SetCommBreak(PortId);
+  if (result != 0) {
+    const std::string port = "Send Break: COM" + std::to_string(CommSettings.port);
+    SetMenuBarNote(result == IE_NOPEN ? port + " is not open"
+                                      : port + " cannot send a break now (the built-in modem sends one only "
+                                               "in a telnet call)");
+    return false;
+  }
+  DelayMs(kBreakMs);
+  ClearCommBreak(PortId);
+  return true;
 }
 
 std::uint16_t CarrierPresent() {

@@ -22,6 +22,10 @@ void ConfigurePort(std::uint16_t mode);
 void ClosePort();
 // DTR low for 2000 ms, then high again; the port stays open.
 void HangUp();
+// A break of kBreakMs on the line (in a telnet call of the built-in modem,
+// IAC BRK). False, with a note saying so, when the port cannot send one.
+inline constexpr std::uint16_t kBreakMs = 300;
+bool SendBreak();
 // 1 while the selected port's carrier-detect line is active.
 std::uint16_t CarrierPresent();
 

@@ -14,6 +14,7 @@ struct Saved {
   std::optional<std::uint16_t> baud;
   std::optional<std::uint8_t> echo;
   std::optional<std::array<char, kTextFieldSize>> initString;  // the whole field, as it was
+  std::optional<TerminalMode> terminalMode;
 };
 
 Saved& Held() {
@@ -42,9 +43,15 @@ void SetInitStringForThisRun(const char* text) {
   SetTextField(CommSettings.initString, text);
 }
 
+void SetTerminalModeForThisRun(TerminalMode mode) {
+  if (!Held().terminalMode) Held().terminalMode = ExtendedSettings.terminalMode;
+  ExtendedSettings.terminalMode = mode;
+}
+
 void KeepLiveBaud() { Held().baud.reset(); }
 void KeepLiveEcho() { Held().echo.reset(); }
 void KeepLiveInitString() { Held().initString.reset(); }
+void KeepLiveTerminalMode() { Held().terminalMode.reset(); }
 
 CommSettingsRecord SettingsToSave() {
   CommSettingsRecord record = CommSettings;
@@ -52,6 +59,12 @@ CommSettingsRecord SettingsToSave() {
   if (held.baud) record.line.baud = *held.baud;
   if (held.echo) record.line.echo = *held.echo;
   if (held.initString) std::memcpy(record.initString, held.initString->data(), sizeof record.initString);
+  return record;
+}
+
+ExtendedSettingsRecord ExtendedSettingsToSave() {
+  ExtendedSettingsRecord record = ExtendedSettings;
+  if (Held().terminalMode) record.terminalMode = *Held().terminalMode;
   return record;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/comm_settings.h"
+#include "core/extended_settings.h"
 
 namespace kestrel {
 
@@ -15,15 +16,19 @@ namespace kestrel {
 void SetBaudForThisRun(std::uint16_t baud);
 void SetEchoForThisRun(std::uint8_t echo);
 void SetInitStringForThisRun(const char* text);
+void SetTerminalModeForThisRun(TerminalMode mode);
 
 // The user has chosen the field's live value: it is saved from now on.
 void KeepLiveBaud();
 void KeepLiveEcho();
 void KeepLiveInitString();
+void KeepLiveTerminalMode();
 
 // The live record as a save writes it: the fields still held for this run
 // have the values they had before it.
 CommSettingsRecord SettingsToSave();
+// The same for the extended settings (the terminal mode).
+ExtendedSettingsRecord ExtendedSettingsToSave();
 
 // Forgets every run-only field (a new run, in the tests).
 void ClearRunSettings();

@@ -263,6 +263,18 @@ static_assert(IdsAreDistinct(kAbout) && IdsAreDistinct(kSetComParms) &&
               IdsAreDistinct(kStatusWin) && IdsAreDistinct(kFileOpen) &&
               IdsAreDistinct(kFileMOpen) && IdsAreDistinct(kFileSave));
 
+// ---- Terminal ------------------------------------------------------------------------
+constexpr DialogItemTemplate kSetTerminal[] = {
+    GroupBox(300, "&Mode", 10, 8, 62, 46),
+    Radio(kModeDumbButton, "Dumb", kGroup | kTab, 18, 20, 40, 12),
+    Radio(kModeAnsiButton, "ANSI", 0, 18, 36, 40, 12),
+    GroupBox(310, "C&haracter Set", 84, 8, 74, 46),
+    Radio(kCp437Button, "CP437", kGroup | kTab, 92, 20, 48, 12),
+    Radio(kUtf8Button, "UTF-8", 0, 92, 36, 48, 12),
+    Button(IDOK, "&OK", BS_DEFPUSHBUTTON, kGroup | kTab, 10, 64, 29, 15),
+    Button(IDCANCEL, " &Cancel ", BS_PUSHBUTTON, kGroup | kTab, 47, 64, 31, 15),
+};
+
 static_assert(IdsAreDistinct(kSetZmodem));
 
 static_assert(std::size(kSetComParms) == 33);
@@ -286,6 +298,7 @@ const platform::DialogTemplate kDialogs[kDialogCount] = {
     {kFileOpenTemplate, kFramed, 10, 10, 148, 116, nullptr, kFileOpen},
     {kFileMOpenTemplate, kFramed, 8, 10, 234, 182, nullptr, kFileMOpen},
     {kFileSaveTemplate, kFramed, 10, 10, 180, 54, nullptr, kFileSave},
+    {kSetTerminalTemplate, kCaptioned, 40, 40, 168, 88, "Terminal", kSetTerminal},
     {kSetZmodemTemplate, kCaptioned, 40, 40, 178, 78, "Zmodem", kSetZmodem},
 };
 

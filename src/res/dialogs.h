@@ -9,7 +9,7 @@
 
 namespace kestrel::res {
 
-inline constexpr std::size_t kDialogCount = 11;
+inline constexpr std::size_t kDialogCount = 12;
 extern const platform::DialogTemplate kDialogs[kDialogCount];
 
 }  // namespace kestrel::res

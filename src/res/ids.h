@@ -27,6 +27,7 @@ inline constexpr char kStatusWinTemplate[] = "STATUSWIN";
 inline constexpr char kFileOpenTemplate[] = "FILEOPEN";
 inline constexpr char kFileMOpenTemplate[] = "FILEMOPEN";
 inline constexpr char kFileSaveTemplate[] = "FILESAVE";
+inline constexpr char kSetTerminalTemplate[] = "SETTERMINAL";
 inline constexpr char kSetZmodemTemplate[] = "SETZMODEM";
 
 // ---- Menu commands ----------------------------------------------------------------
@@ -42,6 +43,11 @@ inline constexpr platform::UINT kCmdDownloadXmodem = 10;
 inline constexpr platform::UINT kCmdUploadSealink = 11;
 inline constexpr platform::UINT kCmdUploadXmodem = 12;
 inline constexpr platform::UINT kCmdExit = 13;
+// Commands beyond those: File > Capture..., Settings > Terminal..., Phone >
+// Send Break, each the last of its popup.
+inline constexpr platform::UINT kCmdCapture = 14;
+inline constexpr platform::UINT kCmdTerminal = 15;
+inline constexpr platform::UINT kCmdSendBreak = 16;
 // ZMODEM and YMODEM, each after its popup's other items, and Settings >
 // Zmodem... after the other settings.
 inline constexpr platform::UINT kCmdDownloadZmodem = 20;
@@ -119,6 +125,12 @@ inline constexpr std::int16_t kDirectoryText = 211;
 inline constexpr std::int16_t kFileList = 212;
 inline constexpr std::int16_t kPickList = 213;          // FILEMOPEN: the files picked
 inline constexpr std::int16_t kMultiSendButton = 11;    // FILEMOPEN's Send
+
+// ---- SETTERMINAL ----------------------------------------------------------------------
+inline constexpr std::int16_t kModeDumbButton = 301;
+inline constexpr std::int16_t kModeAnsiButton = 302;
+inline constexpr std::int16_t kCp437Button = 311;
+inline constexpr std::int16_t kUtf8Button = 312;
 
 // ---- SETZMODEM ------------------------------------------------------------------------
 inline constexpr std::int16_t kZmodemAutoStartBox = 321;

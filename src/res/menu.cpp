@@ -15,16 +15,19 @@ constexpr MenuItemTemplate kFile[] = {
     {"&Save Configuration", kCmdSaveConfiguration, 0, {}},
     {"&About...", kCmdAbout, 0, {}},
     {"E&xit", kCmdExit, 0, {}},
+    {"&Capture...", kCmdCapture, 0, {}},
 };
 constexpr MenuItemTemplate kSettings[] = {
     {"&Communication", kCmdCommunication, 0, {}},
     {"&Modem", kCmdModem, 0, {}},
     {"&Keyboard Macros", kCmdKeyboardMacros, 0, {}},
+    {"&Terminal...", kCmdTerminal, 0, {}},
     {"&Zmodem...", kCmdZmodemSettings, 0, {}},
 };
 constexpr MenuItemTemplate kPhone[] = {
     {"&Dial A Number...", kCmdDialNumber, 0, {}},
     {"&Hangup Phone", kCmdHangup, 0, {}},
+    {"Send &Break", kCmdSendBreak, 0, {}},
 };
 constexpr MenuItemTemplate kDownload[] = {
     {"&Sealink", kCmdDownloadSealink, 0, {}},

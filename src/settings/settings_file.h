@@ -13,8 +13,10 @@ void LoadSettings();
 
 // Writes the live record to KESTREL.CFG in the current directory (1470 bytes),
 // with the values it had before for the fields set for this run only
-// (core/run_settings.h). A save that fails leaves the old file as it was; the
-// outcome says why, for TellSaveOutcome.
+// (core/run_settings.h), and followed by the block of the extended settings
+// when any of them is not its default (core/extended_settings.h);
+// LoadSettings reads that block back. A save that fails leaves the old file as
+// it was; the outcome says why, for TellSaveOutcome.
 SaveOutcome SaveSettings();
 
 }  // namespace kestrel

@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "core/extended_settings.h"
 #include "core/program.h"
 #include "platform/clock/time_source.h"
 #include "platform/win/api.h"
+#include "term/ansi_terminal.h"
+#include "term/scrollback_view.h"
 
 namespace kestrel {
 
@@ -40,7 +43,10 @@ void StoreLineBuffer() {
 
 void PlaceCaret() { SetCaretPos(CellX(Terminal.CursorColumn), CellY(Terminal.CursorRow)); }
 
+bool AnsiMode() { return ExtendedSettings.terminalMode == TerminalMode::kAnsi; }
+
 void StartNewLine() {
+  KeepDumbLine(Terminal.LineStore[Terminal.CurrentLine]);
   if (Terminal.CurrentLine + 1 >= kStoredLines) {
     Terminal.CurrentLine = 0;
     Terminal.StoreWrapped = 1;
@@ -53,6 +59,8 @@ void StartNewLine() {
   const auto bottom = static_cast<std::uint16_t>(Terminal.CursorRow * Terminal.LineHeight);
   if (bottom >= Terminal.ClientHeight) {
     --Terminal.CursorRow;
+    // While the user looks back, the screen under the view is drawn again on return.
+    if (ViewingScrollback()) return;
     ScrollWindow(MainWindow, 0, static_cast<std::int16_t>(-Terminal.LineHeight), nullptr,
                  nullptr);
     UpdateWindow(MainWindow);
@@ -79,7 +87,13 @@ void RingBell() {
 }
 
 void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
+  if (AnsiMode()) {
+    AnsiDisplayReceived(bytes, count);
+    if (ViewingScrollback()) ShowScrollbackMark();
+    return;
+  }
   HDC dc = GetDC(MainWindow);
+  const bool draw = !ViewingScrollback();
   HideCaret(MainWindow);
   for (std::int16_t i = 0; i < count; ++i) {
     const std::uint8_t b = bytes[i];
@@ -90,7 +104,7 @@ void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
       case kBs:
         if (Terminal.CursorColumn == 0) break;
         --Terminal.CursorColumn;
-        TextOut(dc, CellX(Terminal.CursorColumn), CellY(Terminal.CursorRow), " ", 1);
+        if (draw) TextOut(dc, CellX(Terminal.CursorColumn), CellY(Terminal.CursorRow), " ", 1);
         Terminal.LineBuffer[Terminal.CursorColumn] = '\0';
         StoreLineBuffer();
         break;
@@ -106,7 +120,7 @@ void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
         Terminal.LineBuffer[Terminal.CursorColumn] = static_cast<char>(b);
         ++Terminal.CursorColumn;
         const char glyph = static_cast<char>(b);
-        TextOut(dc, CellX(Terminal.CursorColumn - 1), CellY(Terminal.CursorRow), &glyph, 1);
+        if (draw) TextOut(dc, CellX(Terminal.CursorColumn - 1), CellY(Terminal.CursorRow), &glyph, 1);
         if (Terminal.CursorColumn == kTerminalColumns) {
           Terminal.LineBuffer[kTerminalColumns] = '\0';
           Terminal.CursorColumn = 0;
@@ -123,9 +137,19 @@ void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
   ReleaseDC(MainWindow, dc);
   PlaceCaret();
   ShowCaret(MainWindow);
+  // Lines that arrive while the user looks back move the view's lines away.
+  if (!draw) ShowScrollbackMark();
 }
 
 void PaintTerminal() {
+  if (ViewingScrollback()) {
+    PaintScrollbackView();
+    return;
+  }
+  if (AnsiMode()) {
+    PaintAnsiTerminal();
+    return;
+  }
   PAINTSTRUCT ps{};
   HDC dc = BeginPaint(MainWindow, &ps);
   // Rows are compared as unsigned 16-bit pixel values.
@@ -157,7 +181,24 @@ void TerminalSize(LPARAM lParam) {
   } else {
     Terminal.CursorRow = static_cast<std::uint16_t>(Terminal.CurrentLine + 1);
   }
-  PlaceCaret();
+  // The Dumb terminal's rows are kept in either mode, for a switch back to it.
+  if (AnsiMode()) AnsiTerminalSize(rows);
+  PlaceTerminalCaret();
+  ShowCaret(MainWindow);
+  InvalidateRect(MainWindow, nullptr, TRUE);
+}
+
+void PlaceTerminalCaret() {
+  if (AnsiMode()) PlaceAnsiCaret();
+  else PlaceCaret();
+}
+
+void TerminalModeChanged() {
+  ReturnToLiveScreen();
+  HideCaret(MainWindow);
+  if (AnsiMode()) AnsiTerminalSize(Terminal.LineHeight == 0 ? 0 : Terminal.ClientHeight / Terminal.LineHeight);
+  AnsiCaretFollowsHost(AnsiMode());
+  PlaceTerminalCaret();
   ShowCaret(MainWindow);
   InvalidateRect(MainWindow, nullptr, TRUE);
 }
@@ -166,7 +207,7 @@ void TerminalSetFocus() {
   InvalidateRect(MainWindow, nullptr, TRUE);
   CreateCaret(MainWindow, 0, static_cast<std::int16_t>(Terminal.CharWidth),
               static_cast<std::int16_t>(Terminal.LineHeight));
-  PlaceCaret();
+  PlaceTerminalCaret();
   ShowCaret(MainWindow);
 }
 

@@ -45,9 +45,19 @@ inline void DisplayReceived(const char* text, std::int16_t count) {
 void RingBell();
 
 // The main window's handling of WM_PAINT, WM_SIZE, WM_SETFOCUS, WM_KILLFOCUS.
+// In ANSI mode (ExtendedSettings.terminalMode) the bytes and these go to the
+// ANSI screen (term/ansi_terminal.h); the Dumb terminal's state is kept as it
+// was, and its rows follow the window's size in either mode. While the user
+// looks back through the scrollback (term/scrollback_view.h), bytes are taken
+// in and stored but not drawn.
 void PaintTerminal();
 void TerminalSize(platform::LPARAM lParam);
 void TerminalSetFocus();
 void TerminalKillFocus();
+
+// The caret at the cursor of the mode in force.
+void PlaceTerminalCaret();
+// After the terminal mode has changed: the live screen of the new mode, drawn.
+void TerminalModeChanged();
 
 }  // namespace kestrel

@@ -28,9 +28,12 @@ constexpr UINT kLockedCommands[] = {
     kCmdAbout,           kCmdCommunication,  kCmdModem,
     kCmdDialNumber,      kCmdHangup,         kCmdSaveConfiguration,
     kCmdDownloadSealink, kCmdDownloadXmodem, kCmdUploadSealink,
-    kCmdUploadXmodem,    kCmdExit,           kCmdDownloadZmodem,
-    kCmdDownloadYmodem,  kCmdUploadZmodem,   kCmdUploadYmodem,
-    kCmdZmodemSettings,
+    kCmdUploadXmodem,    kCmdExit,
+    // and those beyond them: File > Capture, Settings > Terminal, Phone > Send
+    // Break, the ZMODEM and YMODEM items and Settings > Zmodem.
+    kCmdCapture,         kCmdTerminal,       kCmdSendBreak,
+    kCmdDownloadZmodem,  kCmdDownloadYmodem, kCmdUploadZmodem,
+    kCmdUploadYmodem,    kCmdZmodemSettings,
 };
 
 void SetLockedCommands(UINT flags) {

@@ -505,20 +505,19 @@ XmodemSender::Step XmodemSender::RunEotPhase() {
       // a receiver that took the EOT may hang up at once, and its ACK then
       // comes with the loss of the carrier.
       std::int16_t reply = line_.GetByte(0);
-      if (reply == ACK) {
+      if (reply < 0) reply = watch_.ReadByte(MsUntil(waitEnds));
+      // The watch gives nothing once the carrier has gone, though the ACK may
+      // have come just before the loss, while it slept.
+      if (reply < 0 && watch_.Stopped() == LineWatch::Stop::kCarrierLost) reply = line_.GetByte(0);
+      if (reply == ACK && !watch_.CancelRequested()) {
         eotAcknowledged_ = true;
         return Step::End;
       }
-      if (reply < 0) reply = watch_.ReadByte(MsUntil(waitEnds));
       if (watch_.Stopped() == LineWatch::Stop::kNoProgress) {
         GiveUp("No ACK at EOT");
         return Step::End;
       }
       if (watch_.Stopping() || !line_.CarrierPresent()) return Step::End;
-      if (reply == ACK) {
-        eotAcknowledged_ = true;
-        return Step::End;
-      }
       if (reply == NAK) {
         CountError();
         break;

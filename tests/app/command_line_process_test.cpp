@@ -240,6 +240,115 @@ TEST(CommandLineProcess, DirectTypesNoInitStringAndEchoesNothing) {
   Quit(*kestrel);
 }
 
+// --ansi: the ANSI terminal for this run, as the host finds it (the cursor
+// position report) and as the user sees it (the host's colours, no escape
+// shown); the settings file is not written.
+TEST(CommandLineProcess, AnsiForTheRunAnswersTheHostAndShowsItsColours) {
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  ScopedTempDir dir;
+  auto kestrel = Start(dir, {"--ansi", "--direct", line.Slave()});
+  std::string screen;
+  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("online") != std::string::npos; },
+                               10s, &screen))
+      << screen;
+  ASSERT_TRUE(testing::WriteAll(line.Master(), "\x1b[2J\x1b[5;10H\x1b[1;31mwarm\x1b[0m\x1b[6n"));
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(line.Master(), "\x1b[5;14R", 5s, seen)) << seen;
+  ASSERT_TRUE(kestrel->WaitForText("warm", 5s, &screen)) << screen;
+  EXPECT_EQ(screen.find("\u2190["), std::string::npos) << screen;
+  Quit(*kestrel);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/KESTREL.CFG"));
+}
+
+// --ansi and --dumb hold for one run: a save in that run keeps the file's
+// mode, and the next run without them is in the file's mode again. A mode
+// chosen in Settings > Terminal... is the user's: saved, and in force after a
+// restart, until a run says otherwise for itself.
+TEST(CommandLineProcess, ATerminalModeForTheRunIsNotKeptButOneChosenInTheDialogIs) {
+  PtyLine line;
+  ASSERT_TRUE(line.Ok());
+  ScopedTempDir dir;
+  const std::string settingsFile = dir.path() + "/KESTREL.CFG";
+  std::string screen;
+  // Which mode the program is in, as the host finds it: an ANSI terminal
+  // answers the cursor position report and shows no escape; the dumb terminal
+  // answers nothing and shows the escapes as ←[.
+  const auto expectMode = [&](TmuxSession& kestrel, bool ansi, const std::string& word) {
+    ASSERT_TRUE(testing::WriteAll(line.Master(), "\x1b[1;31m" + word + "\x1b[0m\x1b[6n"));
+    ASSERT_TRUE(kestrel.WaitForText(word, 5s, &screen)) << screen;
+    std::string seen;
+    EXPECT_EQ(ReadUntil(line.Master(), "R", 1500ms, seen), ansi) << seen;
+    EXPECT_EQ(screen.find("\u2190[1;31m" + word) != std::string::npos, !ansi) << screen;
+  };
+  const auto waitOnline = [&](TmuxSession& kestrel) {
+    ASSERT_TRUE(kestrel.WaitFor([](const std::string& s) { return TopRow(s).find("online") != std::string::npos; },
+                                10s, &screen))
+        << screen;
+  };
+  const auto save = [&](TmuxSession& kestrel, std::size_t size) {
+    std::filesystem::remove(settingsFile);
+    kestrel.SendKeys({"M-f"});
+    ASSERT_TRUE(kestrel.WaitForText("Save Configuration", 5s, &screen)) << screen;
+    kestrel.SendKeys({"s"});
+    ASSERT_TRUE(kestrel.WaitFor([&](const std::string&) { return std::filesystem::exists(settingsFile); }, 5s));
+    EXPECT_EQ(ReadFileBytes(settingsFile).size(), size);
+  };
+
+  {
+    SCOPED_TRACE("--ansi, saved");
+    auto kestrel = Start(dir, {"--ansi", "--direct", line.Slave()});
+    waitOnline(*kestrel);
+    expectMode(*kestrel, true, "first");
+    save(*kestrel, 1470);  // the record alone: the file's mode is the default, Dumb
+    Quit(*kestrel);
+  }
+  {
+    SCOPED_TRACE("no option after a run with --ansi; ANSI chosen in the dialog and saved");
+    auto kestrel = Start(dir, {"--direct", line.Slave()});
+    waitOnline(*kestrel);
+    expectMode(*kestrel, false, "second");
+    kestrel->SendKeys({"M-s"});
+    ASSERT_TRUE(kestrel->WaitForText("Terminal...", 5s, &screen)) << screen;
+    kestrel->SendKeys({"t"});
+    ASSERT_TRUE(kestrel->WaitForText("Character Set", 5s, &screen)) << screen;
+    // Alt+M goes to the chosen mode (Dumb); Down chooses ANSI.
+    kestrel->SendKeys({"M-m", "Down"});
+    ASSERT_TRUE(kestrel->WaitForText("● ANSI", 5s, &screen)) << screen;
+    kestrel->SendKeys({"Enter"});
+    ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("Character Set") == std::string::npos; },
+                                 5s, &screen))
+        << screen;
+    expectMode(*kestrel, true, "third");
+    save(*kestrel, 1470 + 8);
+    Quit(*kestrel);
+  }
+  {
+    SCOPED_TRACE("no option after ANSI was saved");
+    auto kestrel = Start(dir, {"--direct", line.Slave()});
+    waitOnline(*kestrel);
+    expectMode(*kestrel, true, "fourth");
+    Quit(*kestrel);
+  }
+  const std::string savedAnsi = ReadFileBytes(settingsFile);
+  {
+    SCOPED_TRACE("--dumb over a saved ANSI, saved");
+    auto kestrel = Start(dir, {"--dumb", "--direct", line.Slave()});
+    waitOnline(*kestrel);
+    expectMode(*kestrel, false, "fifth");
+    save(*kestrel, 1470 + 8);
+    EXPECT_EQ(ReadFileBytes(settingsFile), savedAnsi) << "the file keeps its ANSI";
+    Quit(*kestrel);
+  }
+  {
+    SCOPED_TRACE("no option after a run with --dumb");
+    auto kestrel = Start(dir, {"--direct", line.Slave()});
+    waitOnline(*kestrel);
+    expectMode(*kestrel, true, "sixth");
+    Quit(*kestrel);
+  }
+}
+
 // 115200 chosen in Settings > Communication, saved, and in force after a
 // restart: applied to the tty, on the status line, and in the directory's
 // lines (its blank entries take the live settings when there is no file).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,25 @@ TEST(CommandLine, ReadsDeviceRateDirectHelpAndVersion) {
   }
 }
 
+TEST(CommandLine, ReadsATerminalModeForTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<TerminalMode> mode;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{"--ansi"}, TerminalMode::kAnsi},
+      {{"--dumb", "/dev/ttyUSB0"}, TerminalMode::kDumb},
+      {{"modem", "--ansi", "-b", "2400", "--ansi"}, TerminalMode::kAnsi},
+      {{"--", "--ansi"}, std::nullopt},  // a device of that name
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, Action::kRun) << line.error;
+    EXPECT_EQ(line.terminalMode, c.mode);
+  }
+}
+
 TEST(CommandLine, RefusesWhatItDoesNotKnowAndSaysWhy) {
   struct Case {
     std::vector<std::string> args;
@@ -62,6 +82,7 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowAndSaysWhy) {
       {{"-b", "110"}, "'110' is not a rate Kestrel offers"},
       {{"--baud="}, "'' is not a rate Kestrel offers"},
       {{"/dev/ttyS0", "/dev/ttyS1"}, "one device only: '/dev/ttyS0' and '/dev/ttyS1'"},
+      {{"--ansi", "--dumb"}, "--ansi and --dumb: one terminal mode only"},
       {{""}, "an empty device name"},
   };
   for (const Case& c : cases) {
@@ -73,7 +94,7 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowAndSaysWhy) {
 
 TEST(CommandLine, UsageNamesEveryOptionAndTheQuitKey) {
   const std::string usage = UsageText();
-  for (const char* text : {"Usage: kestrel", "--baud RATE", "--direct", "--help", "--version", "115200",
+  for (const char* text : {"Usage: kestrel", "--baud RATE", "--direct", "--ansi", "--dumb", "--help", "--version", "115200",
                            "'modem'", "Ctrl+\\ quits", "F12", "KESTREL_COM1", "KESTREL_RUNTIME_DIR"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }

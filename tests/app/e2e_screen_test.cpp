@@ -124,6 +124,18 @@ TEST(ScreenEndToEnd, TheLinesPcCharactersShowUnderTheCLocale) {
 // The first row of a screen capture.
 std::string TopRow(const std::string& screen) { return screen.substr(0, screen.find('\n')); }
 
+// True when the top row's call timer ("online HH:MM:SS") has reached at least
+// seconds. A capture can miss a second that shows for only a second on a busy
+// machine, so the test waits for the count to reach it, not for its face.
+bool OnlineForAtLeast(const std::string& screen, int seconds) {
+  const std::string row = TopRow(screen);
+  const std::size_t at = row.find("online ");
+  if (at == std::string::npos || row.size() < at + 15) return false;
+  const std::string t = row.substr(at + 7, 8);
+  if (t[2] != ':' || t[5] != ':') return false;
+  return std::stoi(t.substr(0, 2)) * 3600 + std::stoi(t.substr(3, 2)) * 60 + std::stoi(t.substr(6, 2)) >= seconds;
+}
+
 std::unique_ptr<TmuxSession> StartOn(const ScopedTempDir& dir, const std::string& device, int columns = 80,
                                      int rows = 24) {
   return std::make_unique<TmuxSession>(
@@ -164,8 +176,7 @@ TEST(ScreenEndToEnd, TheStatusLineShowsDeviceRateFormatAndCarrierOfAPtyLine) {
     // The titles stay where they are; the status ends a blank before the edge.
     EXPECT_EQ(TopRow(screen).rfind(" File  Settings  Phone  Download  Upload ", 0), 0u) << TopRow(screen);
     EXPECT_EQ(TopRow(screen).size(), static_cast<std::size_t>(c.columns) - 1) << TopRow(screen);
-    ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("online 00:00:03") != std::string::npos; },
-                                 10s, &screen))
+    ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return OnlineForAtLeast(s, 3); }, 10s, &screen))
         << screen;
     kestrel->SendKeys({"C-\\"});
     ASSERT_TRUE(kestrel->WaitForExit(10s)) << kestrel->Capture();
@@ -191,8 +202,11 @@ TEST(ScreenEndToEnd, TheStatusLineFollowsTheBuiltInModemThroughACall) {
   kestrel->SendText("ATDT127.0.0.1:" + std::to_string(peer.Port()));
   kestrel->SendKeys({"Enter"});
   ASSERT_TRUE(kestrel->WaitForText("Welcome to the test BBS", 10s, &screen)) << screen;
-  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("COM1 modem  1200 8N1  online 00:00:02") != std::string::npos; },
-                               10s, &screen))
+  ASSERT_TRUE(kestrel->WaitFor(
+      [](const std::string& s) {
+        return TopRow(s).find("COM1 modem  1200 8N1  online 00:00:") != std::string::npos && OnlineForAtLeast(s, 2);
+      },
+      10s, &screen))
       << screen;
 
   kestrel->SendKeys({"M-p"});

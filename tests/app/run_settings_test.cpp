@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "core/comm_settings.h"
+#include "core/extended_settings.h"
 #include "core/run_settings.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
@@ -61,6 +62,40 @@ TEST_F(RunSettingsTest, ARateForTheRunIsAppliedButSavedOnlyOnceTheUserChoosesOne
   // A rate chosen there is the user's.
   Run({Menu('s', 'c'), ClickOn("9600"), ClickOn("OK"), Menu('f', 's')});
   EXPECT_EQ(Saved().line.baud, 9600);
+}
+
+TEST_F(RunSettingsTest, ATerminalModeForTheRunIsShownButSavedOnlyOnceTheUserChoosesOne) {
+  StartWith({"--ansi"});
+  EXPECT_EQ(ExtendedSettings.terminalMode, TerminalMode::kAnsi);
+  com1().Send("\x1b[31mred\x1b[6n");
+  for (int i = 0; i < 10; ++i) {
+    ReceiveSlice();
+    pt::RunUntilIdle();
+  }
+  EXPECT_EQ(pt::Row(1).substr(0, 3), "red");
+  EXPECT_EQ(pt::ForegroundAt(0, 1), 1);
+  Run({Menu('f', 's')});
+  EXPECT_EQ(ReadFileBytes("KESTREL.CFG").size(), cfg::kFileSize) << "the run's mode is not saved";
+
+  // Chosen in Settings > Terminal..., the mode is the user's and is saved.
+  Run({Menu('s', 't'), ClickOn("Dumb"), ClickOn("OK"), Menu('s', 't'), ClickOn("ANSI"), ClickOn("OK"),
+       Menu('f', 's')});
+  const std::string file = ReadFileBytes("KESTREL.CFG");
+  ASSERT_EQ(file.size(), cfg::kFileSize + 8);
+  EXPECT_EQ(file[cfg::kFileSize + cfgext::kHeaderSize + cfgext::kTerminalMode], 1);
+}
+
+TEST_F(RunSettingsTest, DumbForTheRunOverASavedAnsiKeepsTheFilesAnsi) {
+  const SettingsImage record = EncodeSettings(DefaultSettings());
+  const std::vector<std::uint8_t> block = EncodeExtendedSettings({TerminalMode::kAnsi, CharacterSet::kUtf8});
+  std::string file(record.begin(), record.end());
+  file.append(block.begin(), block.end());
+  WriteFileBytes("KESTREL.CFG", file);
+  StartWith({"--dumb"});
+  EXPECT_EQ(ExtendedSettings.terminalMode, TerminalMode::kDumb);
+  EXPECT_EQ(ExtendedSettings.characterSet, CharacterSet::kUtf8);
+  Run({Menu('f', 's')});
+  EXPECT_EQ(ReadFileBytes("KESTREL.CFG"), file);
 }
 
 // Files of the old layout keep their meaning: 9600 opens the port at 9600,

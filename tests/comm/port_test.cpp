@@ -130,6 +130,40 @@ TEST_F(PortTest, HangUpHoldsDtrLowForTwoSecondsAndKeepsThePortOpen) {
   EXPECT_TRUE(peer_.IsOpen());
 }
 
+TEST_F(PortTest, SendBreakHoldsABreakAfterWhatWasWrittenAndKeepsThePortOpen) {
+  OpenAndApply();
+  peer_.ClearReceived();
+  platform::WriteComm(PortId, "before", 6);
+  const std::size_t before = peer_.LineChanges().size();
+  EXPECT_TRUE(SendBreak());
+  const auto& changes = peer_.LineChanges();
+  ASSERT_EQ(changes.size(), before + 2);
+  const auto& start = changes[before];
+  const auto& end = changes[before + 1];
+  EXPECT_EQ(start.line, ScriptedPeer::Line::Break);
+  EXPECT_TRUE(start.on);
+  EXPECT_EQ(end.line, ScriptedPeer::Line::Break);
+  EXPECT_FALSE(end.on);
+  const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(end.at - start.at);
+  EXPECT_GE(held.count(), kBreakMs);
+  EXPECT_LE(held.count(), kBreakMs + 20);
+  // The bytes written before the break reached the line before it started.
+  ASSERT_EQ(peer_.Received().size(), 6u);
+  EXPECT_LE(peer_.Received().back().at, start.at);
+  EXPECT_TRUE(peer_.IsOpen());
+  EXPECT_TRUE(peer_.Dtr());
+}
+
+TEST_F(PortTest, SendBreakOnAPortNotOpenSaysSoAndSendsNothing) {
+  OpenAndApply();
+  ClosePort();
+  platform::SetMenuBarNote("");
+  const std::size_t before = peer_.LineChanges().size();
+  EXPECT_FALSE(SendBreak());
+  EXPECT_EQ(peer_.LineChanges().size(), before);
+  EXPECT_EQ(platform::MenuBarNote(), "Send Break: COM1 is not open");
+}
+
 TEST_F(PortTest, ClosingTwiceDoesNoHarm) {
   OpenAndApply();
   ClosePort();

@@ -1,6 +1,8 @@
 #include "support/app_fixture.h"
 
+#include "app/capture.h"
 #include "app/main_window.h"
+#include "core/extended_settings.h"
 #include "comm/port.h"
 #include "comm/timing.h"
 #include "core/run_settings.h"
@@ -9,6 +11,8 @@
 #include "platform/win/api.h"
 #include "platform/win/testing.h"
 #include "res/resources.h"
+#include "term/ansi_terminal.h"
+#include "term/scrollback_view.h"
 #include "term/terminal.h"
 
 namespace kestrel::testing {
@@ -27,6 +31,9 @@ void AppFixture::SetUp() {
   peer_ = std::make_unique<platform::testing::ScriptedPeer>("COM1");
   // The program's globals as they are at its start.
   Terminal = TerminalState{};
+  ExtendedSettings = ExtendedSettingsRecord{};
+  ResetAnsiTerminal();
+  ResetScrollbackView();
   MainWindow = 0;
   StatusDialog = 0;
   CommSettings = CommSettingsRecord{};
@@ -47,6 +54,7 @@ std::string AppFixture::StatusField(std::int16_t id) {
 }
 
 void AppFixture::TearDown() {
+  StopCapture();
   if (peer_) {
     platform::COMSTAT stat{};
     platform::GetCommError(PortId, &stat);

@@ -76,7 +76,13 @@ void TmuxSession::SendText(const std::string& text) {
   Tmux("send-keys -t main -l " + ShellQuote(text));
 }
 
+void TmuxSession::Resize(int columns, int rows) {
+  Tmux("resize-window -t main -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+}
+
 std::string TmuxSession::Capture() { return Tmux("capture-pane -p -t main"); }
+
+std::string TmuxSession::CaptureWithAttributes() { return Tmux("capture-pane -p -e -t main"); }
 
 namespace {
 

@@ -25,8 +25,13 @@ class TmuxSession {
   void SendKeys(const std::vector<std::string>& keys);
   void SendText(const std::string& text);
 
+  // Makes the window columns x rows, as a user resizing the terminal does.
+  void Resize(int columns, int rows);
+
   // The screen as text, one line per row.
   std::string Capture();
+  // The same with the colours and attributes as escape sequences (SGR).
+  std::string CaptureWithAttributes();
   // The same, with what the program drew in the terminal's line-drawing set
   // (as it does under the C locale) shown as the lines a user sees there, so
   // that "lqqk" in that set reads "┌──┐"; the letters stay letters elsewhere.

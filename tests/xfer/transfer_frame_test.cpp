@@ -179,6 +179,8 @@ const MenuItemShown kMenuItems[] = {
     {U'p', "Dial A Number...", false},   {U'p', "Hangup Phone", false},
     {U'd', "Sealink", false},            {U'd', "Xmodem", false},
     {U'u', "Sealink", false},            {U'u', "Xmodem", false},
+    {U'f', "Capture...", false},         {U's', "Terminal...", false},
+    {U'p', "Send Break", false},
     {U's', "Zmodem...", false},          {U'd', "Zmodem", false},
     {U'd', "Ymodem", false},             {U'u', "Zmodem", false},
     {U'u', "Ymodem", false},

@@ -512,6 +512,26 @@ TEST(SendCarrier, AnAckOfTheEotThatComesWithTheLossIsASuccess) {
   EXPECT_EQ(receiver.Data(), Padded(PatternBytes(300, 4)));
 }
 
+// The same when the ACK and the loss come while the sender already waits for
+// the answer to its EOT (the built-in modem's call ends as the far end's
+// program exits): the byte that came before the loss still counts.
+TEST(SendCarrier, AnAckOfTheEotThatComesWithTheLossDuringTheWaitIsASuccess) {
+  EngineFixture f(Delivery::kWhole);
+  const std::string path = f.PathOf("D.BIN");
+  WriteFileBytes(path, PatternBytes(300, 4));
+  ScriptedReceiver receiver(f, 'C', BlockCheck::Crc, false, [&f](int n, int) -> std::string {
+    if (n >= 0) return kAck;
+    f.Peer().At(f.Peer().Now() + 5ms, [](ScriptedPeer& p) {
+      p.Send(std::string(1, static_cast<char>(ACK)));
+      p.SetCarrier(false);
+    });
+    return "";
+  });
+  EXPECT_TRUE(SendXmodem(f.Line(), path.c_str()));
+  EXPECT_NE(f.Field(kFieldLastMessage), "Lost Carrier...");
+  EXPECT_EQ(receiver.Data(), Padded(PatternBytes(300, 4)));
+}
+
 // The loss comes with a reply byte while the sender waits for its window: the
 // reply reading takes the byte, sees the carrier gone and cancels, so the
 // cancel sequence goes out before "Lost Carrier..." replaces "Cancelled". (A

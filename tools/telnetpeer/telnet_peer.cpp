@@ -69,6 +69,8 @@ class ServerTelnet {
             verb_ = b;
             parse_ = 2;
           } else {
+            // A command of its own (BRK, IP, AYT...) is seen as one with no option.
+            if (b != kSb) commands.push_back({b, 0});
             parse_ = b == kSb ? 3 : 0;
           }
           break;

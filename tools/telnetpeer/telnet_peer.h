@@ -30,7 +30,9 @@ struct PeerOptions {
 };
 
 struct OptionCommand {
-  std::uint8_t verb;  // 251 WILL, 252 WONT, 253 DO, 254 DONT
+  // 251 WILL, 252 WONT, 253 DO, 254 DONT; or a command that has no option
+  // (243 BRK, 244 IP, 246 AYT...), whose option is then 0.
+  std::uint8_t verb;
   std::uint8_t option;
   friend bool operator==(const OptionCommand&, const OptionCommand&) = default;
 };

@@ -120,6 +120,11 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size);
 std::int16_t FlushComm(std::int16_t id, std::int16_t queue);
 LONG EscapeCommFunction(std::int16_t id, std::int16_t function);
 UINT* SetCommEventMask(std::int16_t id, UINT mask);
+// Holds the line in the break state, after the bytes already queued have gone
+// out, until ClearCommBreak. 0, IE_NOPEN, or -1 when the device cannot send a
+// break (the built-in modem outside a telnet call).
+std::int16_t SetCommBreak(std::int16_t id);
+std::int16_t ClearCommBreak(std::int16_t id);
 std::int16_t CloseComm(std::int16_t id);
 
 // The serial UART's modem-status register as a direct read of I/O port 0x3FE

@@ -62,6 +62,11 @@ class SerialDevice {
   virtual bool SetRts(bool on) = 0;
   // Holds or resumes the output as an Xoff or Xon from the other end would.
   virtual bool SuspendOutput(bool suspend) = 0;
+  // Starts (on) or ends a break on the line: the line held at space, which
+  // the other end sees as a break whatever its speed. A device that can only
+  // signal one as an event (a telnet call's BRK) does so when it starts.
+  // False when the device has no way to send one, now or ever.
+  virtual bool SetBreak(bool) { return false; }
 
   // kModem* bits.
   virtual BYTE ModemStatus() = 0;

@@ -464,6 +464,20 @@ LONG EscapeCommFunction(std::int16_t id, std::int16_t function) {
   return ok ? 0 : -1;
 }
 
+std::int16_t SetCommBreak(std::int16_t id) {
+  Port* port = Find(id);
+  if (!port) return IE_NOPEN;
+  // The break comes after what the program wrote before it.
+  Pump(*port);
+  return port->device->SetBreak(true) ? 0 : -1;
+}
+
+std::int16_t ClearCommBreak(std::int16_t id) {
+  Port* port = Find(id);
+  if (!port) return IE_NOPEN;
+  return port->device->SetBreak(false) ? 0 : -1;
+}
+
 UINT* SetCommEventMask(std::int16_t id, UINT mask) {
   Port* port = Find(id);
   if (!port) return nullptr;

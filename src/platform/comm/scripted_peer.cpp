@@ -99,7 +99,8 @@ struct ScriptedPeer::State final : SimulatedEvents {
   }
 
   void SetLine(Line line, bool on) {
-    (line == Line::Dtr ? dtr : rts) = on;
+    if (line == Line::Dtr) dtr = on;
+    if (line == Line::Rts) rts = on;
     changes.push_back({line, on, Now()});
   }
 };
@@ -192,6 +193,10 @@ class ScriptedDevice final : public SerialDevice {
     return true;
   }
   bool SuspendOutput(bool) override { return true; }
+  bool SetBreak(bool on) override {
+    state_->SetLine(ScriptedPeer::Line::Break, on);
+    return true;
+  }
 
   BYTE ModemStatus() override {
     if (!state_->owner) return 0;

@@ -41,7 +41,7 @@ class ScriptedPeer {
     std::uint8_t value;
     SimTime at;  // when it reached the peer
   };
-  enum class Line { Dtr, Rts };
+  enum class Line { Dtr, Rts, Break };
   struct LineChange {
     Line line;
     bool on;
@@ -97,7 +97,8 @@ class ScriptedPeer {
   bool Carrier() const;
   bool Dtr() const;
   bool Rts() const;
-  // Every change of DTR and RTS, including the rise at open and the fall at close.
+  // Every change of DTR and RTS, including the rise at open and the fall at
+  // close, and every start and end of a break.
   const std::vector<LineChange>& LineChanges() const;
 
   // ---- The port ----

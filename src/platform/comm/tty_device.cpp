@@ -223,6 +223,10 @@ class TtyDevice final : public SerialDevice {
 
   bool SuspendOutput(bool suspend) override { return tcflow(fd_, suspend ? TCOOFF : TCOON) == 0; }
 
+  // TIOCSBRK and TIOCCBRK rather than tcsendbreak, which would block for the
+  // break's length: the program times the break itself.
+  bool SetBreak(bool on) override { return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0; }
+
   BYTE ModemStatus() override {
     // A program that reads the carrier is watching it, and with CLOCAL a
     // carrier that drops on a quiet line brings no news to poll(): the

@@ -13,7 +13,29 @@ unsigned version = 0;
 std::int64_t due = kNoStatusDue;
 bool shown = false;
 
+std::string& Mark(StatusMark mark) {
+  static auto* marks = new std::string[kStatusMarkCount];
+  return marks[static_cast<int>(mark)];
+}
+
 }  // namespace
+
+void SetStatusMark(StatusMark mark, const std::string& text) {
+  if (Mark(mark) == text) return;
+  Mark(mark) = text;
+  ++version;
+}
+
+std::string StatusMarks() {
+  std::string out;
+  for (int i = 0; i < kStatusMarkCount; ++i) {
+    const std::string& text = Mark(static_cast<StatusMark>(i));
+    if (text.empty()) continue;
+    if (!out.empty()) out += "  ";
+    out += text;
+  }
+  return out;
+}
 
 void SetLineStatus(const LineStatus& status) {
   if (Status() == status) return;

@@ -24,6 +24,16 @@ void SetLineStatus(const LineStatus& status);
 const LineStatus& CurrentLineStatus();
 unsigned LineStatusVersion();
 
+// Marks of the session, shown before the line status while they are set:
+// that the user is looking back through the scrollback, that a capture is on.
+enum class StatusMark : std::uint8_t { kScrollback, kCapture };
+inline constexpr int kStatusMarkCount = 2;
+// Sets one mark's text; an empty text takes it away. The version moves when
+// what is shown changes.
+void SetStatusMark(StatusMark mark, const std::string& text);
+// The marks that are set, in the order of StatusMark, two blanks apart.
+std::string StatusMarks();
+
 // When (in the time source's microseconds) the shown status next changes by
 // itself: the next second of the time online. Waits that would sleep past it
 // end there, so that the clock moves once a second while online and costs no

@@ -347,6 +347,20 @@ ApplyResult ModemDevice::Apply(const DeviceLineSettings& asked) {
   return result;
 }
 
+bool ModemDevice::SetBreak(bool on) {
+  if (state_ != State::Online || socket_ < 0 || !telnet_) return false;
+  if (!on) return true;
+  // The data before the break goes onto the wire first, so the BRK follows it.
+  if (!outgoing_.empty()) {
+    telnet_->Send(reinterpret_cast<const std::uint8_t*>(outgoing_.data()), outgoing_.size(), wire_);
+    outgoing_.clear();
+  }
+  wire_ += static_cast<char>(telnet::kIac);
+  wire_ += static_cast<char>(telnet::kBreak);
+  SendPending();
+  return true;
+}
+
 bool ModemDevice::SetDtr(bool on) {
   const bool fell = dtr_ && !on;
   dtr_ = on;

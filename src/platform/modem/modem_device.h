@@ -65,6 +65,9 @@ class ModemDevice final : public SerialDevice, private CallControl {
   bool SetDtr(bool on) override;
   bool SetRts(bool on) override;
   bool SuspendOutput(bool suspend) override;
+  // In a telnet call a break is IAC BRK, sent after what was written before
+  // it; a raw TCP call and the command state have no break to send.
+  bool SetBreak(bool on) override;
   BYTE ModemStatus() override;
   int Fd() const override;
 

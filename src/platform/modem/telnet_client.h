@@ -36,6 +36,7 @@ inline constexpr std::uint8_t kWill = 251;
 inline constexpr std::uint8_t kSb = 250;
 inline constexpr std::uint8_t kDm = 242;  // Data Mark, the end of a Synch
 inline constexpr std::uint8_t kSe = 240;
+inline constexpr std::uint8_t kBreak = 243;  // BRK: the break key of a terminal
 
 inline constexpr std::uint8_t kBinary = 0;
 inline constexpr std::uint8_t kEcho = 1;

@@ -54,6 +54,11 @@ inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;
 inline constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
+// The mouse wheel, to the window with the focus: wParam is the distance
+// turned as a signed 16-bit number, in multiples of WHEEL_DELTA (positive:
+// away from the user); lParam is the cell on the screen.
+inline constexpr UINT WM_MOUSEWHEEL = 0x020A;
+inline constexpr std::int16_t WHEEL_DELTA = 120;
 inline constexpr UINT WM_USER = 0x0400;
 
 // WM_ACTIVATE states.
@@ -390,6 +395,11 @@ void ScrollWindow(HWND hwnd, std::int16_t dx, std::int16_t dy, const RECT* scrol
 void InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 void ValidateRect(HWND hwnd, const RECT* rect);
 BOOL GetTextMetrics(HDC dc, TEXTMETRIC* tm);
+// A colour of the terminal's sixteen by its number (0 to 15: black, red, green,
+// brown, blue, magenta, cyan, light grey, then their bright forms). Text drawn
+// with both colours given so is drawn in them; other colours are the
+// terminal's own, with the darker of text and background taken as reverse video.
+constexpr COLORREF PALETTEINDEX(int index) { return 0x01000000u | static_cast<COLORREF>(index & 0xFFFF); }
 COLORREF SetTextColor(HDC dc, COLORREF color);
 COLORREF SetBkColor(HDC dc, COLORREF color);
 DWORD GetSysColor(std::int16_t index);

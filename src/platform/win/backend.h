@@ -19,9 +19,16 @@ enum CellAttr : std::uint8_t {
   kAttrBold = 8,
 };
 
+// The terminal's own colours, as opposed to one of its sixteen.
+inline constexpr std::uint8_t kDefaultColour = 0xFF;
+
 struct Cell {
   char32_t ch = U' ';
   std::uint8_t attr = kAttrNone;
+  // One of the terminal's sixteen colours (0 to 15, in the order of SGR 30-37
+  // and their bright forms), or kDefaultColour.
+  std::uint8_t fg = kDefaultColour;
+  std::uint8_t bg = kDefaultColour;
   bool operator==(const Cell&) const = default;
 };
 
@@ -69,6 +76,7 @@ struct InputEvent {
     kClick,        // x, y: left button pressed in that cell
     kDoubleClick,  // x, y: second press in the same cell soon after the first
     kResize,       // x, y: the terminal's new width and height
+    kWheel,        // x, y: the cell under the mouse; wheel: +1 a notch away from the user, -1 towards
   };
   Kind kind = Kind::kChar;
   char32_t ch = 0;
@@ -76,6 +84,7 @@ struct InputEvent {
   bool shift = false;
   int x = 0;
   int y = 0;
+  int wheel = 0;
   bool operator==(const InputEvent&) const = default;
 
   static InputEvent Key(WPARAM key, bool withShift = false) {
@@ -89,6 +98,14 @@ struct InputEvent {
     InputEvent e;
     e.kind = Kind::kChar;
     e.ch = c;
+    return e;
+  }
+  static InputEvent Wheel(int notches, int cellX, int cellY) {
+    InputEvent e;
+    e.kind = Kind::kWheel;
+    e.wheel = notches;
+    e.x = cellX;
+    e.y = cellY;
     return e;
   }
   static InputEvent Alt(char32_t c) {

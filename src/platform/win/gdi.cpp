@@ -209,6 +209,24 @@ std::uint8_t AttrOf(const DeviceContext& dc) {
   return brightness(dc.background) < brightness(dc.text) ? kAttrReverse : kAttrNone;
 }
 
+// The colour number of PALETTEINDEX(n) for n below 16, else kDefaultColour.
+std::uint8_t PaletteColour(COLORREF c) {
+  return (c >> 24) == 1 && (c & 0xFFFF) < 16 ? static_cast<std::uint8_t>(c & 0xFF) : kDefaultColour;
+}
+
+// How TextOut draws: in the two palette colours when the context has them,
+// else in the terminal's own.
+Cell StyleOf(const DeviceContext& dc) {
+  const std::uint8_t fg = PaletteColour(dc.text), bg = PaletteColour(dc.background);
+  if (fg != kDefaultColour && bg != kDefaultColour) return Cell{U' ', kAttrNone, fg, bg};
+  return Cell{U' ', AttrOf(dc)};
+}
+
+Cell WithCharacter(Cell style, char32_t ch) {
+  style.ch = ch;
+  return style;
+}
+
 }  // namespace
 
 }  // namespace platform::win
@@ -265,14 +283,14 @@ BOOL TextOut(HDC dc, std::int16_t x, std::int16_t y, const char* text, std::int1
   Window* w = Find(it->second.hwnd);
   if (w == nullptr) return FALSE;
   const DeviceContext& context = it->second;
-  const std::uint8_t attr = AttrOf(context);
+  const Cell style = StyleOf(context);
   if (context.clipped && (y < context.clip.top || y >= context.clip.bottom)) return TRUE;
   // One byte with the OEM font is the common case (the terminal, per character).
   if (context.oemFont) {
     for (int i = 0; i < count; ++i) {
       const int cx = x + i;
       if (context.clipped && (cx < context.clip.left || cx >= context.clip.right)) continue;
-      PutClientCell(*w, cx, y, Cell{Cp437Glyph(static_cast<std::uint8_t>(text[i])), attr});
+      PutClientCell(*w, cx, y, WithCharacter(style, Cp437Glyph(static_cast<std::uint8_t>(text[i]))));
     }
     return TRUE;
   }
@@ -280,7 +298,7 @@ BOOL TextOut(HDC dc, std::int16_t x, std::int16_t y, const char* text, std::int1
   for (std::size_t i = 0; i < glyphs.size(); ++i) {
     const int cx = x + static_cast<int>(i);
     if (context.clipped && (cx < context.clip.left || cx >= context.clip.right)) continue;
-    PutClientCell(*w, cx, y, Cell{glyphs[i], attr});
+    PutClientCell(*w, cx, y, WithCharacter(style, glyphs[i]));
   }
   return TRUE;
 }

@@ -238,6 +238,8 @@ std::size_t InputDecoder::DecodeCsi(bool final, std::vector<InputEvent>& out) {
     if ((button & 3) == 0 && (button & 64) == 0 && (button & 32) == 0 && IsMouseCell(x) && IsMouseCell(y)) {
       Click(x, y, out);
     }
+    // Buttons 64 and 65 are the wheel, away from the user and towards.
+    if ((button & ~1) == 64 && IsMouseCell(x) && IsMouseCell(y)) out.push_back(InputEvent::Wheel(button == 64 ? 1 : -1, x, y));
     return 6;
   }
   while (i < p.size() && i < kMaxPendingBytes && IsParameterByte(static_cast<unsigned char>(p[i]))) ++i;
@@ -265,6 +267,8 @@ std::size_t InputDecoder::DecodeCsi(bool final, std::vector<InputEvent>& out) {
     const int x = values[1] - 1;
     const int y = values[2] - 1;
     if (finalByte == 'M' && values[0] == 0 && IsMouseCell(x) && IsMouseCell(y)) Click(x, y, out);
+    if (finalByte == 'M' && (values[0] == 64 || values[0] == 65) && IsMouseCell(x) && IsMouseCell(y))
+      out.push_back(InputEvent::Wheel(values[0] == 64 ? 1 : -1, x, y));
     return used;
   }
   // Modifier parameter "1;m": m - 1 has bit 0 for Shift.

@@ -148,6 +148,8 @@ void DoubleClick(int x, int y) {
   Queue(e);
 }
 
+void TurnWheel(int notches, int x, int y) { Queue(InputEvent::Wheel(notches, x, y)); }
+
 void ResizeTerminal(int cols, int rows) {
   InputEvent e = Event(InputEvent::Kind::kResize);
   e.x = cols;
@@ -227,6 +229,23 @@ std::uint8_t AttrAt(int x, int y) {
 bool IsDim(int x, int y) { return (AttrAt(x, y) & kAttrDim) != 0; }
 bool IsReverse(int x, int y) { return (AttrAt(x, y) & kAttrReverse) != 0; }
 bool IsUnderlined(int x, int y) { return (AttrAt(x, y) & kAttrUnderline) != 0; }
+
+namespace {
+int ColourNumber(std::uint8_t colour) { return colour == kDefaultColour ? -1 : colour; }
+const Cell* CellAt(int x, int y) {
+  const ScreenBuffer& s = Sys().screen;
+  return x < 0 || y < 0 || x >= s.cols || y >= s.rows ? nullptr : &s.At(x, y);
+}
+}  // namespace
+
+int ForegroundAt(int x, int y) {
+  const Cell* c = CellAt(x, y);
+  return c ? ColourNumber(c->fg) : -1;
+}
+int BackgroundAt(int x, int y) {
+  const Cell* c = CellAt(x, y);
+  return c ? ColourNumber(c->bg) : -1;
+}
 
 bool Find(std::string_view text, int* x, int* y) {
   const std::u32string needle = DecodeUtf8(text);

@@ -154,7 +154,9 @@ std::string ShortDevice(const std::string& device) {
 // parts two blanks apart where there is room, closer together, with the
 // device shorter or left out where there is less.
 std::u32string StatusText(const LineStatus& status, int room) {
-  if (status.port.empty()) return {};
+  // The session's marks (the scrollback, a capture) come first and stay the
+  // longest: they say what the screen is showing.
+  const std::string marks = StatusMarks();
   auto join = [](std::initializer_list<std::string> parts, const char* gap) {
     std::string text;
     for (const std::string& part : parts) {
@@ -164,14 +166,19 @@ std::u32string StatusText(const LineStatus& status, int room) {
     }
     return DecodeUtf8(text);
   };
+  if (status.port.empty()) {
+    const std::u32string alone = join({marks}, " ");
+    return static_cast<int>(alone.size()) <= room ? alone : std::u32string{};
+  }
   const std::string portAndDevice = status.port + " " + status.device;
   const std::string portAndShort = status.port + " " + ShortDevice(status.device);
   const std::u32string candidates[] = {
-      join({portAndDevice, status.format, status.carrier}, "  "),
-      join({portAndDevice, status.format, status.carrier}, " "),
-      join({portAndShort, status.format, status.carrier}, " "),
-      join({status.port, status.format, status.carrier}, " "),
-      join({status.port, status.carrier}, " "),
+      join({marks, portAndDevice, status.format, status.carrier}, "  "),
+      join({marks, portAndDevice, status.format, status.carrier}, " "),
+      join({marks, portAndShort, status.format, status.carrier}, " "),
+      join({marks, status.port, status.format, status.carrier}, " "),
+      join({marks, status.port, status.carrier}, " "),
+      join({marks}, " "),
   };
   for (const std::u32string& text : candidates)
     if (static_cast<int>(text.size()) <= room) return text;
@@ -395,6 +402,8 @@ bool MenuHandleInput(const InputEvent& e) {
     }
     case Kind::kResize:
       return false;
+    case Kind::kWheel:
+      return true;  // an open popup keeps the wheel from the window under it
   }
   return true;
 }

@@ -218,6 +218,14 @@ void HandleEvent(const InputEvent& e) {
     case Kind::kDoubleClick:
       HandleClick(e);
       return;
+    case Kind::kWheel: {
+      const HWND target = KeyTarget();
+      if (target == 0) return;
+      const auto distance = static_cast<WPARAM>(static_cast<std::int16_t>(e.wheel * WHEEL_DELTA));
+      PostInternal(target, WM_MOUSEWHEEL, distance,
+                   MAKELONG(static_cast<WORD>(e.x), static_cast<WORD>(e.y)));
+      return;
+    }
     case Kind::kResize:
       return;
   }

@@ -74,6 +74,7 @@ class TerminalBackend : public Backend {
     curs_set(0);
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
+    StartColours();
     refresh();
     WriteAll(kMouseOn, sizeof kMouseOn - 1);
     RegisterWaitFd(STDIN_FILENO);
@@ -108,10 +109,14 @@ class TerminalBackend : public Backend {
     for (int y = 0; y < rows; ++y) {
       if (!screen.dirtyRows[static_cast<std::size_t>(y)]) continue;
       screen.dirtyRows[static_cast<std::size_t>(y)] = false;
+      // A character two columns wide (a host's CJK text) covers the cell after
+      // it, which is then not drawn: the terminal moves on by two.
+      std::size_t used = 0;
       for (int x = 0; x < cols; ++x) {
         const Cell& c = screen.At(x, y);
-        attr_t attr = CursesAttr(c.attr);
         wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
+        attr_t attr = CursesAttr(c.attr);
+        const short pair = ColourPair(c, attr);
         if (!Shows(c.ch)) {
           const GlyphFallback f = FallbackFor(c.ch);
           if (f.lineDrawing != 0 && lineDrawing_.find(f.lineDrawing) != std::string::npos) {
@@ -120,10 +125,13 @@ class TerminalBackend : public Backend {
           } else {
             text[0] = static_cast<wchar_t>(f.ascii);
           }
+        } else if (wcwidth(text[0]) == 2) {
+          if (x + 1 >= cols) text[0] = L' ';
+          else ++x;
         }
-        setcchar(&line[static_cast<std::size_t>(x)], text, attr, 0, nullptr);
+        setcchar(&line[used++], text, attr, pair, nullptr);
       }
-      mvadd_wchnstr(y, 0, line.data(), cols);
+      mvadd_wchnstr(y, 0, line.data(), static_cast<int>(used));
     }
     if (screen.cursorVisible) {
       move(screen.cursorY, screen.cursorX);
@@ -136,6 +144,27 @@ class TerminalBackend : public Backend {
   }
 
   void Beep() override { beep(); }
+
+  // The terminal's colours: pair 0 is its own pair; pair 1 + 16 fg + bg is fg
+  // on bg where it has sixteen colours and 257 pairs, 1 + 8 fg + bg where it
+  // has eight and 65 (the bright forms then come as bold, for the foreground
+  // only); with fewer, no colour is drawn but bright text as bold.
+  void StartColours() {
+    if (!has_colors() || start_color() == ERR) return;
+    use_default_colors();
+    if (COLORS >= 16 && COLOR_PAIRS > 256) colours_ = 16;
+    else if (COLORS >= 8 && COLOR_PAIRS > 64) colours_ = 8;
+    for (short fg = 0; fg < colours_; ++fg)
+      for (short bg = 0; bg < colours_; ++bg) init_pair(static_cast<short>(1 + fg * colours_ + bg), fg, bg);
+  }
+
+  short ColourPair(const Cell& c, attr_t& attr) const {
+    if (c.fg == kDefaultColour || c.bg == kDefaultColour) return 0;
+    if (colours_ == 16) return static_cast<short>(1 + c.fg * 16 + c.bg);
+    if (c.fg >= 8) attr |= A_BOLD;
+    if (colours_ == 0) return 0;
+    return static_cast<short>(1 + (c.fg & 7) * 8 + (c.bg & 7));
+  }
 
   bool Shows(char32_t ch) override {
     if (ch >= 0x20 && ch < 0x7F) return true;
@@ -183,6 +212,7 @@ class TerminalBackend : public Backend {
 
  private:
   InputDecoder decoder_;
+  short colours_ = 0;  // 16, 8, or 0: no colours
   bool utf8_ = false;
   // The letters of the VT100 line-drawing set this terminal has.
   std::string lineDrawing_;

@@ -48,6 +48,7 @@ void TypeText(std::string_view utf8);          // each character of the text
 void PressAlt(char32_t letter);                // Alt+letter
 void Click(int x, int y);                      // screen cell
 void DoubleClick(int x, int y);
+void TurnWheel(int notches, int x = 0, int y = 1);  // positive: away from the user
 void ResizeTerminal(int cols, int rows);
 // Bytes as the terminal would send them, through the terminal's decoder.
 void SendTerminalBytes(std::string_view bytes);
@@ -69,6 +70,9 @@ std::string CellText(int x, int y, int count);  // count cells from (x, y)
 bool IsDim(int x, int y);
 bool IsReverse(int x, int y);
 bool IsUnderlined(int x, int y);
+// A cell's colour of the terminal's sixteen (0 to 15), or -1 for the terminal's own.
+int ForegroundAt(int x, int y);
+int BackgroundAt(int x, int y);
 // The first cell at which text appears, scanning rows from the top; false if none.
 bool Find(std::string_view text, int* x, int* y);
 bool CursorVisible();

@@ -733,5 +733,41 @@ TEST(ModemRaw, DialsWithoutTelnet) {
   EXPECT_EQ(ReadUntil(modem, data), data);
 }
 
+// ---- Break ----------------------------------------------------------------------
+
+TEST_F(ModemOnLoopback, ABreakInATelnetCallIsIacBrkAfterTheDataBeforeIt) {
+  Prepare();
+  EXPECT_FALSE(modem_.SetBreak(true));  // no call: nothing to send it on
+  Connect();
+  const std::size_t before = peer_.OptionCommands().size();
+  Write(modem_, "data first");
+  EXPECT_TRUE(modem_.SetBreak(true));
+  EXPECT_TRUE(modem_.SetBreak(false));
+  // When the peer has seen the BRK it has the data written before it.
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (peer_.OptionCommands().size() == before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(peer_.Received(), "data first");
+  Write(modem_, "then more");
+  ASSERT_TRUE(peer_.WaitForReceived(19, kBound));
+  EXPECT_EQ(peer_.Received(), "data firstthen more");
+  const auto commands = peer_.OptionCommands();
+  ASSERT_EQ(commands.size(), before + 1);
+  EXPECT_EQ(commands.back(), (OptionCommand{telnet::kBreak, 0}));
+}
+
+TEST(ModemRaw, ARawCallHasNoBreakToSend) {
+  PeerOptions options;
+  options.telnet = false;
+  TelnetPeer peer(options);
+  ASSERT_TRUE(peer.Listening()) << peer.Error();
+  ModemDevice modem;
+  Write(modem, "ATE0\r");
+  ASSERT_EQ(ReadUntil(modem, kOk), "ATE0\r" + kOk);
+  Write(modem, DialCommand(peer.Port(), "*"));
+  ASSERT_EQ(ReadUntil(modem, "\r\nCONNECT 9600\r\n"), "\r\nCONNECT 9600\r\n");
+  EXPECT_FALSE(modem.SetBreak(true));
+}
+
 }  // namespace
 }  // namespace platform::modem

@@ -74,6 +74,10 @@ const std::vector<Case>& Cases() {
       {"sgr mouse press, release ignored", "\x1b[<0;10;5M\x1b[<0;10;5m", {Mouse(Kind::kClick, 9, 4)}},
       {"sgr right button ignored", "\x1b[<2;3;3M", {}},
       {"x10 mouse press", std::string("\x1b[M") + char(32) + char(33 + 4) + char(33 + 2), {Mouse(Kind::kClick, 4, 2)}},
+      {"sgr wheel, away and towards", "\x1b[<64;10;5M\x1b[<65;3;2M",
+       {InputEvent::Wheel(1, 9, 4), InputEvent::Wheel(-1, 2, 1)}},
+      {"x10 wheel", std::string("\x1b[M") + char(32 + 65) + char(33 + 4) + char(33 + 2), {InputEvent::Wheel(-1, 4, 2)}},
+      {"a wheel turn with a modifier held is not the wheel here", "\x1b[<68;10;5M", {}},
       {"key then text", "\x1b[Ax", {Key(VK_UP), Char(U'x')}},
       // UTF-8 that makes no character: each byte is a character of its own.
       {"overlong carriage return", "\xc0\x8d", {Char(0xC0), Char(0x8D)}},
