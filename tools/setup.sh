@@ -7,8 +7,11 @@
 # VT100/xterm emulator library of Neovim and Vim) does the ANSI terminal's parsing and screen.
 KESTREL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libncurses-dev libvterm-dev)
 # Packages the transfers over the line simulator need: lrzsz as an outside XMODEM
-# peer, python3 for the soak, the benchmark's transfer table and the two-program tests.
-KESTREL_PEER_PACKAGES=(lrzsz python3)
+# peer, python3 for the soak, the benchmark's transfer table and the two-program
+# tests; and the benchmark's: picocom, the pass-through terminal that Kestrel's
+# display, latency and idle cost are measured beside, and strace, which counts
+# the system calls of a transfer.
+KESTREL_PEER_PACKAGES=(lrzsz python3 picocom strace)
 # Packages the tests need besides those: GoogleTest and tmux for the end-to-end tests,
 # strace to see the break the program holds on a tty (a pty carries none to its far end).
 KESTREL_TEST_PACKAGES=(libgtest-dev libgmock-dev tmux strace "${KESTREL_PEER_PACKAGES[@]}")

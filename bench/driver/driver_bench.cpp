@@ -50,13 +50,13 @@ struct Share {
 std::int64_t NowMicros() { return platform::CurrentTimeSource().NowMicros(); }
 
 // The main loop when no window message waits: ask how much came, read up to
-// 82; with nothing there, sleep until news (the program looks again at least
-// once a second; here no later than the phase's end).
+// 82; with nothing there, sleep until news (the program has no deadline; here
+// the phase's end is one).
 long MainLoopTurn(std::int16_t id, std::int64_t endMicros) {
   platform::COMSTAT stat{};
   platform::GetCommError(id, &stat);
   if (stat.cbInQue == 0) {
-    platform::IdleUntil(std::min(endMicros, NowMicros() + 1'000'000));
+    platform::IdleUntil(endMicros);
     return 0;
   }
   char buffer[82];

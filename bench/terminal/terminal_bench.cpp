@@ -1,16 +1,25 @@
-// The terminal as a user runs it: the real kestrel binary on a pty of its own
-// (the screen, drained by this program as fast as a terminal emulator would
-// read it), its COM1 another pty that this program feeds.
+// The terminal as a user runs it, beside picocom, a pass-through terminal: each
+// program on a screen pty of its own (drained by this program as fast as a
+// terminal emulator would read it), on the same line pty, which this program
+// feeds, one program after the other in the same run.
 //
-// Prints, measured side by side in one run:
-//   - the CPU share of one core that kestrel takes while idle;
-//   - the rate at which received text goes through the main loop onto the
-//     ncurses screen, as bytes per second and as a multiple of a 9600-baud line
-//     and of 1 MB/s: plain text in Dumb mode, then the same in ANSI mode, and
-//     BBS-style text in ANSI mode (colour changes, cursor positioning, code
-//     page 437 box drawing and shades), each in a run of its own.
+// For each program it measures:
+//   - idle: its CPU share of one core and how often it wakes (voluntary
+//     context switches a second, all its threads), on a quiet line;
+//   - latency: from a byte written at the far end of the line to its
+//     appearance in the program's screen output;
+//   - a continuous 57600-baud text stream (5760 bytes a second, written each
+//     millisecond as they fall due): its CPU share of one core;
+//   - display rate: megabytes of text written as fast as the line takes them,
+//     timed until the last line's marker reaches the screen.
+// Kestrel is measured idle a second time with its built-in modem behind COM1,
+// and its display rate again in ANSI mode: the same plain text, and BBS-style
+// text (colour changes, cursor positioning, code page 437 box drawing and
+// shades), each in a run of its own, beside its rate in Dumb mode.
 //
-// Usage: kestrel_terminal_bench [path/to/kestrel] [megabytes]
+// Prints rows "  terminal: ..." with Kestrel's figure, picocom's and the ratio.
+//
+// Usage: kestrel_terminal_bench [path/to/kestrel] [megabytes] [stream seconds]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,14 +27,18 @@
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,19 +51,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Time on a processor, all threads, from the scheduler's own count in
+// nanoseconds: the clock ticks of /proc/PID/stat are too coarse for an idle
+// program.
 double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  // Fields after the command name, which is in parentheses and may hold blanks.
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream schedstat(tasks + "/" + e->d_name + "/schedstat");
+    unsigned long long ns = 0;
+    if (schedstat >> ns) total += static_cast<double>(ns) / 1e9;
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  closedir(dir);
+  return total;
+}
+
+// Every time a thread of the process went to sleep of its own accord: the
+// wake-ups that follow are what an idle program should not have.
+long long VoluntarySwitches(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  long long total = 0;
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return 0;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + e->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoll(line.substr(24));
+    }
+  }
+  closedir(dir);
+  return total;
 }
 
 void RawMaster(int fd) {
@@ -60,36 +95,229 @@ void RawMaster(int fd) {
   tcsetattr(fd, TCSANOW, &t);
 }
 
-// What one run of the program measured.
-struct Run {
-  double idleShare = 0;  // of one core, while nothing arrives
-  double rate = 0;       // bytes per second displayed
-  double cpuPerMiB = 0;
-  long long screenBytes = 0;
-  bool markerSeen = false;
+void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+struct Figures {
+  double idleCpu = -1;      // share of a core
+  double idleWakeups = -1;  // a second
+  double latencyMedianMs = -1;
+  double latencyP99Ms = -1;
+  double streamCpu = -1;    // share of a core at 57600 baud
+  double displayRate = -1;  // bytes a second
+  bool ok = false;
 };
 
-// KESTREL.CFG for the run: the default record, and for ANSI mode the block
-// after it that selects the mode.
-std::string Configuration(kestrel::TerminalMode mode) {
-  const kestrel::SettingsImage record = kestrel::EncodeSettings(kestrel::DefaultSettings());
-  std::string file(record.begin(), record.end());
-  if (mode == kestrel::TerminalMode::kAnsi) {
-    const std::vector<std::uint8_t> block =
-        kestrel::EncodeExtendedSettings({kestrel::TerminalMode::kAnsi, kestrel::CharacterSet::kCp437});
-    file.append(block.begin(), block.end());
+// One program on its screen pty, the line pty's master in this program's hands.
+class Subject {
+ public:
+  // configuration: KESTREL.CFG to start with (empty: none).
+  Subject(std::vector<std::string> argv, std::vector<std::string> env, int lineMaster,
+          const std::string& configuration = "")
+      : lineMaster_(lineMaster) {
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    char dir[] = "/tmp/kestrel-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    if (!configuration.empty()) {
+      std::ofstream cfg(dir_ + "/KESTREL.CFG", std::ios::binary);
+      cfg << configuration;
+    }
+    pid_ = forkpty(&screen_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      setenv("KESTREL_RUNTIME_DIR", dir_.c_str(), 1);
+      setenv("TERM", "xterm-256color", 1);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> args;
+      for (std::string& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    drain_ = std::thread([this] { Drain(); });
   }
-  return file;
+
+  ~Subject() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    stop_ = true;
+    if (drain_.joinable()) drain_.join();
+    if (screen_ >= 0) close(screen_);
+    if (!dir_.empty()) {
+      const std::string cleanup = "rm -rf " + dir_;
+      if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir_.c_str());
+    }
+  }
+
+  pid_t Pid() const { return pid_; }
+
+  // Until the screen has had no output for quiet seconds (at most limit).
+  void Settle(double quiet, double limit) {
+    const auto start = Clock::now();
+    while (Since(start) < limit) {
+      const double since = std::chrono::duration<double>(Clock::now() - LastOutput()).count();
+      if (since >= quiet) return;
+      Sleep(0.005);
+    }
+  }
+
+  // Writes byte on the line and returns the seconds until it reached the screen
+  // (negative when it did not within a second).
+  double Echo(char byte) {
+    expected_ = byte;
+    seenAt_ = {};
+    const auto written = Clock::now();
+    writtenAt_ = written;
+    armed_ = true;
+    (void)!write(lineMaster_, &byte, 1);
+    while (armed_ && Since(written) < 1.0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    if (armed_) {
+      armed_ = false;
+      return -1;
+    }
+    return std::chrono::duration<double>(seenAt_ - written).count();
+  }
+
+  // Watches for text in what comes to the screen from now on.
+  void WatchFor(const std::string& marker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    marker_ = marker;
+    tail_.clear();
+    markerSeen_ = false;
+  }
+  bool MarkerSeen() const { return markerSeen_; }
+
+ private:
+  Clock::time_point LastOutput() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastOutput_;
+  }
+
+  void Drain() {
+    char buffer[65536];
+    while (!stop_) {
+      pollfd p{screen_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = read(screen_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      const auto now = Clock::now();
+      if (armed_ && std::memchr(buffer, expected_, static_cast<std::size_t>(n)) != nullptr) {
+        seenAt_ = now;
+        armed_ = false;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastOutput_ = now;
+      if (!marker_.empty() && !markerSeen_) {
+        tail_.append(buffer, static_cast<std::size_t>(n));
+        if (tail_.find(marker_) != std::string::npos) markerSeen_ = true;
+        if (tail_.size() > 4096) tail_.erase(0, tail_.size() - 64);
+      }
+    }
+  }
+
+  int lineMaster_;
+  std::string dir_;
+  pid_t pid_ = -1;
+  int screen_ = -1;
+  std::thread drain_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  Clock::time_point lastOutput_ = Clock::now();
+  std::string marker_;
+  std::string tail_;
+  std::atomic<bool> markerSeen_{false};
+  std::atomic<bool> armed_{false};
+  std::atomic<char> expected_{0};
+  Clock::time_point writtenAt_;
+  Clock::time_point seenAt_;
+};
+
+// What the program writes on the line (Kestrel's modem initialisation string)
+// is read and dropped, as a modem would take it.
+class LineSink {
+ public:
+  explicit LineSink(int master) : master_(master), thread_([this] { Run(); }) {}
+  ~LineSink() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    char buffer[4096];
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) (void)!read(master_, buffer, sizeof buffer);
+    }
+  }
+  int master_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Share {
+  double cpu;
+  double wakeups;
+};
+
+Share MeasureIdle(pid_t pid, double seconds) {
+  const double cpu0 = CpuSeconds(pid);
+  const long long w0 = VoluntarySwitches(pid);
+  const auto t0 = Clock::now();
+  Sleep(seconds);
+  const double wall = Since(t0);
+  return {(CpuSeconds(pid) - cpu0) / wall, static_cast<double>(VoluntarySwitches(pid) - w0) / wall};
 }
 
-// Text as a BBS sends it without escapes: lines of 79 printable characters with CR LF.
-std::string PlainText(std::size_t total) {
+// Lines of 79 printable characters and CR LF, as a BBS sends text.
+std::string Text(std::size_t total) {
   std::string text;
   for (std::size_t i = 0; text.size() < total; ++i) {
     for (int c = 0; c < 79; ++c) text += static_cast<char>('!' + (i + static_cast<std::size_t>(c)) % 90);
     text += "\r\n";
   }
   return text;
+}
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+  std::size_t sent = 0;
+  while (sent < size) {
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, 100);
+    const ssize_t n = write(fd, data + sent, size - sent);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+}
+
+// Bytes a second of body shown, written as fast as the line takes it, timed
+// until the marker after it reaches the screen (-1: it did not).
+double DisplayRate(Subject& subject, int lineMaster, const std::string& body) {
+  const std::string marker = "END-OF-BENCH";
+  const std::string text = body + "\x1b[0m\r\n" + marker + "\r\n";
+  subject.WatchFor(marker);
+  const auto t0 = Clock::now();
+  WriteAll(lineMaster, text.data(), text.size());
+  while (!subject.MarkerSeen() && Since(t0) < 300) Sleep(0.001);
+  const double seconds = Since(t0);
+  return subject.MarkerSeen() ? static_cast<double>(text.size()) / seconds : -1;
+}
+
+// KESTREL.CFG for ANSI mode: the default record and the block after it that
+// selects the mode.
+std::string AnsiConfiguration() {
+  const kestrel::SettingsImage record = kestrel::EncodeSettings(kestrel::DefaultSettings());
+  std::string file(record.begin(), record.end());
+  const std::vector<std::uint8_t> block =
+      kestrel::EncodeExtendedSettings({kestrel::TerminalMode::kAnsi, kestrel::CharacterSet::kCp437});
+  file.append(block.begin(), block.end());
+  return file;
 }
 
 // A BBS screen's worth of art at a time: rows of box drawing and shades in
@@ -119,97 +347,93 @@ std::string BbsText(std::size_t total) {
   return text;
 }
 
-Run RunOnce(const std::string& binary, kestrel::TerminalMode mode, const std::string& body, bool idle) {
-  Run result;
-  int lineMaster = -1, lineSlave = -1;
-  if (openpty(&lineMaster, &lineSlave, nullptr, nullptr, nullptr) != 0) return result;
-  RawMaster(lineMaster);
-  const std::string lineName = ttyname(lineSlave);
-
-  winsize size{};
-  size.ws_col = 80;
-  size.ws_row = 24;
-  int screenMaster = -1;
-  char dir[] = "/tmp/kestrel-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return result;
+// The display rate in ANSI mode, in a run of its own.
+double AnsiDisplayRate(const std::string& binary, const std::string& lineName, int lineMaster,
+                       const std::string& body) {
+  Subject subject({binary}, {"KESTREL_COM1=" + lineName}, lineMaster, AnsiConfiguration());
+  if (subject.Pid() <= 0) return -1;
   {
-    std::ofstream cfg(std::string(dir) + "/KESTREL.CFG", std::ios::binary);
-    cfg << Configuration(mode);
+    LineSink sink(lineMaster);
+    Sleep(1.5);
+    subject.Settle(0.5, 5);
+  }
+  return DisplayRate(subject, lineMaster, body);
+}
+
+Figures Measure(std::vector<std::string> argv, std::vector<std::string> env, int lineMaster, int megabytes,
+                double streamSeconds) {
+  Figures f;
+  Subject subject(std::move(argv), std::move(env), lineMaster);
+  if (subject.Pid() <= 0) return f;
+  {
+    LineSink sink(lineMaster);
+    // Kestrel's start-up types the initialisation string and waits a second.
+    Sleep(1.5);
+    subject.Settle(0.5, 5);
+    const Share idle = MeasureIdle(subject.Pid(), 5.0);
+    f.idleCpu = idle.cpu;
+    f.idleWakeups = idle.wakeups;
   }
 
-  const pid_t pid = forkpty(&screenMaster, nullptr, nullptr, &size);
-  if (pid == 0) {
-    close(lineSlave);
-    if (chdir(dir) != 0) _exit(126);
-    setenv("KESTREL_COM1", lineName.c_str(), 1);
-    setenv("KESTREL_RUNTIME_DIR", dir, 1);
-    setenv("TERM", "xterm-256color", 1);
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(lineSlave);
-
-  // Drains the screen as a terminal emulator would, and watches for the marker.
-  const std::string marker = "END-OF-BENCH";
-  std::atomic<bool> markerSeen{false};
-  std::atomic<bool> stop{false};
-  std::atomic<long long> screenBytes{0};
-  std::thread drain([&] {
-    std::string tail;
-    char buffer[65536];
-    while (!stop) {
-      pollfd p{screenMaster, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = read(screenMaster, buffer, sizeof buffer);
-      if (n <= 0) break;
-      screenBytes += n;
-      tail.append(buffer, static_cast<std::size_t>(n));
-      if (tail.find(marker) != std::string::npos) markerSeen = true;
-      if (tail.size() > 4096) tail.erase(0, tail.size() - 64);
+  // Latency: single bytes 3 to 13 ms apart, each once the screen is quiet;
+  // a line end now and then keeps the text on one screen row.
+  std::vector<double> ms;
+  unsigned seed = 12345;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 60 == 59) {
+      WriteAll(lineMaster, "\r\n", 2);
+      subject.Settle(0.05, 1);
+      continue;
     }
-  });
+    seed = seed * 1103515245 + 12345;
+    Sleep(0.003 + ((seed >> 8) % 10000) / 1e6);
+    const double s = subject.Echo(i % 2 ? 'z' : 'y');
+    if (s >= 0) ms.push_back(s * 1000);
+    subject.Settle(0.003, 1);
+  }
+  if (!ms.empty()) {
+    std::sort(ms.begin(), ms.end());
+    f.latencyMedianMs = ms[ms.size() / 2];
+    f.latencyP99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  }
 
-  // Start-up types the initialisation string and waits a second; then idle.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  if (idle) {
-    const double idleSeconds = 5.0;
-    const double cpu0 = CpuSeconds(pid);
+  // A continuous 57600-baud stream: 5760 bytes a second, each millisecond's due.
+  {
+    const std::string text = Text(static_cast<std::size_t>(5760 * streamSeconds) + 1);
+    const double cpu0 = CpuSeconds(subject.Pid());
     const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-    result.idleShare = (CpuSeconds(pid) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
+    std::size_t sent = 0;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    while (sent < text.size()) {
+      next.tv_nsec += 1'000'000;
+      if (next.tv_nsec >= 1'000'000'000) {
+        next.tv_nsec -= 1'000'000'000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+      const auto due = std::min(text.size(), static_cast<std::size_t>(Since(t0) * 5760));
+      if (due > sent) {
+        WriteAll(lineMaster, text.data() + sent, due - sent);
+        sent = due;
+      }
+    }
+    subject.Settle(0.1, 5);
+    f.streamCpu = (CpuSeconds(subject.Pid()) - cpu0) / Since(t0);
   }
 
-  const std::string text = body + "\x1b[0m\r\n" + marker + "\r\n";
-  const double cpu1 = CpuSeconds(pid);
-  const auto t1 = Clock::now();
-  std::size_t sent = 0;
-  while (sent < text.size()) {
-    pollfd p{lineMaster, POLLOUT, 0};
-    poll(&p, 1, 100);
-    const ssize_t n = write(lineMaster, text.data() + sent, text.size() - sent);
-    if (n > 0) sent += static_cast<std::size_t>(n);
-  }
-  while (!markerSeen && Clock::now() - t1 < std::chrono::minutes(5)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - t1).count();
-  const double busyCpu = CpuSeconds(pid) - cpu1;
+  f.displayRate = DisplayRate(subject, lineMaster, Text(static_cast<std::size_t>(megabytes) * 1024 * 1024));
+  f.ok = f.displayRate > 0 && f.latencyMedianMs >= 0;
+  return f;
+}
 
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  stop = true;
-  drain.join();
-  close(screenMaster);
-  close(lineMaster);
-  std::string cleanup = std::string("rm -rf ") + dir;
-  if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir);
-
-  result.rate = static_cast<double>(text.size()) / seconds;
-  result.cpuPerMiB = busyCpu / (static_cast<double>(text.size()) / (1024.0 * 1024.0));
-  result.screenBytes = screenBytes.load();
-  result.markerSeen = markerSeen;
-  return result;
+void Row(const char* what, double ours, double theirs, const char* unit, int decimals) {
+  char a[32], b[32], r[32] = "-";
+  std::snprintf(a, sizeof a, "%.*f%s", decimals, ours, unit);
+  std::snprintf(b, sizeof b, "%.*f%s", decimals, theirs, unit);
+  if (theirs > 0 && ours >= 0) std::snprintf(r, sizeof r, "%.2fx", ours / theirs);
+  if (theirs == 0 && ours == 0) std::snprintf(r, sizeof r, "=");
+  std::printf("  terminal: %-47s%12s%12s%9s\n", what, a, b, r);
 }
 
 }  // namespace
@@ -224,32 +448,51 @@ int main(int argc, char** argv) {
   const std::string binary = resolved;
   std::free(resolved);
   const int megabytes = argc > 2 ? std::atoi(argv[2]) : 4;
+  const double streamSeconds = argc > 3 ? std::atof(argv[3]) : 10;
+
+  int lineMaster = -1, lineSlave = -1;
+  if (openpty(&lineMaster, &lineSlave, nullptr, nullptr, nullptr) != 0) return 1;
+  RawMaster(lineMaster);
+  const std::string lineName = ttyname(lineSlave);
+  // Held open so that the line stays up between the programs.
+  signal(SIGPIPE, SIG_IGN);
+
+  const Figures ours =
+      Measure({binary}, {"KESTREL_COM1=" + lineName}, lineMaster, megabytes, streamSeconds);
+  const Figures theirs = Measure({"picocom", "--quiet", "--baud", "57600", "--noreset", lineName}, {}, lineMaster,
+                                 megabytes, streamSeconds);
+  Figures modem;
+  {
+    Subject subject({binary}, {"KESTREL_COM1=modem"}, lineMaster);
+    Sleep(1.5);
+    subject.Settle(0.5, 5);
+    const Share idle = MeasureIdle(subject.Pid(), 5.0);
+    modem.idleCpu = idle.cpu;
+    modem.idleWakeups = idle.wakeups;
+  }
   const std::size_t total = static_cast<std::size_t>(megabytes) * 1024 * 1024;
+  const double ansiPlain = AnsiDisplayRate(binary, lineName, lineMaster, Text(total));
+  const double ansiBbs = AnsiDisplayRate(binary, lineName, lineMaster, BbsText(total));
+  close(lineSlave);
 
-  using kestrel::TerminalMode;
-  const std::string plain = PlainText(total);
-  const Run dumb = RunOnce(binary, TerminalMode::kDumb, plain, true);
-  const Run ansiPlain = RunOnce(binary, TerminalMode::kAnsi, plain, false);
-  const Run ansiBbs = RunOnce(binary, TerminalMode::kAnsi, BbsText(total), false);
-
-  std::printf("Kestrel terminal benchmark (%d MiB of text a run, 80x24 screen on a pty)\n", megabytes);
-  std::printf("%-44s %12s %12s\n", "measure", "value", "ratio");
-  std::printf("%-44s %11.2f%% %11.3f  (of the 2%% budget)\n", "idle CPU, share of one core",
-              100.0 * dumb.idleShare, dumb.idleShare / 0.02);
-  std::printf("%-44s %12.0f %11.1fx (of 1 MB/s)\n", "received text displayed, bytes/s", dumb.rate,
-              dumb.rate / 1e6);
-  std::printf("%-44s %12s %11.0fx (of 960 B/s)\n", "  ... against a 9600-baud line", "", dumb.rate / 960.0);
-  std::printf("%-44s %12.2f\n", "CPU seconds per MiB displayed", dumb.cpuPerMiB);
-  std::printf("%-44s %12.0f %11.1fx (of 1 MB/s)\n", "ANSI mode, the same text, bytes/s", ansiPlain.rate,
-              ansiPlain.rate / 1e6);
-  std::printf("%-44s %12.0f %11.1fx (of 1 MB/s)\n", "ANSI mode, BBS-style text, bytes/s", ansiBbs.rate,
-              ansiBbs.rate / 1e6);
-  std::printf("%-44s %12s %11.2fx (of Dumb mode)\n", "  ... beside Dumb mode's plain text", "",
-              ansiBbs.rate / dumb.rate);
-  std::printf("%-44s %12.2f %12.2f\n", "ANSI mode CPU seconds per MiB (plain, BBS)", ansiPlain.cpuPerMiB,
-              ansiBbs.cpuPerMiB);
-  std::printf("%-44s %12lld\n", "bytes kestrel wrote to the screen", dumb.screenBytes);
-  const bool all = dumb.markerSeen && ansiPlain.markerSeen && ansiBbs.markerSeen;
-  std::printf("%-44s %12s\n", "marker reached the screen", all ? "yes" : "NO");
-  return all ? 0 : 1;
+  std::printf("  terminal: %-47s%12s%12s%9s\n", "(each program on the same line pty, 80x24)", "Kestrel", "picocom",
+              "ratio");
+  Row("idle CPU, share of a core", 100 * ours.idleCpu, 100 * theirs.idleCpu, "%", 3);
+  Row("idle wake-ups a second", ours.idleWakeups, theirs.idleWakeups, "", 1);
+  Row("  with the built-in modem behind COM1", 100 * modem.idleCpu, 100 * theirs.idleCpu, "%", 3);
+  Row("  its wake-ups a second", modem.idleWakeups, theirs.idleWakeups, "", 1);
+  Row("line to screen, median", ours.latencyMedianMs, theirs.latencyMedianMs, " ms", 3);
+  Row("line to screen, 99th percentile", ours.latencyP99Ms, theirs.latencyP99Ms, " ms", 3);
+  Row("CPU receiving 57600-baud text, share of a core", 100 * ours.streamCpu, 100 * theirs.streamCpu, "%", 2);
+  Row("received text displayed", ours.displayRate / 1e6, theirs.displayRate / 1e6, " MB/s", 2);
+  // ANSI mode beside Kestrel's own Dumb mode, not beside picocom.
+  auto ansiRow = [&](const char* what, double rate) {
+    char a[32] = "?", r[48] = "";
+    if (rate > 0) std::snprintf(a, sizeof a, "%.2f MB/s", rate / 1e6);
+    if (rate > 0 && ours.displayRate > 0) std::snprintf(r, sizeof r, "%.2fx Dumb mode", rate / ours.displayRate);
+    std::printf("  terminal: %-47s%12s   %s\n", what, a, r);
+  };
+  ansiRow("ANSI mode, the same text displayed", ansiPlain);
+  ansiRow("ANSI mode, BBS-style text displayed", ansiBbs);
+  return ours.ok && theirs.ok && ansiPlain > 0 && ansiBbs > 0 ? 0 : 1;
 }

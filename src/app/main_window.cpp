@@ -27,9 +27,6 @@ using namespace platform;
 
 namespace {
 
-// The longest the main loop sleeps with nothing to do.
-constexpr std::uint16_t kIdleLookMs = 1000;
-
 std::uint8_t ReceiveBuffer[kReceiveBufferSize];
 std::uint16_t ReceiveCount = 0;
 
@@ -289,10 +286,15 @@ int RunMainLoop() {
         ReleaseHeldBytes();
         continue;
       }
-      // Nothing to do: sleep until a key, a byte or a signal comes. The wait
-      // ends at least once a second, so that a signal that came just before
-      // it is not left waiting for other news; sooner while bytes are held.
-      WaitUntil(AutoStart.Holding() ? HeldSince + ZmodemAutoStart::kHoldMs : DeadlineAfter(kIdleLookMs));
+      // Nothing to do: sleep until a key, a byte, a signal or something due
+      // comes (while bytes are held, at most until the hold ends). A signal
+      // that came since the messages were looked at ends the sleep at once:
+      // it is let in only while the program sleeps.
+      if (AutoStart.Holding()) {
+        WaitUntil(HeldSince + ZmodemAutoStart::kHoldMs);
+      } else {
+        WaitForNews();
+      }
       continue;
     }
     ReceiveSlice();

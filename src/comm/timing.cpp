@@ -60,6 +60,8 @@ std::uint16_t MsUntil(std::int32_t deadline) {
 
 void WaitUntil(std::int32_t deadline) { platform::IdleUntil(DeadlineMicros(deadline)); }
 
+void WaitForNews() { platform::IdleUntil(platform::kNoDeadline); }
+
 std::int16_t ReadByteTimed(std::uint16_t ms) { return ReadByteTimed(PortId, ms); }
 
 std::int16_t ReadByteTimed(std::int16_t port, std::uint16_t ms) {

@@ -29,6 +29,10 @@ std::uint16_t MsUntil(std::int32_t deadline);
 // are left in the port's queue.
 void WaitUntil(std::int32_t deadline);
 
+// Sleeps until news comes, however long that takes: the main loop with
+// nothing to do. Nothing wakes it otherwise.
+void WaitForNews();
+
 // The next byte from the port as 0 to 255, or -1 when none came within ms. The
 // read is tried before the deadline is tested, so 0 ms makes exactly one try
 // and never waits.

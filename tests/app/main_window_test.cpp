@@ -71,6 +71,17 @@ TEST_F(MainWindowTest, TheMainLoopTakesAtMost82BytesATurnAndHandlesMessagesBetwe
   EXPECT_EQ(peer().ReceivedText(), "!!!!");
 }
 
+// Idle on a quiet line, offline, the program sleeps until the next thing due,
+// a minute off: one wait or so, not one a second.
+TEST_F(MainWindowTest, TheMainLoopWithNothingToDoSleepsUntilWhatIsDue) {
+  peer().SetCarrier(false);
+  ConfigurePort(2);  // the carrier is read again: offline, the status line's clock stands
+  peer().At(peer().Now() + 60s, [](ScriptedPeer&) { platform::PostQuitMessage(3); });
+  const std::uint64_t before = TheSimulatedClock().Waits();
+  EXPECT_EQ(RunMainLoop(), 3);
+  EXPECT_LE(TheSimulatedClock().Waits() - before, 5u);
+}
+
 TEST_F(MainWindowTest, FunctionKeysTypeTheirMacrosWithTheEscapes) {
   std::strcpy(CommSettings.macros[0], "ATZ!");
   std::strcpy(CommSettings.macros[1], "+~+");

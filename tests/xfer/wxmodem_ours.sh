@@ -6,7 +6,9 @@
 set -euo pipefail
 linesim=$(realpath "$1") xferpeer=$(realpath "$2") delay=$3 corrupt=$4 seed=$5 size=$6
 work=$(mktemp -d)
-trap 'kill "$simpid" 2>/dev/null || true; rm -rf "$work"' EXIT
+# The simulator writes its report as it ends: it is waited for before the
+# directory goes, or the removal can race with that last write.
+trap 'kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
 python3 -c "import random,sys; r=random.Random($seed); sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range($size)))" > in.bin
 "$linesim" --baud 9600 --delay-ms "$delay" --seed "$seed" --corrupt "$corrupt" --a pty --b pty \

@@ -18,7 +18,9 @@ shift $(( $# < 7 ? $# : 7 ))
 faults=("$@")
 soak=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../tools/soak" && pwd)
 work=$(mktemp -d)
-trap 'kill "$simpid" 2>/dev/null || true; rm -rf "$work"' EXIT
+# The simulator writes its report as it ends: it is waited for before the
+# directory goes, or the removal can race with that last write.
+trap 'kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
 # Seeded, the same every run for a given size.
 python3 - "$size" "$content" "$soak" > in.bin <<'PY'

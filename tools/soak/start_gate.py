@@ -18,10 +18,13 @@ slave and its output in FILE; with --stdio (for sx) its stdin and stdout are the
 slave and its stderr goes to FILE; with --pipes its stdin and stdout are pipes
 instead (lrzsz's sz and sb, which lose bytes on a pty). --start-after 0 starts it at once. --timing
 writes, for the benchmark, the seconds from the first SOH to COMMAND's end,
-COMMAND's CPU seconds in all and from the first SOH on, and its peak memory;
-FILE.start appears at the first SOH. --marker names other byte strings (in hex,
-several separated by commas) that mark the first block instead of SOH: a
-ZMODEM sender's first ZDATA header, a YMODEM sender's first 1K block. End of stdin (the line simulator hung up or ended)
+COMMAND's CPU seconds in all and from the first SOH on, its own peak memory
+(VmHWM, sampled while it runs: the peak rusage gives counts the forked
+Python's pages as well), and when it started and ended (time.monotonic,
+which all processes of the machine share); FILE.start appears at the first
+SOH. --marker names other byte strings (in hex, several separated by commas)
+that mark the first block instead of SOH: a ZMODEM sender's first ZDATA
+header, a YMODEM sender's first 1K block. End of stdin (the line simulator hung up or ended)
 closes the pty's master, which the sender sees as a loss of carrier. The exit
 status is COMMAND's, or 128 plus the signal that ended it.
 """
@@ -38,13 +41,26 @@ SOH = 0x01
 
 
 def cpu_seconds(pid):
-    """User and system time of a running process so far."""
+    """User and system time of a running process so far, from the scheduler's
+    count in nanoseconds (the clock ticks of /proc/PID/stat are 10 ms, as much
+    as a sender spends on a whole file)."""
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        with open(f"/proc/{pid}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
     except (OSError, IndexError, ValueError):
         return 0.0
+
+
+def peak_kb(pid, known):
+    """The larger of known and the process's VmHWM so far (0 once it has exited)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return max(known, int(line.split()[1]))
+    except (OSError, ValueError, IndexError):
+        pass
+    return known
 
 
 def main():
@@ -81,7 +97,12 @@ def main():
     sender_started_blocks = False
     line_open = True
 
+    started_at = None
+    peak = 0
+
     def start_sender():
+        nonlocal started_at
+        started_at = time.monotonic()
         env = dict(os.environ, KESTREL_COM1=slave_path)
         if args.pipes:
             started = subprocess.Popen(command, env=env, stdin=child_in, stdout=child_out, stderr=status)
@@ -98,6 +119,7 @@ def main():
         child = start_sender()
     while True:
         if child is not None:
+            peak = peak_kb(child.pid, peak)
             pid, wait_status, usage = os.wait4(child.pid, os.WNOHANG)
             if pid != 0:
                 ended = (wait_status, usage, time.monotonic())
@@ -164,7 +186,8 @@ def main():
             seconds = end_at - first_block_at if first_block_at is not None else -1
             cpu = usage.ru_utime + usage.ru_stime
             f.write(f"transfer_s {seconds:.3f}\ncpu_s {cpu:.4f}\ntransfer_cpu_s {cpu - cpu_at_first_block:.4f}\n"
-                    f"maxrss_kb {usage.ru_maxrss}\n")
+                    f"maxrss_kb {usage.ru_maxrss}\nvmhwm_kb {peak}\nstarted_s {started_at:.4f}\n"
+                    f"ended_s {end_at:.4f}\n")
     if reader is not None:
         # Whatever the sender wrote last still goes out.
         while True:

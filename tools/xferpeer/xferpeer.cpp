@@ -42,6 +42,7 @@
 #include "comm/port.h"
 #include "comm/timing.h"
 #include "core/comm_settings.h"
+#include "core/line_settings.h"
 #include "core/text_field.h"
 #include "platform/win/testing.h"
 #include "platform/windows.h"
@@ -273,7 +274,8 @@ int main(int argc, char** argv) {
     baud = std::strtol(argv[argc - 1], nullptr, 10);
     --lastPath;
   }
-  if (baud <= 0 || baud > 65535) return Usage();
+  // Rates above 65535 (115200, 230400) are held in the settings in a form of their own.
+  if (baud <= 0 || StoredBaud(static_cast<std::uint32_t>(baud)) == 0) return Usage();
   const bool severalPaths = lastPath > 3;
   if (severalPaths && !(protocol->batch && direction == "send")) return Usage();
   // The program works in a temporary directory of its own: the paths are
@@ -289,7 +291,7 @@ int main(int argc, char** argv) {
   platform::testing::UseMemoryScreen(80, 25);
   platform::SetResourceTable(&res::Resources());
   LoadSettings();
-  CommSettings.line.baud = static_cast<std::uint16_t>(baud);
+  CommSettings.line.baud = StoredBaud(static_cast<std::uint32_t>(baud));
   SetTextField(CommSettings.initString, "");
   SaveSettings();
   if (!StartUp(1, platform::SW_SHOWNORMAL)) {

@@ -15,6 +15,8 @@ constexpr int kMaxWaitFds = 16;
 struct WaitState {
   DeviceWaits devices;
   bool inHooks = false;
+  // The last wait ended with news from the line: bytes are streaming in.
+  bool lineNewsLastWait = false;
 };
 
 WaitState& State() {
@@ -34,15 +36,10 @@ void IdleUntil(std::int64_t deadlineMicros) {
   RunIdleHooks();
   state.inHooks = false;
 
-  TimeSource& time = CurrentTimeSource();
-  const std::int64_t now = time.NowMicros();
-  const std::int64_t look = TakeWakeWithin();
-  const std::int64_t until = look == kNoWakeRequest ? deadlineMicros : std::min(deadlineMicros, now + look);
-  if (until <= now) return;
-
   pollfd fds[kMaxWaitFds];
   int count = 0;
   if (state.devices.descriptors) count = state.devices.descriptors(fds, kMaxWaitFds);
+  const int deviceCount = count;
   int registered[kMaxWaitFds];
   const int others = WaitFds(registered, kMaxWaitFds - count);
   for (int i = 0; i < others; ++i) {
@@ -51,8 +48,37 @@ void IdleUntil(std::int64_t deadlineMicros) {
     fds[count].revents = 0;
     ++count;
   }
-  time.Wait(fds, count, until - now);
-  if (state.devices.takeIn) state.devices.takeIn();
+
+  // The main loop's sleep right after a screen update looks at the line when
+  // the hold is over (core/idle.h); then it takes in whatever came meanwhile.
+  // Only an update that showed bytes from the line is followed by more of
+  // them: one that showed the clock ticking has no hold, which would be a
+  // wake-up of its own every second.
+  const std::int64_t hold = TakeLineNewsHold();
+  bool held[kMaxWaitFds] = {};
+  if (deadlineMicros == kNoDeadline && hold > 0 && deviceCount > 0 && state.lineNewsLastWait) {
+    for (int i = 0; i < deviceCount; ++i) {
+      held[i] = (fds[i].events & POLLIN) != 0;
+      fds[i].events = static_cast<short>(fds[i].events & ~POLLIN);
+    }
+    WakeWithin(hold);
+  }
+
+  TimeSource& time = CurrentTimeSource();
+  const std::int64_t now = time.NowMicros();
+  const std::int64_t look = TakeWakeWithin();
+  const std::int64_t until = look == kNoWakeRequest ? deadlineMicros : std::min(deadlineMicros, now + look);
+  if (until <= now) return;
+  time.Wait(fds, count, until == kNoDeadline ? TimeSource::kForever : until - now);
+  bool ready[kMaxWaitFds];
+  for (int i = 0; i < others; ++i) ready[i] = (fds[deviceCount + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  NoteWaitFdsSeen(registered, ready, others);
+  state.lineNewsLastWait = false;
+  for (int i = 0; i < deviceCount; ++i) {
+    if (held[i]) fds[i].revents = static_cast<short>(fds[i].revents | POLLIN);
+    if (fds[i].revents & POLLIN) state.lineNewsLastWait = true;
+  }
+  if (state.devices.takeIn) state.devices.takeIn(fds, deviceCount);
 }
 
 }  // namespace platform

@@ -15,9 +15,11 @@
 //      news, until a signal arrives, or until the soonest look asked for
 //      with WakeWithin (core/idle.h), whichever is first; when the deadline
 //      has passed it does not sleep at all;
-//   3. lets the serial driver take in what its devices brought, so that a
-//      caller that does not read the port (a delay) is not woken by the same
-//      bytes again and again.
+//   3. lets the serial driver take in what its devices brought (and hand
+//      over what waits to be sent where a device said it has room), so that
+//      a caller that does not read the port (a delay) is not woken by the
+//      same bytes again and again.
+// kNoDeadline sleeps until news alone: the main loop with nothing to do.
 // It may return before the deadline, for news or for no reason: a caller looks
 // again at what it waits for and, if that has not come, calls it again.
 //
@@ -32,14 +34,16 @@ struct pollfd;
 
 namespace platform {
 
+inline constexpr std::int64_t kNoDeadline = INT64_MAX;
 void IdleUntil(std::int64_t deadlineMicros);
 
 // The serial driver's part in every wait: the descriptors of its open devices
 // with the events it waits for (returns how many it wrote into out, at most
-// max), and taking in what they brought.
+// max; it may ask with WakeWithin not to sleep at all), and taking in what
+// they brought, told what poll() said of each descriptor.
 struct DeviceWaits {
   int (*descriptors)(pollfd* out, int max) = nullptr;
-  void (*takeIn)() = nullptr;
+  void (*takeIn)(const pollfd* fds, int count) = nullptr;
 };
 void SetDeviceWaits(DeviceWaits waits);
 

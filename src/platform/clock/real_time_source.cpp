@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/clock/time_source.h"
+#include "platform/core/wait_signals.h"
 
 namespace platform {
 namespace {
@@ -30,7 +31,7 @@ class RealTimeSource final : public TimeSource {
     limit.tv_sec = static_cast<time_t>(maxMicros / 1'000'000);
     limit.tv_nsec = static_cast<long>((maxMicros % 1'000'000) * 1000);
     // EINTR and errors end the wait early, which callers allow for.
-    return ppoll(fds, static_cast<nfds_t>(count), &limit, nullptr) != 0;
+    return ppoll(fds, static_cast<nfds_t>(count), maxMicros == kForever ? nullptr : &limit, WaitSignalMask()) != 0;
   }
 
  private:

@@ -1,7 +1,8 @@
 #include "platform/clock/simulated_clock.h"
 
-#include <algorithm>
+#include <poll.h>
 
+#include <algorithm>
 
 namespace platform::testing {
 
@@ -49,10 +50,18 @@ void SimulatedClock::AdvanceTo(SimTime when) {
   RunDue();
 }
 
-bool SimulatedClock::Wait(pollfd*, int, std::int64_t maxMicros) {
+bool SimulatedClock::Wait(pollfd* fds, int count, std::int64_t maxMicros) {
   ++waits_;
-  SimTime target = now_ + SimTime{std::max<std::int64_t>(maxMicros, 0)};
+  // Nothing here can tell what a descriptor became: each counts as ready.
+  for (int i = 0; i < count; ++i) fds[i].revents = fds[i].events;
   const std::optional<SimTime> next = NextEvent();
+  if (maxMicros == kForever) {
+    // Only what is scheduled can end a wait for news; with nothing scheduled
+    // time stands, and the caller looks again.
+    if (next) AdvanceTo(std::max(*next, now_));
+    return true;
+  }
+  SimTime target = now_ + SimTime{std::max<std::int64_t>(maxMicros, 0)};
   if (next && *next < target) target = std::max(*next, now_);
   AdvanceTo(target);
   return true;

@@ -19,10 +19,14 @@ class TimeSource {
   // system's calendar clock.
   virtual std::int64_t NowMicros() = 0;
 
-  // Waits at most maxMicros for one of fds to become ready (count may be 0). A
-  // simulated source lets time pass instead. Returning early is always allowed:
-  // callers look again at whatever they wait for. Returns false when it is sure
-  // that nothing became ready (the real source's time-out).
+  // Waits at most maxMicros (kForever: with no limit) for one of fds to become
+  // ready (count may be 0), and says in each one's revents what it became. A
+  // simulated source lets time pass instead, and says every descriptor is
+  // ready, so that its callers look at everything. Returning early is always
+  // allowed: callers look again at whatever they wait for. Returns false when
+  // it is sure that nothing became ready (the real source's time-out).
+  // Signals blocked outside waits (core/wait_signals.h) end the wait.
+  static constexpr std::int64_t kForever = INT64_MAX;
   virtual bool Wait(pollfd* fds, int count, std::int64_t maxMicros) = 0;
 };
 

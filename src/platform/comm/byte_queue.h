@@ -1,9 +1,14 @@
 // A fixed-size queue of bytes: a driver's input or output queue.
+//
+// The bytes always lie in one piece, so that a device is handed all that waits
+// with one write and fills all the room there is with one read; the piece is
+// moved to the front of the storage when the room behind it runs short.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -20,7 +25,8 @@ class ByteQueue {
   // Appends what fits; returns how many.
   std::size_t Push(const std::uint8_t* data, std::size_t count) {
     count = std::min(count, Room());
-    for (std::size_t i = 0; i < count; ++i) bytes_[(head_ + size_ + i) % bytes_.size()] = data[i];
+    if (count == 0) return 0;
+    std::memcpy(Tail(count), data, count);
     size_ += count;
     return count;
   }
@@ -28,26 +34,45 @@ class ByteQueue {
   // Takes up to count bytes from the front; returns how many.
   std::size_t Pop(std::uint8_t* out, std::size_t count) {
     count = std::min(count, size_);
-    for (std::size_t i = 0; i < count; ++i) out[i] = bytes_[(head_ + i) % bytes_.size()];
+    if (count == 0) return 0;
+    std::memcpy(out, bytes_.data() + head_, count);
     Discard(count);
     return count;
   }
 
-  // The front bytes that lie in one piece, for handing to a device.
+  // All the bytes, in one piece, for handing to a device.
   const std::uint8_t* Front(std::size_t* count) const {
-    *count = std::min(size_, bytes_.size() - head_);
+    *count = size_;
     return bytes_.data() + head_;
   }
 
   void Discard(std::size_t count) {
     count = std::min(count, size_);
-    head_ = size_ == count ? 0 : (head_ + count) % bytes_.size();
     size_ -= count;
+    head_ = size_ == 0 ? 0 : head_ + count;
   }
+
+  // All the room, in one piece behind the bytes, for a device to read into;
+  // Commit(n) then appends the n bytes it put there.
+  std::uint8_t* Space(std::size_t* count) {
+    *count = Room();
+    return Tail(*count);
+  }
+  void Commit(std::size_t count) { size_ += std::min(count, Room()); }
 
   void Clear() { head_ = size_ = 0; }
 
  private:
+  // Where count more bytes go (count <= Room()), the bytes moved to the front
+  // first when they would not fit behind the bytes.
+  std::uint8_t* Tail(std::size_t count) {
+    if (head_ + size_ + count > bytes_.size()) {
+      std::memmove(bytes_.data(), bytes_.data() + head_, size_);
+      head_ = 0;
+    }
+    return bytes_.data() + head_ + size_;
+  }
+
   std::vector<std::uint8_t> bytes_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;

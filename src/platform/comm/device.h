@@ -76,8 +76,23 @@ class SerialDevice {
   virtual BYTE ModemStatusForDisplay() { return ModemStatus(); }
 
   // A descriptor for poll() (readable when bytes arrive, writable when there is
-  // room), or -1.
+  // room), or -1. A device without one is asked on every call of the driver.
   virtual int Fd() const = 0;
+
+  // True when what Write takes leaves at the line's rate, as from a UART;
+  // false when it goes on at once, as fast as the device's own channel takes
+  // it (the built-in modem's connection): such a device is handed each byte
+  // as it is written.
+  virtual bool SendsAtLineRate() const { return true; }
+
+  // True when Read has bytes to give that poll() on Fd() does not tell of (a
+  // modem's answers to what was just written to it).
+  virtual bool HasInput() const { return false; }
+
+  // Called before the program sleeps: a device with work of its own coming
+  // due (a dial's time limit, an escape's closing silence) does what is due
+  // and asks, with WakeWithin (core/idle.h), for the look it needs next.
+  virtual void BeforeWait() {}
 
   // Empty while the device works; once it has gone away for good (a USB
   // adapter pulled out, the far end of a pty closed), why, for the user

@@ -1,8 +1,32 @@
-// The communications driver: ports by id, their queues, and the pumping that
-// moves bytes between the queues and the devices on every call. No call waits
-// for input: the program's waits sleep in IdleUntil (clock/idle_until.h), on
-// the descriptors this driver gives it, and this driver takes in what they
-// brought when a wait ends.
+// The communications driver: ports by id, their queues, and the moving of
+// bytes between the queues and the devices. No call waits for input: the
+// program's waits sleep in IdleUntil (clock/idle_until.h), on the descriptors
+// this driver gives it, and this driver takes in what they brought when a wait
+// ends.
+//
+// What it costs. A transfer writes and reads one byte at a time, and a look at
+// the port comes with every byte it waits for; a system call for each would be
+// most of the program's work. So:
+//   - WriteComm appends to the transmit queue. The queue is handed to the
+//     device in one write when the device has sent what it was given (as far
+//     as the line's rate tells: the byte goes out as soon as it would have),
+//     at a look at the port when the device is about to run dry, before every
+//     wait, before anything else is done to the device, and when the queue is
+//     full. A byte thus reaches the device no later than the line would have
+//     sent it, and the device gets blocks, not bytes.
+//   - The device is read with one read of all the room in the receive queue:
+//     after a wait in which poll() said it had something, or at a look at an
+//     empty queue, but then at most once in the time a byte takes on the line
+//     (nothing more than a byte can have come since). A look may thus see a
+//     byte up to a byte's time late; a wait never does.
+//   - How much the device still holds to send is asked of it at most every
+//     kPendingAskMicros, and estimated from the line's rate in between.
+// A device without a descriptor (the scripted peer of the tests, the built-in
+// modem in command mode) answers at once and costs no system call: it is
+// handed every byte at once and looked at on every call, as a device it
+// answers in the same call that wrote to it. A device that does not send at
+// the line's rate (the built-in modem's connection) is handed every byte at
+// once too: nothing tells when it would run dry.
 #include <poll.h>
 
 #include <algorithm>
@@ -27,6 +51,9 @@ namespace platform {
 namespace {
 
 constexpr int kPortCount = 2;
+constexpr std::int64_t kPendingAskMicros = 1'000'000;
+// Reads of a queue that has more between two updates of the line status.
+constexpr int kReadsPerStatus = 64;
 
 struct Port {
   Port(std::string com, std::unique_ptr<SerialDevice> dev, UINT inSize, UINT outSize)
@@ -41,14 +68,36 @@ struct Port {
   UINT events = 0;
   DCB dcb{};
   bool settingsApplied = false;
-  bool deviceMayHoldOutput = false;
-  // The last pump stopped for want of room in the input queue, so the device
+  // A byte's time on the line at the applied settings.
+  std::int64_t byteMicros = 10'000'000 / 9600;
+  // Until when the device is busy sending what it was handed, as the line's
+  // rate tells (flow control may hold it longer).
+  std::int64_t busyUntil = 0;
+  // The device took less than it was handed: more goes once poll() says it has
+  // room, or when a look finds a byte's time has passed since the last try.
+  bool deviceFull = false;
+  std::int64_t lastHandOver = 0;
+  // The last wait for room woke with room said and the device took nothing
+  // (it holds its output itself): the next sleeps without asking for room.
+  bool roomSaidInVain = false;
+  // When the device was last read (or a wait found it had nothing).
+  std::int64_t lastRead = 0;
+  // ReadComm calls since the line status was last brought up to date.
+  int readsSinceStatus = 0;
+  // The last read stopped for want of room in the input queue, so the device
   // may hold bytes that have arrived.
   bool deviceMayHoldInput = false;
+  // The device was handed bytes it may still hold; what it said it held, and when.
+  bool deviceMayHoldOutput = false;
+  long pendingSaid = 0;
+  std::int64_t pendingSaidAt = 0;
   // The user has been told that the device went away (once is enough).
   bool goneNoted = false;
   DeviceLineSettings asked;
   DeviceLineSettings applied;
+  // The applied settings as the status line shows them ("9600 8N1"), made
+  // when they are applied rather than at each of the status's updates.
+  std::string formatText;
 };
 
 std::array<std::unique_ptr<Port>, kPortCount>& Ports() {
@@ -60,6 +109,8 @@ Port* Find(std::int16_t id) {
   if (id < 0 || id >= kPortCount) return nullptr;
   return Ports()[static_cast<std::size_t>(id)].get();
 }
+
+std::int64_t Now() { return CurrentTimeSource().NowMicros(); }
 
 // The note this driver last put on the menu bar, so that a port that opens
 // later can take away a complaint that no longer holds.
@@ -82,7 +133,9 @@ void Note(const std::string& text) {
 // then; a carrier that rises on a line that brings no byte shows with the
 // next activity. Readings after bytes are at most kCarrierReadingMicros
 // apart, so that a transfer's byte-by-byte calls do not each cost a system
-// call.
+// call; offline they have a wake-up of their own (a CONNECT shows at once),
+// online they wait for the clock's, which comes within a second anyway: a
+// transfer's every block would otherwise wake the program once more.
 constexpr std::int64_t kCarrierReadingMicros = 250'000;
 
 struct StatusWatch {
@@ -106,11 +159,11 @@ void PublishStatus(const Port& port, std::int64_t now) {
   LineStatus status;
   status.port = port.comName;
   status.device = port.device->StatusName();
-  if (port.settingsApplied) status.format = RateAndFormat(port.applied);
+  status.format = port.formatText;
   status.carrier = watch.carrier.Text(now);
   SetLineStatus(status);
   std::int64_t due = watch.carrier.DueMicros(now);
-  if (watch.ioSinceReading) due = std::min(due, watch.lastReading + kCarrierReadingMicros);
+  if (watch.ioSinceReading && !watch.carrier.Carrier()) due = std::min(due, watch.lastReading + kCarrierReadingMicros);
   SetLineStatusDue(due);
 }
 
@@ -152,6 +205,16 @@ void ReportPortGone(const std::string& comName, const std::string& device, const
   SetLineStatusDue(kNoStatusDue);
 }
 
+// Bytes moved: the carrier is read again for the status line (CONNECT and NO
+// CARRIER come with bytes), at the status line's pace, also when nothing
+// else happens after them.
+void NoteBytesMoved() {
+  StatusWatch& watch = Watch();
+  if (watch.index < 0 || watch.ioSinceReading) return;
+  watch.ioSinceReading = true;
+  if (!watch.carrier.Carrier()) SetLineStatusDue(std::min(LineStatusDueMicros(), watch.lastReading + kCarrierReadingMicros));
+}
+
 // A device that has gone away (a USB adapter pulled out, a pty whose other end
 // closed) is said once on the menu bar, with what typing does from then on;
 // the program goes on without it.
@@ -167,6 +230,13 @@ void NoteIfGone(Port& port) {
   if (Find(index) == &port) ReportStatus(port, index, true);
 }
 
+// No descriptor: the device answers in the call that wrote to it and costs
+// no system call.
+bool AnswersAtOnce(const Port& port) { return port.device->Fd() < 0; }
+
+// Handed each byte as it is written.
+bool TakesEachByte(const Port& port) { return AnswersAtOnce(port) || !port.device->SendsAtLineRate(); }
+
 // The device is read in chunks: only into an empty input queue or one with a
 // quarter of its room free. Refilling a queue a byte at a time as the program
 // reads it would cost a system call per byte received.
@@ -174,72 +244,166 @@ bool WantsInput(const Port& port) {
   return port.in.Empty() || port.in.Room() >= std::max<std::size_t>(port.in.Capacity() / 4, 1);
 }
 
-// Moves what the device has into the input queue (as far as there is room:
-// the rest waits in the device, nothing is lost) and as much of the output
-// queue into the device as it takes without blocking. Returns whether any
-// byte moved.
-bool Pump(Port& port) {
-  bool moved = false;
-  while (!port.out.Empty()) {
-    std::size_t count = 0;
-    const std::uint8_t* front = port.out.Front(&count);
-    const long taken = port.device->Write(front, count);
-    if (taken < 0) {
-      // The device will take nothing more (the line hung up): what is queued
-      // cannot be sent, and the caller is told so.
-      port.errors |= CE_IOE;
-      port.out.Clear();
-      break;
-    }
-    if (taken == 0) break;
-    port.out.Discard(static_cast<std::size_t>(taken));
-    port.deviceMayHoldOutput = true;
-    moved = true;
-    if (port.out.Empty() && (port.eventMask & EV_TXEMPTY)) port.events |= EV_TXEMPTY;
-  }
-  std::uint8_t buffer[4096];
+// Fills the input queue's room with one read of the device.
+void TakeIn(Port& port, std::int64_t now) {
   if (!WantsInput(port)) {
     port.deviceMayHoldInput = true;
-  } else {
-    port.deviceMayHoldInput = false;
-    while (port.in.Room() > 0) {
-      const std::size_t want = std::min(port.in.Room(), sizeof buffer);
-      const long got = port.device->Read(buffer, want);
-      if (got < 0) {
-        port.errors |= CE_IOE;
-        break;
-      }
-      if (got == 0) break;
-      port.in.Push(buffer, static_cast<std::size_t>(got));
-      moved = true;
-      if (port.eventMask & EV_RXCHAR) port.events |= EV_RXCHAR;
-      if (static_cast<std::size_t>(got) < want) break;
-      if (port.in.Room() == 0) port.deviceMayHoldInput = true;
-    }
+    return;
+  }
+  std::size_t room = 0;
+  std::uint8_t* space = port.in.Space(&room);
+  const long got = port.device->Read(space, room);
+  port.lastRead = now;
+  port.deviceMayHoldInput = false;
+  if (got < 0) {
+    port.errors |= CE_IOE;
+  } else if (got > 0) {
+    port.in.Commit(static_cast<std::size_t>(got));
+    NoteBytesMoved();
+    if (port.eventMask & EV_RXCHAR) port.events |= EV_RXCHAR;
+    // The rest waits in the device, nothing is lost.
+    port.deviceMayHoldInput = static_cast<std::size_t>(got) == room;
   }
   NoteIfGone(port);
-  if (moved) Watch().ioSinceReading = true;
-  return moved;
+}
+
+// Hands the whole transmit queue to the device in one write.
+void HandOver(Port& port, std::int64_t now) {
+  if (port.out.Empty()) return;
+  std::size_t count = 0;
+  const std::uint8_t* front = port.out.Front(&count);
+  const long taken = port.device->Write(front, count);
+  port.lastHandOver = now;
+  if (taken < 0) {
+    // The device will take nothing more (the line hung up): what is queued
+    // cannot be sent, and the caller is told so.
+    port.errors |= CE_IOE;
+    port.out.Clear();
+    port.deviceFull = false;
+    NoteIfGone(port);
+    return;
+  }
+  port.out.Discard(static_cast<std::size_t>(taken));
+  port.deviceFull = !port.out.Empty();
+  if (taken > 0) {
+    NoteBytesMoved();
+    port.roomSaidInVain = false;
+    // A line may run a little fast: the estimate errs on the early side, so
+    // that the next bytes are never handed over after the device ran dry.
+    port.busyUntil = std::max(now, port.busyUntil) + taken * port.byteMicros * 15 / 16;
+    if (!port.deviceMayHoldOutput) {
+      port.pendingSaid = 0;
+      port.pendingSaidAt = now;
+    }
+    port.deviceMayHoldOutput = true;
+    port.pendingSaid += taken;
+  }
+  if (port.out.Empty() && (port.eventMask & EV_TXEMPTY)) port.events |= EV_TXEMPTY;
+  // A device that answers what it was written (a modem's result codes) has
+  // the answer now, and poll() may never tell of it.
+  if (port.device->HasInput()) TakeIn(port, now);
+}
+
+// What the program's look at the port (a query, a read) does to the device:
+// hands over the queue when the device is about to run dry, and reads it when
+// the queue is empty and something may have come.
+void Look(Port& port) {
+  const std::int64_t now = Now();
+  if (AnswersAtOnce(port)) {
+    HandOver(port, now);
+    TakeIn(port, now);
+    return;
+  }
+  // A full device has room again a byte's time after it last took nothing.
+  const bool due = port.deviceFull ? now - port.lastHandOver >= port.byteMicros : now + port.byteMicros >= port.busyUntil;
+  if (!port.out.Empty() && (due || TakesEachByte(port))) HandOver(port, now);
+  const bool wanted = port.in.Empty() || (port.deviceMayHoldInput && WantsInput(port));
+  if (wanted && (port.deviceMayHoldInput || port.device->HasInput() || now - port.lastRead >= port.byteMicros)) {
+    TakeIn(port, now);
+  }
+}
+
+// Bytes handed to the device and not yet on the line.
+long DevicePending(Port& port, std::int64_t now) {
+  if (!port.deviceMayHoldOutput) return 0;
+  if (AnswersAtOnce(port) || now - port.pendingSaidAt >= kPendingAskMicros) {
+    port.pendingSaid = std::max(port.device->OutputPending(), 0L);
+    port.pendingSaidAt = now;
+    if (port.pendingSaid == 0) port.deviceMayHoldOutput = false;
+    return port.pendingSaid;
+  }
+  const std::int64_t sent = (now - port.pendingSaidAt) / std::max<std::int64_t>(port.byteMicros, 1);
+  return static_cast<long>(std::max<std::int64_t>(port.pendingSaid - sent, 0));
+}
+
+// Before the program sleeps, every queued byte goes to its device: nothing
+// else would send it meanwhile.
+void HandOverAll() {
+  const std::int64_t now = Now();
+  for (auto& port : Ports()) {
+    if (port && !port->deviceFull) HandOver(*port, now);
+  }
 }
 
 int OpenPortWaitFds(pollfd* out, int max) {
   int n = 0;
   for (auto& port : Ports()) {
-    if (!port || n >= max) continue;
+    if (!port) continue;
+    port->device->BeforeWait();
+    // Bytes the device has already, that poll() would not tell of, go into
+    // the queue now, and the caller looks at them before it sleeps. What the
+    // queue has no room for waits in the device: a caller that does not read
+    // (a delay) must not be woken by it again and again.
+    if ((port->device->HasInput() || port->deviceMayHoldInput) && WantsInput(*port)) {
+      const std::size_t before = port->in.Size();
+      TakeIn(*port, Now());
+      if (port->in.Size() > before) WakeWithin(0);
+    }
     const int fd = port->device->Fd();
-    if (fd < 0) continue;
+    if (fd < 0 || n >= max) continue;
     out[n].fd = fd;
     // Input the queue will not take would keep poll() from ever sleeping.
-    out[n].events = static_cast<short>((WantsInput(*port) ? POLLIN : 0) | (port->out.Empty() ? 0 : POLLOUT));
+    const bool room = !port->out.Empty() && !port->roomSaidInVain;
+    out[n].events = static_cast<short>((WantsInput(*port) ? POLLIN : 0) | (room ? POLLOUT : 0));
     out[n].revents = 0;
     ++n;
   }
   return n;
 }
 
-void TakeInFromDevices() {
+void TakeInFromDevices(const pollfd* fds, int count) {
+  const std::int64_t now = Now();
   for (auto& port : Ports()) {
-    if (port) Pump(*port);
+    if (!port) continue;
+    const int fd = port->device->Fd();
+    short revents = 0;
+    bool polled = false;
+    int polledAt = 0;
+    for (int i = 0; i < count; ++i) {
+      if (fds[i].fd == fd) {
+        revents = fds[i].revents;
+        polled = true;
+        polledAt = i;
+      }
+    }
+    if (fd < 0 || !polled) {
+      // Nothing to poll: the device is simply asked.
+      HandOver(*port, now);
+      TakeIn(*port, now);
+      continue;
+    }
+    if ((revents & (POLLOUT | POLLERR | POLLHUP)) && !port->out.Empty()) {
+      const std::size_t before = port->out.Size();
+      HandOver(*port, now);
+      port->roomSaidInVain = (revents & POLLOUT) && port->out.Size() == before;
+    }
+    if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
+      TakeIn(*port, now);
+    } else if (fds[polledAt].events & POLLIN) {
+      // poll() has just said that nothing came: as good as a read that found
+      // nothing, and the look that follows the wait need not make one.
+      port->lastRead = now;
+    }
   }
 }
 
@@ -259,9 +423,13 @@ bool WaitForRoom(Port& port, std::int64_t deadline) {
   const std::int64_t now = time.NowMicros();
   if (now >= deadline) return false;
   pollfd p{port.device->Fd(), POLLOUT, 0};
-  const int count = p.fd >= 0 ? 1 : 0;
-  time.Wait(&p, count, std::min<std::int64_t>(deadline - now, 10'000));
-  Pump(port);
+  // Without a descriptor, or one that said room in vain, there is no news to
+  // wait for: look again soon.
+  const bool news = p.fd >= 0 && !port.roomSaidInVain;
+  time.Wait(&p, news ? 1 : 0, news ? deadline - now : std::min<std::int64_t>(deadline - now, 10'000));
+  const std::size_t before = port.out.Size();
+  HandOver(port, time.NowMicros());
+  port.roomSaidInVain = news && (p.revents & POLLOUT) && port.out.Size() == before;
   return true;
 }
 
@@ -302,6 +470,7 @@ std::int16_t OpenComm(const char* name, UINT inQueueSize, UINT outQueueSize) {
   slot->dcb.Id = static_cast<BYTE>(index);
   if (!OurNote().empty() && MenuBarNote() == OurNote() && OurNote().rfind(comName, 0) == 0) Note("");
   SetDeviceWaits({OpenPortWaitFds, TakeInFromDevices});
+  RegisterIdleHook(HandOverAll);
   Watch() = StatusWatch{};
   Watch().index = index;
   RegisterIdleHook(StatusClockHook);
@@ -342,7 +511,7 @@ std::int16_t SetCommState(const DCB* dcb) {
   // The same character cannot both stop and start the flow.
   if ((asked.outX || asked.inX) && asked.xonChar == asked.xoffChar) return IE_DEFAULT;
 
-  Pump(*port);
+  HandOver(*port, Now());
   ApplyResult result = port->device->Apply(asked);
   if (result.error != 0) {
     if (!result.note.empty()) Note(port->comName + " (" + port->device->Name() + "): " + result.note);
@@ -350,7 +519,12 @@ std::int16_t SetCommState(const DCB* dcb) {
   }
   port->asked = asked;
   port->applied = result.applied;
+  port->formatText = RateAndFormat(result.applied);
   port->settingsApplied = true;
+  // Start bit, data, parity and stop bits.
+  const int frameBits = 1 + result.applied.dataBits + (result.applied.parity == Parity::None ? 0 : 1) +
+                        (result.applied.stopBits == StopBits::One ? 1 : 2);
+  port->byteMicros = static_cast<std::int64_t>(frameBits) * 1'000'000 / std::max(result.applied.baud, 1u);
   port->dcb = *dcb;
   if (!result.note.empty()) Note(port->comName + " (" + port->device->Name() + "): " + result.note);
   ReportStatus(*port, dcb->Id, true);
@@ -370,16 +544,9 @@ std::int16_t GetCommError(std::int16_t id, COMSTAT* stat) {
     if (stat) *stat = COMSTAT{};
     return IE_NOPEN;
   }
-  Pump(*port);
+  Look(*port);
   if (stat) {
-    // The kernel holds bytes only after the driver handed it some; asking it
-    // costs a system call on every poll otherwise.
-    long pending = 0;
-    if (port->deviceMayHoldOutput) {
-      pending = port->device->OutputPending();
-      if (pending <= 0) port->deviceMayHoldOutput = false;
-    }
-    const std::size_t out = port->out.Size() + static_cast<std::size_t>(std::max(pending, 0L));
+    const std::size_t out = port->out.Size() + static_cast<std::size_t>(DevicePending(*port, Now()));
     stat->status = 0;
     stat->cbInQue = static_cast<UINT>(port->in.Size());
     stat->cbOutQue = static_cast<UINT>(std::min<std::size_t>(out, 0xFFFF));
@@ -397,11 +564,18 @@ std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size) {
   const std::int16_t errorsBefore = port->errors;
   // What is queued is read first; the device is asked only when the queue is
   // empty, or when it was full and so may have left bytes behind.
-  if (port->in.Empty()) Pump(*port);
+  if (port->in.Empty()) Look(*port);
   const auto got = static_cast<std::int16_t>(
       port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
-  if (port->deviceMayHoldInput && WantsInput(*port)) Pump(*port);
-  ReportStatus(*port, id, false);
+  if (port->deviceMayHoldInput && WantsInput(*port)) TakeIn(*port, Now());
+  // The status is brought up to date before every wait (StatusClockHook). A
+  // caller that reads a full queue byte by byte does not wait between its
+  // reads: it need not read the clock for each of them, only when it has
+  // emptied the queue, and now and then on a queue that never empties.
+  if (port->in.Empty() || ++port->readsSinceStatus >= kReadsPerStatus) {
+    port->readsSinceStatus = 0;
+    ReportStatus(*port, id, false);
+  }
   const bool failed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
   return failed ? static_cast<std::int16_t>(-got) : got;
 }
@@ -413,17 +587,25 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size) {
   const auto* data = static_cast<const std::uint8_t*>(buffer);
   const auto total = static_cast<std::size_t>(size);
   const std::int16_t errorsBefore = port->errors;
-  Pump(*port);
+  // Bytes already held were held because the device was busy: these join
+  // them, and the clock need not be read for each byte of a block.
+  const bool startsBurst = port->out.Empty();
   std::size_t taken = port->out.Push(data, total);
-  Pump(*port);
+  // A device that has sent all it was given would fall idle: it gets the
+  // bytes now. A busy one gets them before it runs dry (Look, IdleUntil).
+  std::int64_t now = startsBurst || taken < total ? Now() : 0;
+  if (TakesEachByte(*port) || (startsBurst && !port->deviceFull && now >= port->busyUntil) || taken < total) {
+    HandOver(*port, now != 0 ? now : Now());
+  }
   if (taken < total) {
-    const std::int64_t deadline = CurrentTimeSource().NowMicros() + SendBoundMicros(*port);
+    const std::int64_t deadline = now + SendBoundMicros(*port);
     while (taken < total && !(port->errors & CE_IOE)) {
       taken += port->out.Push(data + taken, total - taken);
       if (taken == total) break;
       if (!WaitForRoom(*port, deadline)) break;
     }
-    Pump(*port);
+    now = Now();
+    if (!port->deviceFull && now >= port->busyUntil) HandOver(*port, now);
   }
   const bool lineFailed = (port->errors & CE_IOE) && !(errorsBefore & CE_IOE);
   if (taken < total && !lineFailed) port->errors |= CE_TXFULL;
@@ -436,6 +618,8 @@ std::int16_t FlushComm(std::int16_t id, std::int16_t queue) {
   if (!port) return IE_NOPEN;
   if (queue == 0) {
     port->out.Clear();
+    port->deviceFull = false;
+    port->busyUntil = 0;
     port->device->Flush(false, true);
   } else if (queue == 1) {
     port->in.Clear();
@@ -449,6 +633,8 @@ std::int16_t FlushComm(std::int16_t id, std::int16_t queue) {
 LONG EscapeCommFunction(std::int16_t id, std::int16_t function) {
   Port* port = Find(id);
   if (!port) return IE_NOPEN;
+  // What was written before goes before the lines change.
+  HandOver(*port, Now());
   bool ok = false;
   switch (function) {
     case SETDTR: ok = port->device->SetDtr(true); break;
@@ -468,7 +654,7 @@ std::int16_t SetCommBreak(std::int16_t id) {
   Port* port = Find(id);
   if (!port) return IE_NOPEN;
   // The break comes after what the program wrote before it.
-  Pump(*port);
+  HandOver(*port, Now());
   return port->device->SetBreak(true) ? 0 : -1;
 }
 
@@ -491,7 +677,7 @@ std::int16_t CloseComm(std::int16_t id) {
   if (!port) return IE_NOPEN;
   // What the program wrote goes out before the port closes, unless the line
   // takes nothing for longer than a full queue would need.
-  Pump(*port);
+  HandOver(*port, Now());
   if (!port->out.Empty()) {
     const std::int64_t deadline = CurrentTimeSource().NowMicros() + SendBoundMicros(*port);
     while (!port->out.Empty() && !(port->errors & CE_IOE)) {
@@ -500,6 +686,9 @@ std::int16_t CloseComm(std::int16_t id) {
   }
   if (Watch().index == id) ReportPortGone(port->comName, port->device->StatusName(), "closed");
   Ports()[static_cast<std::size_t>(id)].reset();
+  bool anyOpen = false;
+  for (auto& other : Ports()) anyOpen = anyOpen || other != nullptr;
+  if (!anyOpen) UnregisterIdleHook(HandOverAll);
   return 0;
 }
 

@@ -2,16 +2,17 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/clock/time_source.h"
 #include "platform/comm/api.h"
 #include "platform/core/idle.h"
 
@@ -107,6 +108,7 @@ class TtyDevice final : public SerialDevice {
   long Read(std::uint8_t* buffer, std::size_t size) override {
     if (size == 0 || hungUp_) return 0;
     const ssize_t n = read(fd_, buffer, size);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) lastReadUp_ = CurrentTimeSource().NowMicros();
     if (n > 0) return static_cast<long>(n);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
     // Without O_NONBLOCK's EAGAIN, a tty reads as at its end, or EIO, only once
@@ -215,6 +217,7 @@ class TtyDevice final : public SerialDevice {
     }
     result.applied = applied;
     result.note = note;
+    byteMicros_ = 10'000'000 / std::max(applied.baud, 1u);
     return result;
   }
 
@@ -246,9 +249,14 @@ class TtyDevice final : public SerialDevice {
       if (lines & TIOCM_RNG) status |= kModemRi;
       return status;
     }
-    if (!hungUp_) {
-      pollfd p{fd_, 0, 0};
-      if (poll(&p, 1, 0) == 1 && (p.revents & POLLHUP)) HangUp("hung up");
+    // A tty whose far end has gone (a pty whose master closed) is hung up, and
+    // a read shows it; so does every ioctl, failing with EIO. Asking how much
+    // has come is the cheapest of them: poll() on a pty waits for its pending
+    // input first. A read that found the line up less than a byte's time ago
+    // answers for it: a transfer asks for the carrier with every block.
+    if (!hungUp_ && CurrentTimeSource().NowMicros() - lastReadUp_ >= byteMicros_) {
+      int waiting = 0;
+      if (ioctl(fd_, TIOCINQ, &waiting) != 0 && errno == EIO) HangUp("hung up");
     }
     return hungUp_ ? BYTE{0} : static_cast<BYTE>(kModemDcd | kModemDsr | kModemCts);
   }
@@ -269,6 +277,9 @@ class TtyDevice final : public SerialDevice {
   termios found_;
   bool hasModemLines_;
   bool hungUp_ = false;
+  // When a read last found the line up, and a byte's time at the applied rate.
+  std::int64_t lastReadUp_ = 0;
+  std::int64_t byteMicros_ = 10'000'000 / 9600;
   std::string gone_;
 };
 

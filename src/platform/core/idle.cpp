@@ -13,9 +13,20 @@ std::vector<IdleHook>& Hooks() {
   return *hooks;
 }
 
+std::vector<IdleHook>& LastHooks() {
+  static auto* hooks = new std::vector<IdleHook>;
+  return *hooks;
+}
+
 std::vector<int>& Fds() {
   static auto* fds = new std::vector<int>;
   return *fds;
+}
+
+// One for each of Fds(), in the same order.
+std::vector<WaitFdSeen>& Seen() {
+  static auto* seen = new std::vector<WaitFdSeen>;
+  return *seen;
 }
 
 std::int64_t& WakeRequest() {
@@ -30,25 +41,88 @@ void RegisterIdleHook(IdleHook hook) {
   if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
-void UnregisterIdleHook(IdleHook hook) {
-  auto& hooks = Hooks();
-  hooks.erase(std::remove(hooks.begin(), hooks.end(), hook), hooks.end());
+void RegisterLastIdleHook(IdleHook hook) {
+  auto& hooks = LastHooks();
+  if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
+void UnregisterIdleHook(IdleHook hook) {
+  for (auto* hooks : {&Hooks(), &LastHooks()}) hooks->erase(std::remove(hooks->begin(), hooks->end(), hook), hooks->end());
+}
+
+namespace {
+
+void RunHooks(const std::vector<IdleHook>& hooks) {
+  // A hook may unregister itself while running, so iterate over a copy; the
+  // hooks are few, and this runs before every sleep: no allocation for it.
+  constexpr std::size_t kFew = 8;
+  if (hooks.size() > kFew) {
+    const std::vector<IdleHook> copy = hooks;
+    for (IdleHook hook : copy) hook();
+    return;
+  }
+  IdleHook copy[kFew];
+  const std::size_t count = hooks.size();
+  std::copy(hooks.begin(), hooks.end(), copy);
+  for (std::size_t i = 0; i < count; ++i) copy[i]();
+}
+
+}  // namespace
+
 void RunIdleHooks() {
-  // A hook may unregister itself while running, so iterate over a copy.
-  const std::vector<IdleHook> hooks = Hooks();
-  for (IdleHook hook : hooks) hook();
+  RunHooks(Hooks());
+  RunHooks(LastHooks());
 }
 
 void RegisterWaitFd(int fd) {
   auto& fds = Fds();
-  if (fd >= 0 && std::find(fds.begin(), fds.end(), fd) == fds.end()) fds.push_back(fd);
+  if (fd >= 0 && std::find(fds.begin(), fds.end(), fd) == fds.end()) {
+    fds.push_back(fd);
+    Seen().push_back(WaitFdSeen::kNotSince);
+  }
 }
 
 void UnregisterWaitFd(int fd) {
   auto& fds = Fds();
-  fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
+  const auto at = std::find(fds.begin(), fds.end(), fd);
+  if (at == fds.end()) return;
+  Seen().erase(Seen().begin() + (at - fds.begin()));
+  fds.erase(at);
+}
+
+void NoteWaitFdsSeen(const int* fds, const bool* ready, int count) {
+  const auto& registered = Fds();
+  auto& seen = Seen();
+  for (int i = 0; i < count; ++i) {
+    const auto at = std::find(registered.begin(), registered.end(), fds[i]);
+    if (at == registered.end()) continue;
+    WaitFdSeen& s = seen[static_cast<std::size_t>(at - registered.begin())];
+    // News of input stays until it is taken.
+    if (s != WaitFdSeen::kReady) s = ready[i] ? WaitFdSeen::kReady : WaitFdSeen::kQuiet;
+  }
+}
+
+WaitFdSeen TakeWaitFdSeen(int fd) {
+  const auto& registered = Fds();
+  const auto at = std::find(registered.begin(), registered.end(), fd);
+  if (at == registered.end()) return WaitFdSeen::kNotSince;
+  WaitFdSeen& s = Seen()[static_cast<std::size_t>(at - registered.begin())];
+  const WaitFdSeen news = s;
+  s = WaitFdSeen::kNotSince;
+  return news;
+}
+
+std::int64_t& LineNewsHold() {
+  static std::int64_t hold = 0;
+  return hold;
+}
+
+void HoldLineNews(std::int64_t micros) { LineNewsHold() = std::max<std::int64_t>(micros, 0); }
+
+std::int64_t TakeLineNewsHold() {
+  const std::int64_t hold = LineNewsHold();
+  LineNewsHold() = 0;
+  return hold;
 }
 
 void WakeWithin(std::int64_t micros) { WakeRequest() = std::min(WakeRequest(), std::max<std::int64_t>(micros, 0)); }

@@ -16,6 +16,9 @@ using IdleHook = void (*)();
 // Hooks run by RunIdleHooks, in the order registered. Registering a hook twice
 // keeps one entry.
 void RegisterIdleHook(IdleHook hook);
+// A hook that runs after all the others: the screen flush, which shows what
+// they changed (the status line's clock) before the program sleeps.
+void RegisterLastIdleHook(IdleHook hook);
 void UnregisterIdleHook(IdleHook hook);
 void RunIdleHooks();
 
@@ -26,6 +29,17 @@ void UnregisterWaitFd(int fd);
 // Copies the registered descriptors into out (at most max of them); returns how many.
 int WaitFds(int* out, int max);
 
+// What the waits found of the registered descriptors, so that a reader need
+// not ask again what a wait has just told: the wait that ends notes, for each
+// of them, whether it was ready for reading; the reader takes the news.
+void NoteWaitFdsSeen(const int* fds, const bool* ready, int count);
+enum class WaitFdSeen : std::uint8_t {
+  kNotSince,  // no wait has looked at it since the news was last taken
+  kQuiet,     // the last wait found nothing to read
+  kReady,     // a wait found it ready
+};
+WaitFdSeen TakeWaitFdSeen(int fd);
+
 // Asks the next wait to end within micros of its start at the latest, news or
 // not. Requests made before a wait all hold for it (the soonest wins) and end
 // with it.
@@ -33,5 +47,17 @@ void WakeWithin(std::int64_t micros);
 inline constexpr std::int64_t kNoWakeRequest = std::numeric_limits<std::int64_t>::max();
 // The soonest look asked for since the last call, or kNoWakeRequest; forgets it.
 std::int64_t TakeWakeWithin();
+
+// Lets the next wait for news alone (the main loop with nothing to do) leave
+// the serial line's news for micros: the screen has just been brought up to
+// date, and bytes that come so soon after are shown together with those that
+// follow them, one update for many. Keys, signals and the other news still
+// end the wait at once; the line is looked at when the time is up. Waits with
+// a deadline (a transfer's, a delay's) never hold the line's news, nor does a
+// wait after one that brought nothing from the line (the update showed
+// something else: the status line's clock).
+void HoldLineNews(std::int64_t micros);
+// The hold asked for since the last call (0: none); forgets it.
+std::int64_t TakeLineNewsHold();
 
 }  // namespace platform

@@ -70,6 +70,9 @@ class ModemDevice final : public SerialDevice, private CallControl {
   bool SetBreak(bool on) override;
   BYTE ModemStatus() override;
   int Fd() const override;
+  bool HasInput() const override { return !toProgram_.empty(); }
+  bool SendsAtLineRate() const override { return false; }
+  void BeforeWait() override { Service(); }
 
   // For tests and notes: whether a call is up (online or held in command mode).
   bool InCall() const { return state_ == State::Online || state_ == State::Held; }

@@ -137,7 +137,8 @@ class Backend {
   // True when no input can ever come again (an exhausted test script): a
   // loop waiting for input must give up rather than wait for ever.
   virtual bool Starved() { return false; }
-  // Waits up to timeoutMs for input (the terminal) or does nothing (memory).
+  // Waits up to timeoutMs (negative: with no limit) for input or a signal (the
+  // terminal), or does nothing (memory).
   virtual void Wait(int timeoutMs) = 0;
 };
 

@@ -362,7 +362,7 @@ std::int16_t RunModal(HWND dialog) {
       ++s.starvedLoops;
       break;
     }
-    WaitForInput(10);
+    WaitForInput(-1);
   }
   --s.modalDepth;
   Window* w = Find(dialog);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/core/arguments.h"
+#include "platform/core/wait_signals.h"
 #include "platform/win/api.h"
 #include "platform/win/session.h"
 #include "platform/win/terminal_backend.h"
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
   Install(SIGTERM, OnQuit, SA_RESTART);
   Install(SIGINT, OnQuit, SA_RESTART);
   Install(SIGWINCH, OnResize, SA_RESTART);
+  // Their flags are looked at before every sleep; between that look and the
+  // sleep they must wait, or the sleep would not end for them.
+  platform::LetSignalsInOnlyWhileWaiting({SIGHUP, SIGTERM, SIGINT, SIGWINCH});
   for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) Install(fatal, OnFatal, SA_RESETHAND);
   std::signal(SIGPIPE, SIG_IGN);
   std::atexit(RestoreAtExit);

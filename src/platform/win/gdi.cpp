@@ -1,6 +1,7 @@
 // Device contexts, painting, text output, scrolling and the caret. Everything
 // is measured in character cells.
 #include <algorithm>
+#include <cstdlib>
 #include <cwctype>
 
 #include "platform/core/cp437.h"
@@ -171,6 +172,7 @@ void InvalidateClient(Window& w, const RECT* rect, bool erase) {
   r.right = std::min(r.right, client.right);
   r.bottom = std::min(r.bottom, client.bottom);
   if (r.left >= r.right || r.top >= r.bottom) return;
+  Sys().paintMayBePending = true;
   if (!w.hasUpdate) {
     w.update = r;
     w.hasUpdate = true;
@@ -332,6 +334,63 @@ void UpdateWindow(HWND hwnd) {
   for (HWND c : children) UpdateWindow(c);
 }
 
+namespace {
+
+// The pending update of w, when it lies inside area, moves by dy with the contents.
+void MoveUpdate(Window& w, const RECT& area, int dx, int dy) {
+  if (!w.hasUpdate) return;
+  RECT u = w.update;
+  const bool inside = u.left >= area.left && u.right <= area.right && u.top >= area.top && u.bottom <= area.bottom;
+  if (!inside) return;
+  u.left = static_cast<std::int16_t>(std::max<int>(u.left + dx, area.left));
+  u.right = static_cast<std::int16_t>(std::min<int>(u.right + dx, area.right));
+  u.top = static_cast<std::int16_t>(std::max<int>(u.top + dy, area.top));
+  u.bottom = static_cast<std::int16_t>(std::min<int>(u.bottom + dy, area.bottom));
+  const bool erase = w.erase;
+  w.hasUpdate = false;
+  w.erase = false;
+  if (u.left < u.right && u.top < u.bottom) InvalidateClient(w, &u, erase);
+}
+
+// The common scroll, the terminal's at each new line: up or down by whole
+// rows of an area that this window alone shows. Each row is moved in one
+// piece, and a row whose cells do not change is left as it is (as Put does
+// cell by cell). Returns false, having done nothing, when another window
+// covers any cell of the area.
+bool ScrollWholeRows(Window& w, const RECT& c, const RECT& area, int dy) {
+  System& s = Sys();
+  const int width = area.right - area.left, height = area.bottom - area.top;
+  const int left = c.left + area.left, top = c.top + area.top;
+  if (left < 0 || top < 0 || left + width > s.screen.cols || top + height > s.screen.rows) return false;
+  const auto cols = static_cast<std::size_t>(s.screen.cols);
+  for (int y = 0; y < height; ++y) {
+    const HWND* owners = s.ownerMap.data() + static_cast<std::size_t>(top + y) * cols + static_cast<std::size_t>(left);
+    if (std::any_of(owners, owners + width, [&](HWND h) { return h != w.handle; })) return false;
+  }
+  auto row = [&](int y) { return s.screen.cells.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top + y) * cols + static_cast<std::size_t>(left)); };
+  // In the order that reads every source row before it is overwritten.
+  for (int i = 0; i < height; ++i) {
+    const int y = dy < 0 ? i : height - 1 - i;
+    const int from = y - dy;
+    if (from < 0 || from >= height) continue;
+    if (std::equal(row(from), row(from) + width, row(y))) continue;
+    std::copy(row(from), row(from) + width, row(y));
+    s.screen.MarkRow(top + y);
+  }
+  MoveUpdate(w, area, 0, dy);
+  // The strip the rows uncovered has nothing valid to show.
+  const int strip = std::min(std::abs(dy), height);
+  if (strip > 0) {
+    RECT exposed = area;
+    if (dy < 0) exposed.top = static_cast<std::int16_t>(area.bottom - strip);
+    else exposed.bottom = static_cast<std::int16_t>(area.top + strip);
+    InvalidateClient(w, &exposed, true);
+  }
+  return true;
+}
+
+}  // namespace
+
 // Moves the cells of the scroll area by (dx, dy). A cell is copied only when
 // both it and its source show this window; every other cell of the area that
 // has nothing valid to show (the uncovered strip, cells whose source lay under
@@ -357,6 +416,7 @@ void ScrollWindow(HWND hwnd, std::int16_t dx, std::int16_t dy, const RECT* scrol
   if (area.left >= area.right || area.top >= area.bottom) return;
   const RECT c = ClientRectOnScreen(*w);
   const int width = area.right - area.left, height = area.bottom - area.top;
+  if (dx == 0 && ScrollWholeRows(*w, c, area, dy)) return;
   std::vector<Cell> before(static_cast<std::size_t>(width * height));
   std::vector<char> owned(before.size());
   for (int y = 0; y < height; ++y)
@@ -394,21 +454,7 @@ void ScrollWindow(HWND hwnd, std::int16_t dx, std::int16_t dy, const RECT* scrol
       }
     }
   // A pending update inside the area moves with the contents.
-  if (w->hasUpdate) {
-    RECT u = w->update;
-    const bool inside = u.left >= area.left && u.right <= area.right && u.top >= area.top &&
-                        u.bottom <= area.bottom;
-    if (inside) {
-      u.left = static_cast<std::int16_t>(std::max<int>(u.left + dx, area.left));
-      u.right = static_cast<std::int16_t>(std::min<int>(u.right + dx, area.right));
-      u.top = static_cast<std::int16_t>(std::max<int>(u.top + dy, area.top));
-      u.bottom = static_cast<std::int16_t>(std::min<int>(u.bottom + dy, area.bottom));
-      const bool erase = w->erase;
-      w->hasUpdate = false;
-      w->erase = false;
-      if (u.left < u.right && u.top < u.bottom) InvalidateClient(*w, &u, erase);
-    }
-  }
+  MoveUpdate(*w, area, dx, dy);
   if (anyExposed) InvalidateClient(*w, &exposed, true);
 }
 

@@ -129,6 +129,10 @@ struct System {
   MenuTracking menu;
   unsigned noteVersion = 0;
   unsigned statusVersion = 0;
+  // A window may have an update region to paint: set when one is invalidated
+  // or shown, cleared when a look for one found none. Every wait looks, and
+  // without it each would walk all the windows for nothing.
+  bool paintMayBePending = true;
   bool quitPosted = false;
   std::int16_t quitCode = 0;
   bool shiftDown = false;  // for the key message last taken from the queue
@@ -187,6 +191,8 @@ std::string StripAmpersands(std::string_view label);
 void PostInternal(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool front = false);
 void PumpInput();  // reads input events and turns them into messages
 void FlushScreen(bool force);
+// Draws the menu bar row again when the line status has changed since it was drawn.
+void RedrawLineStatusIfChanged();
 void WaitForInput(int timeoutMs);
 // The window system's part in each of the program's waits (an idle hook, run
 // before every sleep): while an interrupt key is set it reads the input that

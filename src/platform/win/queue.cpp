@@ -64,8 +64,17 @@ void FlushScreen(bool force) {
   s.screen.dirty = false;
 }
 
+void RedrawLineStatusIfChanged() {
+  System& s = Sys();
+  if (!s.initialised || s.statusVersion == LineStatusVersion()) return;
+  s.statusVersion = LineStatusVersion();
+  DrawMenuBarRow();
+}
+
 void WaitForInput(int timeoutMs) {
   FlushScreen(true);
+  // What the program wrote to the port goes out before it sleeps.
+  RunIdleHooks();
   if (Sys().backend) Sys().backend->Wait(timeoutMs);
   RunIdleHooks();
 }
@@ -312,8 +321,15 @@ void TakeInterruptPresses(std::vector<InputEvent>& events, bool moved) {
 // Paints every window that has an update region, each once: a window whose
 // paint leaves it invalid waits for the next turn.
 void PaintPending() {
+  System& s = Sys();
+  if (!s.paintMayBePending) return;
   std::vector<HWND> painted;
-  while (HWND target = FindPaintTarget(0)) {
+  for (;;) {
+    const HWND target = FindPaintTarget(0);
+    if (target == 0) {
+      s.paintMayBePending = false;
+      break;
+    }
     if (std::find(painted.begin(), painted.end(), target) != painted.end()) break;
     painted.push_back(target);
     SendMessage(target, WM_PAINT, 0, 0);
@@ -355,6 +371,8 @@ void WhileWaiting() {
     // The interrupt key is news for whoever waits: this wait does not sleep.
     if (s.interrupt.pressed && !before) WakeWithin(0);
   }
+  // The status line as the other hooks left it (they run first).
+  RedrawLineStatusIfChanged();
   PaintPending();
   FlushScreen(true);
 }
@@ -418,7 +436,7 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax) {
       msg->message = WM_QUIT;
       return FALSE;
     }
-    WaitForInput(10);
+    WaitForInput(-1);
   }
 }
 

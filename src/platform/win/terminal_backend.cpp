@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <unordered_map>
 
 #include "platform/core/idle.h"
+#include "platform/core/wait_signals.h"
 #include "platform/win/glyph_fallback.h"
 #include "platform/win/input_decoder.h"
 #include "platform/win/internal.h"
@@ -74,6 +77,9 @@ class TerminalBackend : public Backend {
     curs_set(0);
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
+    // Input is read by the program, not by ncurses: an update need not stop
+    // to look for it (two polls of the terminal on every update).
+    typeahead(-1);
     StartColours();
     refresh();
     WriteAll(kMouseOn, sizeof kMouseOn - 1);
@@ -101,18 +107,42 @@ class TerminalBackend : public Backend {
     *rows = LINES;
   }
 
-  void Invalidate() override { clearok(curscr, TRUE); }
+  void Invalidate() override {
+    clearok(curscr, TRUE);
+    held_.clear();
+  }
 
+  // Hands ncurses only the cells that changed since the last time: while text
+  // streams in, a few cells of one row, and at a new line the rows it moved,
+  // as one scroll of ncurses' own (which it sends as a scroll of the
+  // terminal) instead of every cell of every row again.
   void Present(ScreenBuffer& screen) override {
-    std::vector<cchar_t> line(static_cast<std::size_t>(screen.cols));
     const int rows = std::min(screen.rows, LINES), cols = std::min(screen.cols, COLS);
+    if (heldCols_ != cols || heldRows_ != rows || held_.empty()) {
+      held_.assign(static_cast<std::size_t>(rows * cols), kNotHeld);
+      heldCols_ = cols;
+      heldRows_ = rows;
+    }
+    FollowScroll(screen, rows, cols);
+    std::vector<cchar_t> line(static_cast<std::size_t>(cols));
     for (int y = 0; y < rows; ++y) {
       if (!screen.dirtyRows[static_cast<std::size_t>(y)]) continue;
       screen.dirtyRows[static_cast<std::size_t>(y)] = false;
+      Cell* held = Held(y);
+      int first = 0, last = cols - 1;
+      while (first < cols && screen.At(first, y) == held[first]) ++first;
+      if (first == cols) continue;
+      while (last > first && screen.At(last, y) == held[last]) --last;
       // A character two columns wide (a host's CJK text) covers the cell after
-      // it, which is then not drawn: the terminal moves on by two.
+      // it, which is then not drawn: the terminal moves on by two. A row that
+      // has one is drawn whole, so that no such pair is cut at the edge of the
+      // cells that changed.
+      if (HasWideCharacter(screen, y, cols)) {
+        first = 0;
+        last = cols - 1;
+      }
       std::size_t used = 0;
-      for (int x = 0; x < cols; ++x) {
+      for (int x = first; x <= last; ++x) {
         const Cell& c = screen.At(x, y);
         wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
         attr_t attr = CursesAttr(c.attr);
@@ -131,19 +161,68 @@ class TerminalBackend : public Backend {
         }
         setcchar(&line[used++], text, attr, pair, nullptr);
       }
-      mvadd_wchnstr(y, 0, line.data(), static_cast<int>(used));
+      for (int x = first; x <= last; ++x) held[x] = screen.At(x, y);
+      mvadd_wchnstr(y, first, line.data(), static_cast<int>(used));
     }
-    if (screen.cursorVisible) {
-      move(screen.cursorY, screen.cursorX);
-      curs_set(1);
-    } else {
-      curs_set(0);
+    if (screen.cursorVisible) move(screen.cursorY, screen.cursorX);
+    if (screen.cursorVisible != cursorShown_) {
+      curs_set(screen.cursorVisible ? 1 : 0);
+      cursorShown_ = screen.cursorVisible;
     }
     wnoutrefresh(stdscr);
     doupdate();
+    // While text streams in, one update in a batch time is enough: a
+    // terminal shows it no sooner, and each costs a write and a wake.
+    HoldLineNews(kBatchMicros);
   }
 
   void Beep() override { beep(); }
+
+  // When the changed rows of the screen are the rows ncurses holds moved up
+  // (or down) by one to three, moves them there in ncurses too.
+  void FollowScroll(const ScreenBuffer& screen, int rows, int cols) {
+    int top = 0, bottom = rows - 1;
+    while (top < rows && !screen.dirtyRows[static_cast<std::size_t>(top)]) ++top;
+    while (bottom > top && !screen.dirtyRows[static_cast<std::size_t>(bottom)]) --bottom;
+    if (bottom - top < 3) return;
+    auto sameRow = [&](int y, int heldY) {
+      const Cell* held = Held(heldY);
+      for (int x = 0; x < cols; ++x)
+        if (!(screen.At(x, y) == held[x])) return false;
+      return true;
+    };
+    for (int k : {1, -1, 2, -2, 3, -3}) {
+      bool moved = true;
+      for (int y = std::max(top, top - k); moved && y <= std::min(bottom, bottom - k); ++y) moved = sameRow(y, y + k);
+      if (!moved) continue;
+      setscrreg(top, bottom);
+      scrollok(stdscr, TRUE);
+      wscrl(stdscr, k);
+      scrollok(stdscr, FALSE);
+      setscrreg(0, LINES - 1);
+      // What ncurses now holds: the rows moved, blanks where they left.
+      const auto width = static_cast<std::size_t>(cols);
+      if (k > 0) {
+        for (int y = top; y <= bottom - k; ++y) std::copy_n(Held(y + k), width, Held(y));
+        for (int y = bottom - k + 1; y <= bottom; ++y) std::fill_n(Held(y), width, Cell{});
+      } else {
+        for (int y = bottom; y >= top - k; --y) std::copy_n(Held(y + k), width, Held(y));
+        for (int y = top; y < top - k; ++y) std::fill_n(Held(y), width, Cell{});
+      }
+      return;
+    }
+  }
+
+  Cell* Held(int y) { return held_.data() + static_cast<std::size_t>(y * heldCols_); }
+
+  bool HasWideCharacter(const ScreenBuffer& screen, int y, int cols) const {
+    for (int x = 0; x < cols; ++x) {
+      const char32_t ch = screen.At(x, y).ch;
+      // Nothing below U+1100 is two columns wide.
+      if (ch >= 0x1100 && wcwidth(static_cast<wchar_t>(ch)) == 2) return true;
+    }
+    return false;
+  }
 
   // The terminal's colours: pair 0 is its own pair; pair 1 + 16 fg + bg is fg
   // on bg where it has sixteen colours and 257 pairs, 1 + 8 fg + bg where it
@@ -181,6 +260,29 @@ class TerminalBackend : public Backend {
   }
 
   void ReadInput(std::vector<InputEvent>& out) override {
+    // The message loop asks for input on every turn, many thousand times a
+    // second while text streams in. A wait that has just found the terminal
+    // quiet has answered already; without a wait, a look a millisecond is
+    // soon enough for keys.
+    const std::int64_t now = NowMicros();
+    const WaitFdSeen seen = TakeWaitFdSeen(STDIN_FILENO);
+    bool look = seen == WaitFdSeen::kReady || waited_ || now - lastLook_ >= kInputLookMicros;
+    if (seen == WaitFdSeen::kQuiet && !waited_) {
+      lastLook_ = now;
+      look = false;
+    }
+    waited_ = false;
+    if (look) {
+      lastLook_ = now;
+      Take(out);
+    }
+    decoder_.Tick(NowMs(), out);
+    // A held-back ESC must be decided within its delay, also while the
+    // program waits with nothing else to come.
+    if (decoder_.Pending()) WakeWithin(InputDecoder::kEscapeDelayMs * 1000);
+  }
+
+  void Take(std::vector<InputEvent>& out) {
     char buffer[256];
     for (;;) {
       struct pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -194,10 +296,6 @@ class TerminalBackend : public Backend {
       decoder_.Feed(buffer, static_cast<std::size_t>(n), NowMs(), out);
       if (static_cast<std::size_t>(n) < sizeof buffer) break;
     }
-    decoder_.Tick(NowMs(), out);
-    // A held-back ESC must be decided within its delay, also while the
-    // program waits with nothing else to come.
-    if (decoder_.Pending()) WakeWithin(InputDecoder::kEscapeDelayMs * 1000);
   }
 
   void Wait(int timeoutMs) override {
@@ -206,12 +304,37 @@ class TerminalBackend : public Backend {
     struct pollfd p[16];
     for (int i = 0; i < count; ++i) p[i] = pollfd{fds[i], POLLIN, 0};
     // A held-back ESC must be decided within its delay.
-    if (decoder_.Pending()) timeoutMs = std::min<int>(timeoutMs, static_cast<int>(InputDecoder::kEscapeDelayMs));
-    poll(p, static_cast<nfds_t>(count), timeoutMs);
+    const int escapeMs = static_cast<int>(InputDecoder::kEscapeDelayMs);
+    if (decoder_.Pending() && (timeoutMs < 0 || timeoutMs > escapeMs)) timeoutMs = escapeMs;
+    timespec limit{timeoutMs / 1000, (timeoutMs % 1000) * 1'000'000L};
+    // The signals whose flags the message loop looks at end the wait, also
+    // one that came just before it (wait_signals.h).
+    ppoll(p, static_cast<nfds_t>(count), timeoutMs < 0 ? nullptr : &limit, WaitSignalMask());
+    waited_ = true;
   }
 
  private:
+  static constexpr std::int64_t kInputLookMicros = 1000;
+  static constexpr std::int64_t kBatchMicros = 2000;
+
+  static std::int64_t NowMicros() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  }
+
+  // A cell ncurses does not hold: every real one differs from it.
+  static constexpr Cell kNotHeld{U'\U0010FFFF', 0xFF};
+
   InputDecoder decoder_;
+  // What ncurses holds of the screen, row by row.
+  std::vector<Cell> held_;
+  int heldCols_ = 0;
+  int heldRows_ = 0;
+  int cursorShown_ = -1;
+  // When the terminal was last looked at (or found quiet by a wait), and
+  // whether this backend's own wait has ended since.
+  std::int64_t lastLook_ = 0;
+  bool waited_ = false;
   short colours_ = 0;  // 16, 8, or 0: no colours
   bool utf8_ = false;
   // The letters of the VT100 line-drawing set this terminal has.

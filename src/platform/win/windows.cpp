@@ -45,7 +45,8 @@ void InstallBackend(std::unique_ptr<Backend> backend) {
   s.classes.clear();
   RegisterBuiltinClass(kDialogClass, DialogWindowProc, 0);
   RegisterControlClasses();
-  RegisterIdleHook(WhileWaiting);
+  // Last: it shows what the other hooks changed (the status line's clock).
+  RegisterLastIdleHook(WhileWaiting);
   s.initialised = true;
 }
 
@@ -373,9 +374,11 @@ BOOL ShowWindow(HWND hwnd, std::int16_t cmdShow) {
   const bool wasVisible = (w->style & WS_VISIBLE) != 0;
   const bool show = cmdShow != SW_HIDE;
   if (show == wasVisible) return wasVisible;
-  if (show)
+  if (show) {
     w->style |= WS_VISIBLE;
-  else
+    // An update region it kept while hidden is painted now.
+    Sys().paintMayBePending = true;
+  } else
     w->style &= ~WS_VISIBLE;
   SendMessage(hwnd, WM_SHOWWINDOW, show, 0);
   RebuildOwnerMap();
@@ -538,6 +541,7 @@ std::intptr_t SetWindowLong(HWND hwnd, std::int16_t index, std::intptr_t value) 
   if (index == GWL_STYLE) {
     auto previous = static_cast<std::intptr_t>(w->style);
     w->style = static_cast<DWORD>(value);
+    Sys().paintMayBePending = true;
     return previous;
   }
   return 0;

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "platform/clock/simulated_clock.h"
 #include "platform/clock/time_source.h"
 #include "platform/core/idle.h"
+#include "platform/core/wait_signals.h"
 
 namespace {
 
@@ -184,6 +186,30 @@ TEST_F(ClockTest, ARealWaitEndsWhenADescriptorHasNewsOrAtItsDeadline) {
   close(pipeFds[1]);
 }
 
+volatile sig_atomic_t usr1Seen = 0;
+void OnUsr1(int) { usr1Seen = 1; }
+
+// The flag a handler sets is looked at before the program sleeps; a signal that
+// comes between that look and the sleep must end the sleep all the same, or it
+// would wait for the next key. Blocked outside the waits, it waits for the
+// sleep, which takes it at once.
+TEST_F(ClockTest, ASignalThatCameJustBeforeTheSleepEndsIt) {
+  UseRealClock();
+  struct sigaction sa {};
+  sa.sa_handler = OnUsr1;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
+  platform::LetSignalsInOnlyWhileWaiting({SIGUSR1});
+  ASSERT_NE(platform::WaitSignalMask(), nullptr);
+  usr1Seen = 0;
+  raise(SIGUSR1);
+  EXPECT_EQ(usr1Seen, 0) << "taken outside a wait";
+  const std::int64_t start = NowMicros();
+  platform::IdleUntil(start + 20'000'000);
+  EXPECT_EQ(usr1Seen, 1);
+  EXPECT_LT(NowMicros() - start, 20'000'000) << "the sleep did not end for the signal";
+}
+
 // Records the simulated time at which each of its scheduled moments was run.
 class Alarms final : public platform::testing::SimulatedEvents {
  public:
@@ -204,6 +230,21 @@ class Alarms final : public platform::testing::SimulatedEvents {
   std::vector<SimTime> due_;
   std::size_t next_ = 0;
 };
+
+// The main loop with nothing to do sleeps until the next thing due, however far
+// off, in one wait; with nothing due, no time passes for it.
+TEST_F(ClockTest, AWaitForNewsGoesToWhatIsDueNextInOneStep) {
+  auto& clock = UseSimulatedClock();
+  Alarms alarms({90s});
+  clock.Attach(&alarms);
+  platform::IdleUntil(platform::kNoDeadline);
+  EXPECT_EQ(clock.Now(), 90s);
+  EXPECT_EQ(clock.Waits(), 1u);
+  platform::IdleUntil(platform::kNoDeadline);
+  EXPECT_EQ(clock.Now(), 90s);
+  clock.Detach(&alarms);
+  EXPECT_EQ(alarms.ran_.size(), 1u);
+}
 
 TEST_F(ClockTest, SimulatedEventsRunAtTheirOwnTimesInOrder) {
   auto& clock = UseSimulatedClock();

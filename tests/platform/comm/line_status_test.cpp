@@ -144,6 +144,34 @@ TEST_F(DriverLineStatus, FollowsThePortItsSettingsAndItsCarrier) {
   EXPECT_EQ(CurrentLineStatus(), (LineStatus{"COM2", "scripted peer on COM2", "", "closed"}));
 }
 
+// Bytes moved bring a reading of the carrier. Offline it has a wake-up of its
+// own, soon (a CONNECT shows at once); online it waits for the clock's next
+// tick, or each block of a transfer would wake the program once more.
+TEST_F(DriverLineStatus, BytesMovedAskForAnEarlyReadingOnlyOffline) {
+  ScriptedPeer peer("COM2");
+  const std::int16_t id = platform::OpenComm("COM2", 2048, 1024);
+  ASSERT_EQ(id, 1);
+  PollFor(1'100ms, id);
+  ASSERT_EQ(CurrentLineStatus().carrier, "online 00:00:01");
+  const std::int64_t tick = platform::LineStatusDueMicros();
+  ASSERT_GT(tick - clock_->NowMicros(), 500'000);
+  ASSERT_EQ(platform::WriteComm(id, "x", 1), 1);
+  peer.Send("y");
+  PollFor(10ms, id);
+  char byte = 0;
+  ASSERT_EQ(platform::ReadComm(id, &byte, 1), 1);
+  EXPECT_EQ(platform::LineStatusDueMicros(), tick) << "online, the reading waits for the clock";
+
+  peer.SetCarrier(false);
+  PollFor(1'100ms, id);
+  ASSERT_EQ(CurrentLineStatus().carrier, "offline");
+  ASSERT_EQ(platform::LineStatusDueMicros(), platform::kNoStatusDue);
+  PollFor(1s, id);
+  ASSERT_EQ(platform::WriteComm(id, "x", 1), 1);
+  EXPECT_LE(platform::LineStatusDueMicros(), clock_->NowMicros() + 250'000) << "offline, a reading soon";
+  platform::CloseComm(id);
+}
+
 TEST_F(DriverLineStatus, APortThatCannotBeOpenedIsShownNotOpenWithItsDevice) {
   platform::OverrideDevice("COM1", [](const std::string&) {
     platform::OpenResult failed;

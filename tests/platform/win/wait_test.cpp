@@ -102,6 +102,25 @@ TEST_F(Waits, TheMainWindowIsRepaintedInAWaitWhenItWasInvalidated) {
   EXPECT_EQ(Count(WM_PAINT), 1);
 }
 
+// A wait that finds nothing to paint does not look again until something is
+// invalidated or shown: what is invalidated after it is painted all the same,
+// and so is a change a window kept while hidden, once it is shown again.
+TEST_F(Waits, WhatChangesAfterAWaitWithNothingToPaintIsPaintedInTheNext) {
+  Wait();
+  g_fill = '#';
+  InvalidateRect(main_, nullptr, TRUE);
+  Wait();
+  EXPECT_EQ(t::Row(3), std::string(80, '#'));
+  Wait();
+  SetWindowText(label_, "Timeout");
+  ShowWindow(label_, SW_HIDE);
+  Wait();
+  EXPECT_NE(t::CellText(10, 6, 7), "Timeout");
+  ShowWindow(label_, SW_SHOW);
+  Wait();
+  EXPECT_EQ(t::CellText(10, 6, 7), "Timeout");
+}
+
 TEST_F(Waits, WithoutAnInterruptKeyTheKeyboardWaitsForTheMessageLoop) {
   t::PressKey(VK_ESCAPE);
   Wait();

@@ -1,0 +1,272 @@
+// How the driver moves bytes between its queues and a device that sends at the
+// line's rate: blocks, not bytes, and never later than the line would have
+// sent them. The device is one end of a socket pair that counts the calls the
+// driver makes of it; the test holds the other end.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/clock/idle_until.h"
+#include "platform/clock/simulated_clock.h"
+#include "platform/clock/time_source.h"
+#include "platform/comm/api.h"
+#include "platform/comm/registry.h"
+#include "platform/core/idle.h"
+
+namespace platform {
+namespace {
+
+struct Calls {
+  int writes = 0;
+  int reads = 0;
+  std::string written;
+};
+
+class CountingDevice final : public SerialDevice {
+ public:
+  CountingDevice(int fd, Calls* calls) : fd_(fd), calls_(calls) {}
+  const std::string& Name() const override { return name_; }
+  long Read(std::uint8_t* buffer, std::size_t size) override {
+    ++calls_->reads;
+    const ssize_t n = recv(fd_, buffer, size, MSG_DONTWAIT);
+    return n > 0 ? static_cast<long>(n) : 0;
+  }
+  long Write(const std::uint8_t* data, std::size_t size) override {
+    ++calls_->writes;
+    const ssize_t n = send(fd_, data, size, MSG_DONTWAIT);
+    if (n <= 0) return 0;
+    calls_->written.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    return static_cast<long>(n);
+  }
+  long OutputPending() override { return 0; }
+  void Flush(bool, bool) override {}
+  ApplyResult Apply(const DeviceLineSettings& asked) override {
+    ApplyResult result;
+    result.applied = asked;
+    return result;
+  }
+  bool SetDtr(bool) override { return true; }
+  bool SetRts(bool) override { return true; }
+  bool SuspendOutput(bool) override { return true; }
+  BYTE ModemStatus() override { return kModemDcd | kModemDsr | kModemCts; }
+  int Fd() const override { return fd_; }
+
+ private:
+  int fd_;
+  Calls* calls_;
+  std::string name_ = "counting device";
+};
+
+class DriverQueuesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    OverrideDevice("COM1", [this](const std::string&) {
+      OpenResult result;
+      result.device = std::make_unique<CountingDevice>(fds_[0], &calls_);
+      return result;
+    });
+    id_ = OpenComm("COM1", 2048, 1024);
+    ASSERT_EQ(id_, 0);
+    DCB dcb{};
+    ASSERT_EQ(BuildCommDCB("COM1:96,N,8,1", &dcb), 0);
+    ASSERT_EQ(SetCommState(&dcb), 0);
+  }
+  void TearDown() override {
+    CloseComm(id_);
+    OverrideDevice("COM1", {});
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+
+  // What the far end has received so far.
+  std::string FarEnd() {
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = recv(fds_[1], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+  int fds_[2] = {-1, -1};
+  std::int16_t id_ = -1;
+  Calls calls_;
+};
+
+std::string Block() {
+  std::string block;
+  for (int i = 0; i < 133; ++i) block += static_cast<char>(i * 7);
+  return block;
+}
+
+TEST_F(DriverQueuesTest, ABlockWrittenByteByByteGoesOutInTwoWritesTheFirstByteAtOnce) {
+  const std::string block = Block();
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    ASSERT_EQ(WriteComm(id_, &block[i], 1), 1);
+    // The line was idle: its first byte goes at once, not after the block.
+    if (i == 0) {
+      EXPECT_EQ(calls_.written, block.substr(0, 1));
+    }
+  }
+  // The program looks at the line (a timed read of the reply): the device,
+  // about to run dry, is handed the rest in one piece.
+  COMSTAT stat{};
+  GetCommError(id_, &stat);
+  EXPECT_EQ(calls_.written, block);
+  EXPECT_EQ(calls_.writes, 2);
+  EXPECT_EQ(FarEnd(), block);
+}
+
+TEST_F(DriverQueuesTest, WhatABusyDeviceWasNotHandedGoesBeforeTheProgramSleeps) {
+  // A second and more of line time: the device is busy long after this.
+  const std::string first(1000, 'a');
+  ASSERT_EQ(WriteComm(id_, first.data(), static_cast<std::int16_t>(first.size())), 1000);
+  ASSERT_EQ(calls_.writes, 1);
+  const std::string more = "0123456789";
+  for (char c : more) ASSERT_EQ(WriteComm(id_, &c, 1), 1);
+  EXPECT_EQ(calls_.writes, 1) << "held while the device has a second's work";
+  IdleUntil(CurrentTimeSource().NowMicros() + 1000);
+  EXPECT_EQ(calls_.writes, 2);
+  EXPECT_EQ(calls_.written, first + more);
+  EXPECT_EQ(FarEnd(), first + more);
+}
+
+TEST_F(DriverQueuesTest, AWaitThatEndsForInputTakesAllOfItInOneRead) {
+  const std::string sent(500, 'z');
+  ASSERT_EQ(send(fds_[1], sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  const int readsBefore = calls_.reads;
+  IdleUntil(CurrentTimeSource().NowMicros() + 5'000'000);
+  EXPECT_EQ(calls_.reads, readsBefore + 1);
+  COMSTAT stat{};
+  GetCommError(id_, &stat);
+  ASSERT_EQ(stat.cbInQue, 500u);
+  char buffer[600];
+  EXPECT_EQ(ReadComm(id_, buffer, sizeof buffer), 500);
+  EXPECT_EQ(std::string(buffer, 500), sent);
+}
+
+// A wait in which poll() said the device had nothing has answered for it: the
+// look that follows (a timed read of a reply) makes no read of its own.
+TEST_F(DriverQueuesTest, ALookRightAfterAWaitThatFoundNothingReadsNothing) {
+  // At 300 baud a byte takes 33 ms: the look comes well within it.
+  DCB dcb{};
+  ASSERT_EQ(BuildCommDCB("COM1:30,N,8,1", &dcb), 0);
+  ASSERT_EQ(SetCommState(&dcb), 0);
+  IdleUntil(CurrentTimeSource().NowMicros() + 5'000);
+  const int readsBefore = calls_.reads;
+  COMSTAT stat{};
+  GetCommError(id_, &stat);
+  char byte = 0;
+  EXPECT_EQ(ReadComm(id_, &byte, 1), 0);
+  EXPECT_EQ(calls_.reads, readsBefore);
+  // A byte's time later a look reads again: what came since is seen.
+  ASSERT_EQ(send(fds_[1], "q", 1, 0), 1);
+  usleep(40'000);
+  EXPECT_EQ(ReadComm(id_, &byte, 1), 1);
+  EXPECT_EQ(byte, 'q');
+}
+
+// Right after a screen update the main loop's sleep leaves the line's news for
+// a moment, so that bytes streaming in are shown many at a time; then it takes
+// in what came. A wait with a deadline (a transfer's) never holds the line.
+TEST_F(DriverQueuesTest, OnlyTheWaitForNewsHoldsTheLineAndTakesInWhatCameAtTheEnd) {
+  ASSERT_EQ(send(fds_[1], "a", 1, 0), 1);
+  HoldLineNews(5'000'000);
+  std::int64_t start = CurrentTimeSource().NowMicros();
+  IdleUntil(start + 10'000'000);
+  EXPECT_LT(CurrentTimeSource().NowMicros() - start, 5'000'000) << "a deadline's wait ended for the byte";
+  char byte = 0;
+  ASSERT_EQ(ReadComm(id_, &byte, 1), 1);
+
+  ASSERT_EQ(send(fds_[1], "b", 1, 0), 1);
+  HoldLineNews(50'000);
+  start = CurrentTimeSource().NowMicros();
+  IdleUntil(kNoDeadline);
+  EXPECT_GE(CurrentTimeSource().NowMicros() - start, 50'000) << "the byte did not end the hold";
+  COMSTAT stat{};
+  GetCommError(id_, &stat);
+  EXPECT_EQ(stat.cbInQue, 1u) << "taken in when the hold ended";
+  ASSERT_EQ(ReadComm(id_, &byte, 1), 1);
+  EXPECT_EQ(byte, 'b');
+}
+
+// An update that showed no bytes from the line (the status line's clock, after
+// a wait that ended with nothing from the line) is followed by no hold: the
+// next byte ends the sleep at once, and no wake-up of the hold's own comes.
+TEST_F(DriverQueuesTest, AnUpdateAfterAQuietWaitHoldsNothing) {
+  IdleUntil(CurrentTimeSource().NowMicros() + 1'000);
+  HoldLineNews(5'000'000);
+  ASSERT_EQ(send(fds_[1], "c", 1, 0), 1);
+  const std::int64_t start = CurrentTimeSource().NowMicros();
+  IdleUntil(kNoDeadline);
+  EXPECT_LT(CurrentTimeSource().NowMicros() - start, 5'000'000) << "held after a quiet wait";
+  char byte = 0;
+  ASSERT_EQ(ReadComm(id_, &byte, 1), 1);
+  EXPECT_EQ(byte, 'c');
+}
+
+// A device that always has more to say than the queue takes (a modem echoing a
+// macro nobody reads): a delay, which reads nothing, still sleeps to its end,
+// and the bytes wait in the device.
+class ChattyDevice final : public SerialDevice {
+ public:
+  const std::string& Name() const override { return name_; }
+  long Read(std::uint8_t* buffer, std::size_t size) override {
+    std::memset(buffer, 'x', size);
+    return static_cast<long>(size);
+  }
+  long Write(const std::uint8_t*, std::size_t size) override { return static_cast<long>(size); }
+  long OutputPending() override { return 0; }
+  void Flush(bool, bool) override {}
+  ApplyResult Apply(const DeviceLineSettings& asked) override {
+    ApplyResult result;
+    result.applied = asked;
+    return result;
+  }
+  bool SetDtr(bool) override { return true; }
+  bool SetRts(bool) override { return true; }
+  bool SuspendOutput(bool) override { return true; }
+  BYTE ModemStatus() override { return kModemDcd; }
+  int Fd() const override { return -1; }
+  bool HasInput() const override { return true; }
+
+ private:
+  std::string name_ = "chatty device";
+};
+
+TEST(DriverWaits, ADelayOnADeviceWithMoreThanTheQueueTakesSleepsToItsEnd) {
+  auto& clock = testing::UseSimulatedClock();
+  OverrideDevice("COM1", [](const std::string&) {
+    OpenResult result;
+    result.device = std::make_unique<ChattyDevice>();
+    return result;
+  });
+  const std::int16_t id = OpenComm("COM1", 2048, 1024);
+  ASSERT_EQ(id, 0);
+  const std::int64_t deadline = CurrentTimeSource().NowMicros() + 1'000'000;
+  int waits = 0;
+  while (CurrentTimeSource().NowMicros() < deadline && waits < 1000) {
+    IdleUntil(deadline);
+    ++waits;
+  }
+  EXPECT_EQ(clock.Now(), std::chrono::seconds(1));
+  EXPECT_LT(waits, 10);
+  COMSTAT stat{};
+  GetCommError(id, &stat);
+  EXPECT_EQ(stat.cbInQue, 2048u) << "the queue full, the rest in the device";
+  CloseComm(id);
+  OverrideDevice("COM1", {});
+  testing::UseRealClock();
+}
+
+}  // namespace
+}  // namespace platform
