@@ -38,7 +38,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from xfer_table import cpu_seconds, read_timing  # noqa: E402
+from xfer_table import cpu_seconds, read_values as read_timing  # noqa: E402
 
 GATE = os.path.join(HERE, "..", "..", "tools", "soak", "start_gate.py")
 ZDATA = "2a18430a,2a18410a,2a1843184a,2a1841184a"  # ZPAD ZDLE 'C'/'A' ZDATA, escaped or not
