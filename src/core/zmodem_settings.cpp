@@ -1,0 +1,7 @@
+#include "core/zmodem_settings.h"
+
+namespace kestrel {
+
+ZmodemSettings ZmodemPreferences{};
+
+}  // namespace kestrel
