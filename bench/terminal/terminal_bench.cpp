@@ -529,7 +529,7 @@ int main(int argc, char** argv) {
   const Figures& ours = oursFigures;
   const Figures& theirs = theirsFigures;
 
-  std::printf("  terminal: %-47s%12s%12s%9s\n", "(each program on the same line pty, 80x24)", "Kestrel", "picocom",
+  std::printf("  terminal: %-47s%12s%12s%9s\n", "(each program on a line pty of its own, 80x24)", "Kestrel", "picocom",
               "ratio");
   Row("idle CPU, share of a core", 100 * ours.idleCpu, 100 * theirs.idleCpu, "%", 3);
   Row("idle wake-ups a second", ours.idleWakeups, theirs.idleWakeups, "", 1);
