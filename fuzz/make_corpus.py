@@ -289,6 +289,161 @@ put("telnet_client_fuzz", "command_split", records(
     (False, b"sub" + bytes([IAC])), (False, bytes([SE]) + b"c")))
 
 
+# ---- ZMODEM: headers (hex, binary with CRC-16 or CRC-32) and subpackets.
+import zlib
+
+ZDLE = 0x18
+ZRQINIT, ZRINIT, ZSINIT, ZACK, ZFILE, ZSKIP, ZNAK, ZABORT, ZFIN, ZRPOS, ZDATA, ZEOF = range(12)
+ZCRC, ZCHALLENGE = 13, 14
+AWAIT = b"\xff\x00"  # the bytes after it wait until the program writes a byte
+
+
+def zescape(data, escape_all=False):
+    out, last = bytearray(), 0
+    for b in data:
+        low = b & 0x7F
+        if b == ZDLE or low in (0x10, 0x11, 0x13) or (low == 0x0D and (last & 0x7F) == 0x40) \
+                or (escape_all and (b & 0x60) == 0):
+            out += bytes([ZDLE, b ^ 0x40])
+            last = b ^ 0x40
+        else:
+            out.append(b)
+            last = b
+    return bytes(out)
+
+
+def zpos(n):
+    return struct.pack("<I", n)
+
+
+def zflags(f0, f1=0, f2=0, f3=0):
+    return bytes([f3, f2, f1, f0])
+
+
+def zhex(kind, p):
+    raw = bytes([kind]) + p
+    out = b"**\x18B" + (raw + struct.pack(">H", crc16(raw))).hex().encode() + b"\r\x8a"
+    return out + (b"" if kind in (ZACK, ZFIN) else b"\x11")
+
+
+def zbin(kind, p, crc32=True, escape_all=False):
+    raw = bytes([kind]) + p
+    crc = struct.pack("<I", zlib.crc32(raw)) if crc32 else struct.pack(">H", crc16(raw))
+    return b"*\x18" + (b"C" if crc32 else b"A") + zescape(raw + crc, escape_all)
+
+
+def zsub(data, end, crc32=True, escape_all=False):
+    covered = data + end
+    crc = struct.pack("<I", zlib.crc32(covered)) if crc32 else struct.pack(">H", crc16(covered))
+    return zescape(data, escape_all) + bytes([ZDLE]) + end + zescape(crc, escape_all) + (b"\x11" if end == b"k" else b"")
+
+
+def zfile_stream(name, data, crc32=True, conversion=1, escape_all=False, damage_at=None):
+    """A sender's bytes for one file: ZFILE, then (after our ZRPOS) the data
+    in subpackets of 1 KiB and ZEOF."""
+    info = name + b"\0" + str(len(data)).encode() + b" 14261713500 100644 0 1 " + str(len(data)).encode() + b"\0"
+    out = script(zbin(ZFILE, zflags(conversion), crc32, escape_all) + zsub(info, b"k", crc32, escape_all)) + AWAIT
+    # An empty file has no ZDATA: its ZEOF says it all.
+    stream = zbin(ZDATA, zpos(0), crc32, escape_all) if data else b""
+    for at in range(0, len(data), 1024):
+        piece = data[at:at + 1024]
+        end = b"h" if at + 1024 >= len(data) else b"i"
+        wire = zsub(piece, end, crc32, escape_all)
+        if damage_at is not None and at == damage_at:
+            wire = wire[:5] + bytes([wire[5] ^ 1]) + wire[6:]
+        stream += wire
+    stream += zbin(ZEOF, zpos(len(data)), crc32, escape_all)
+    out += script(stream) + AWAIT
+    if damage_at is not None:
+        out += AWAIT + script(zbin(ZDATA, zpos(damage_at), crc32, escape_all))
+        for at in range(damage_at, len(data), 1024):
+            piece = data[at:at + 1024]
+            out += script(zsub(piece, b"h" if at + 1024 >= len(data) else b"i", crc32, escape_all))
+        out += script(zbin(ZEOF, zpos(len(data)), crc32, escape_all)) + AWAIT
+    return out
+
+
+zend = script(zhex(ZFIN, zpos(0))) + AWAIT + b"OO"
+put("zmodem_receive_fuzz", "one_file", b"\0" + AWAIT + zfile_stream(b"report.txt", pattern(3000, 5)) + zend)
+put("zmodem_receive_fuzz", "two_files_crc16", b"\0" + AWAIT + zfile_stream(b"a.dat", pattern(129, 6), False)
+    + zfile_stream(b"empty", b"", False) + zend)
+put("zmodem_receive_fuzz", "damaged_then_again", b"\0" + AWAIT
+    + zfile_stream(b"b.bin", pattern(2500, 7), damage_at=1024) + zend)
+put("zmodem_receive_fuzz", "escaped_with_sinit", b"\x02" + AWAIT
+    + script(zhex(ZSINIT, zflags(0x40)) + zsub(b"\0", b"k", False, True)) + AWAIT
+    + zfile_stream(b"c.bin", pattern(700, 8), escape_all=True) + zend)
+partial = b"the first part of a file"
+whole = partial + pattern(600, 9)
+put("zmodem_receive_fuzz", "resume", b"\x01" + AWAIT
+    + script(zbin(ZFILE, zflags(3)) + zsub(b"partial.bin\0" + str(len(whole)).encode() + b"\0", b"k"))
+    + AWAIT + script(zbin(ZCRC, zpos(zlib.crc32(partial)))) + AWAIT
+    + script(zbin(ZDATA, zpos(len(partial))) + zsub(whole[len(partial):], b"h") + zbin(ZEOF, zpos(len(whole))))
+    + AWAIT + zend)
+put("zmodem_receive_fuzz", "cancel", b"\0" + AWAIT + script(zbin(ZFILE, zflags(1)) + zsub(b"x\0" b"10\0", b"k"))
+    + AWAIT + bytes([CAN] * 8))
+put("zmodem_receive_fuzz", "path_in_name", b"\0" + AWAIT + zfile_stream(b"../../etc/.x\x01", pattern(10, 10)) + zend)
+
+# The receiver's side for our sender: the first byte is the first file's
+# length in sixteens.
+zr = script(zhex(ZRINIT, zflags(0x23)))
+# Each file: ZRPOS for its ZFILE, ZRINIT for its ZEOF; ZFIN for ours.
+zfile_answers = script(zhex(ZRPOS, zpos(0))) + AWAIT + pause(8) + zr + AWAIT
+put("zmodem_send_fuzz", "two_files", bytes([60]) + AWAIT + zr + AWAIT + zfile_answers + zfile_answers
+    + pause(2) + script(zhex(ZFIN, zpos(0))))
+put("zmodem_send_fuzz", "rpos_crc_challenge", bytes([200]) + AWAIT + script(zhex(ZCHALLENGE, zpos(1234)))
+    + AWAIT + zr + AWAIT + script(zhex(ZCRC, zpos(100))) + AWAIT + script(zhex(ZRPOS, zpos(0))) + pause(4)
+    + script(zhex(ZRPOS, zpos(1024))) + pause(8) + zr + AWAIT + script(zhex(ZSKIP, zpos(0))) + pause(2)
+    + script(zhex(ZFIN, zpos(0))))
+put("zmodem_send_fuzz", "buffer_limit_crc16", bytes([100]) + AWAIT
+    + script(zhex(ZRINIT, bytes([0x00, 0x04, 0, 0x01]))) + AWAIT + script(zhex(ZRPOS, zpos(0))) + AWAIT
+    + pause(2) + script(zhex(ZACK, zpos(1024))) + pause(8) + zr + AWAIT + zfile_answers
+    + pause(2) + script(zhex(ZFIN, zpos(0))))
+put("zmodem_send_fuzz", "cancel", bytes([100]) + AWAIT + zr + AWAIT + script(zhex(ZRPOS, zpos(0))) + pause(1)
+    + bytes([CAN] * 8))
+
+
+# ---- YMODEM: block 0 (name, NUL, length...), 1K and 128-byte blocks, EOT, the empty block 0.
+STX = 2
+
+
+def yblock(number, data):
+    size = 1024 if len(data) > 128 else 128
+    # Block 0 is padded with NUL, data blocks with SUB.
+    data = data + bytes([0 if number == 0 else SUB]) * (size - len(data))
+    return bytes([STX if size == 1024 else SOH, number & 0xFF, 0xFF - (number & 0xFF)]) + data \
+        + struct.pack(">H", crc16(data))
+
+
+def yfile(name, data, length=True):
+    info = name + b"\0" + (str(len(data)).encode() + b" 14261713500 100644" if length else b"")
+    out = script(yblock(0, info)) + AWAIT + AWAIT
+    for i, at in enumerate(range(0, len(data), 1024)):
+        out += script(yblock(i + 1, data[at:at + 1024])) + AWAIT
+    return out + bytes([EOT]) + AWAIT + bytes([EOT]) + AWAIT + AWAIT
+
+
+yend = script(yblock(0, b"")) + AWAIT
+put("ymodem_receive_fuzz", "two_files", AWAIT + yfile(b"a.txt", pattern(2500, 11)) + yfile(b"empty", b"") + yend)
+put("ymodem_receive_fuzz", "no_length", AWAIT + yfile(b"raw.dat", pattern(300, 12), False) + yend)
+put("ymodem_receive_fuzz", "cancel", AWAIT + script(yblock(0, b"x\0" b"100")) + AWAIT + bytes([CAN, CAN]))
+
+yack = AWAIT + bytes([ACK])
+ynak = AWAIT + bytes([NAK])
+# 2400 bytes: two 1K blocks and three of 128; the EOT refused once.
+put("ymodem_send_fuzz", "one_file", bytes([150]) + b"C" + yack + b"C" + yack * 5 + ynak + yack + b"C" + yack)
+# 320 bytes in checksum blocks, the first NAKed once.
+put("ymodem_send_fuzz", "checksum_and_naks", bytes([20]) + bytes([NAK]) + yack + bytes([NAK]) + ynak + yack * 3
+    + ynak + yack + bytes([NAK]) + yack)
+put("ymodem_send_fuzz", "streaming", bytes([120]) + b"G" + yack + b"G" + pause(8) + bytes([NAK]) + yack + b"G" + yack)
+
+put("zmodem_header_fuzz", "sz_start", b"rz\r" + zhex(ZRQINIT, zpos(0)) + zhex(ZRINIT, zflags(0x23)))
+put("zmodem_header_fuzz", "binary_headers", zbin(ZFILE, zflags(1)) + zbin(ZDATA, zpos(0x18111310), False)
+    + zbin(ZEOF, zpos(4096), True, True))
+put("zmodem_header_fuzz", "subpacket", zsub(bytes(range(256)) + b"@\r" * 8, b"h")
+    + zsub(b"\x18\x11\x13", b"k", False))
+put("zmodem_header_fuzz", "file_info", b"../dir/.name\x01\0" b"12345 14261713500 100644 0 3 99999\0")
+
+
 # ---- The ANSI terminal: two bytes of options (bit 0 of the first: UTF-8; bit 1:
 # disturb rather than compare; the second: rows and seed), then the host's bytes.
 put("ansi_emulator_fuzz", "bbs_screen", b"\x00\x17" + ESC + b"[0m" + ESC + b"[2J" + ESC + b"[1;1H"

@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include <string>
+
 #include "app/capture.h"
 #include "app/menu_commands.h"
 #include "comm/modem.h"
@@ -7,6 +9,7 @@
 #include "comm/timing.h"
 #include "core/comm_settings.h"
 #include "core/run_settings.h"
+#include "core/zmodem_settings.h"
 #include "platform/windows.h"
 #include "res/ids.h"
 #include "res/resources.h"
@@ -15,6 +18,8 @@
 #include "term/ansi_terminal.h"
 #include "term/scrollback_view.h"
 #include "term/terminal.h"
+#include "xfer/zmodem_autostart.h"
+#include "xfer/zmodem_receive.h"
 
 namespace kestrel {
 
@@ -24,6 +29,15 @@ namespace {
 
 std::uint8_t ReceiveBuffer[kReceiveBufferSize];
 std::uint16_t ReceiveCount = 0;
+
+// A ZMODEM sender's start on the line begins a download by itself; the
+// bytes of it are not shown. HeldSince: when the bytes now held came.
+ZmodemAutoStart AutoStart;
+std::int32_t HeldSince = 0;
+
+void Show(const std::string& text) {
+  if (!text.empty()) DisplayReceived(text.data(), static_cast<std::int16_t>(text.size()));
+}
 
 void CreateMainWindow(LPARAM lParam) {
   const auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
@@ -219,10 +233,37 @@ int ReceiveSlice() {
   // says which it was.
   if (got < 0 && (got != IE_NOPEN || GetCommState(PortId, nullptr) == 0)) got = static_cast<std::int16_t>(-got);
   ReceiveCount = static_cast<std::uint16_t>(got < 0 ? 0 : got);
+  // A capture keeps what came from the line as it came.
   CaptureReceived(ReceiveBuffer, ReceiveCount);
-  DisplayReceived(ReceiveBuffer, static_cast<std::int16_t>(ReceiveCount));
+  std::string shown;
+  if (!ZmodemPreferences.autoStart) {
+    AutoStart.Release(shown);
+    Show(shown);
+    DisplayReceived(ReceiveBuffer, static_cast<std::int16_t>(ReceiveCount));
+    SendTerminalAnswers();
+    return ReceiveCount;
+  }
+  const bool wasHolding = AutoStart.Holding();
+  for (std::uint16_t i = 0; i < ReceiveCount; ++i) {
+    if (AutoStart.Feed(ReceiveBuffer[i], shown)) {
+      // The rest of the sender's ZRQINIT is no news to the receiver, which
+      // answers with its ZRINIT at once. An answer the terminal owes for
+      // what came before waits: it would land in the transfer.
+      Show(shown);
+      DownloadZmodem(Instance, MainWindow);
+      return ReceiveCount;
+    }
+  }
+  DisplayReceived(shown.data(), static_cast<std::int16_t>(shown.size()));
   SendTerminalAnswers();
+  if (AutoStart.Holding() && !wasHolding) HeldSince = ElapsedMs();
   return ReceiveCount;
+}
+
+void ReleaseHeldBytes() {
+  std::string shown;
+  AutoStart.Release(shown);
+  Show(shown);
 }
 
 int RunMainLoop() {
@@ -242,10 +283,21 @@ int RunMainLoop() {
     COMSTAT stat{};
     GetCommError(PortId, &stat);
     if (stat.cbInQue == 0) {
+      // Bytes held for auto-start that the line did not follow up within
+      // the hold are shown after all.
+      if (AutoStart.Holding() && ElapsedMs() - HeldSince >= ZmodemAutoStart::kHoldMs) {
+        ReleaseHeldBytes();
+        continue;
+      }
       // Nothing to do: sleep until a key, a byte, a signal or something due
-      // comes. A signal that came since the messages were looked at ends the
-      // sleep at once: it is let in only while the program sleeps.
-      WaitForNews();
+      // comes (while bytes are held, at most until the hold ends). A signal
+      // that came since the messages were looked at ends the sleep at once:
+      // it is let in only while the program sleeps.
+      if (AutoStart.Holding()) {
+        WaitUntil(HeldSince + ZmodemAutoStart::kHoldMs);
+      } else {
+        WaitForNews();
+      }
       continue;
     }
     ReceiveSlice();

@@ -11,10 +11,15 @@
 #include "settings/settings_file.h"
 #include "settings/terminal_dialog.h"
 #include "term/terminal.h"
+#include "settings/zmodem_dialog.h"
 #include "xfer/sealink_receive.h"
 #include "xfer/sealink_send.h"
 #include "xfer/xmodem_receive.h"
 #include "xfer/xmodem_send.h"
+#include "xfer/ymodem_receive.h"
+#include "xfer/ymodem_send.h"
+#include "xfer/zmodem_receive.h"
+#include "xfer/zmodem_send.h"
 
 namespace kestrel {
 
@@ -30,6 +35,7 @@ DLGPROC ModemInstance = nullptr;
 DLGPROC MacroInstance = nullptr;
 DLGPROC DirectoryInstance = nullptr;
 DLGPROC TerminalInstance = nullptr;
+DLGPROC ZmodemInstance = nullptr;
 
 }  // namespace
 
@@ -40,6 +46,7 @@ void MakeDialogInstances(HINSTANCE instance) {
   MacroInstance = MakeProcInstance<DLGPROC>(SETMACRODLGPROC, instance);
   DirectoryInstance = MakeProcInstance<DLGPROC>(DIALDIRDLGPROC, instance);
   TerminalInstance = MakeProcInstance<DLGPROC>(SETTERMDLGPROC, instance);
+  ZmodemInstance = MakeProcInstance<DLGPROC>(SETZMODEMDLGPROC, instance);
   EntryEditorInstance = MakeProcInstance<DLGPROC>(SETDIALCOMPARMSDLGPROC, instance);
 }
 
@@ -81,6 +88,21 @@ bool RunMenuCommand(WPARAM id) {
       return true;
     case kCmdUploadXmodem:
       UploadXmodem(Instance, MainWindow);
+      return true;
+    case kCmdDownloadZmodem:
+      DownloadZmodem(Instance, MainWindow);
+      return true;
+    case kCmdDownloadYmodem:
+      DownloadYmodem(Instance, MainWindow);
+      return true;
+    case kCmdUploadZmodem:
+      UploadZmodem(Instance, MainWindow);
+      return true;
+    case kCmdUploadYmodem:
+      UploadYmodem(Instance, MainWindow);
+      return true;
+    case kCmdZmodemSettings:
+      DialogBox(Instance, kSetZmodemTemplate, MainWindow, ZmodemInstance);
       return true;
     case kCmdCapture:
       CaptureCommand(Instance, MainWindow);

@@ -237,6 +237,15 @@ constexpr DialogItemTemplate kFileSave[] = {
     Button(IDCANCEL, "&Cancel", BS_PUSHBUTTON, kTab, 124, 36, 50, 14),
 };
 
+
+// ---- Zmodem ----------------------------------------------------------------------------
+constexpr DialogItemTemplate kSetZmodem[] = {
+    Button(kZmodemAutoStartBox, "&Auto-start downloads", BS_AUTOCHECKBOX, kGroup | kTab, 10, 8, 158, 12),
+    Button(kZmodemResumeBox, "&Resume partial files", BS_AUTOCHECKBOX, kGroup | kTab, 10, 26, 158, 12),
+    Button(IDOK, "&OK", BS_DEFPUSHBUTTON, kGroup | kTab, 10, 52, 29, 15),
+    Button(IDCANCEL, " &Cancel ", BS_PUSHBUTTON, kGroup | kTab, 47, 52, 31, 15),
+};
+
 // No two controls of a template may share an id: GetDlgItem finds only the
 // first. Statics that nothing refers to all have -1.
 template <std::size_t N>
@@ -266,6 +275,8 @@ constexpr DialogItemTemplate kSetTerminal[] = {
     Button(IDCANCEL, " &Cancel ", BS_PUSHBUTTON, kGroup | kTab, 47, 64, 31, 15),
 };
 
+static_assert(IdsAreDistinct(kSetZmodem));
+
 static_assert(std::size(kSetComParms) == 33);
 static_assert(std::size(kSetModemParms) == 27);
 static_assert(std::size(kMacroSetup) == 21);
@@ -288,6 +299,7 @@ const platform::DialogTemplate kDialogs[kDialogCount] = {
     {kFileMOpenTemplate, kFramed, 8, 10, 234, 182, nullptr, kFileMOpen},
     {kFileSaveTemplate, kFramed, 10, 10, 180, 54, nullptr, kFileSave},
     {kSetTerminalTemplate, kCaptioned, 40, 40, 168, 88, "Terminal", kSetTerminal},
+    {kSetZmodemTemplate, kCaptioned, 40, 40, 178, 78, "Zmodem", kSetZmodem},
 };
 
 }  // namespace kestrel::res

@@ -1,5 +1,5 @@
 // The dialog templates, by name: ABOUT, SETCOMPARMS, SETMODEMPARMS, MACROSETUP,
-// DIALDIR, SETDIALCOMPARMS, STATUSWIN, FILEOPEN, FILEMOPEN, FILESAVE (their names
+// DIALDIR, SETDIALCOMPARMS, STATUSWIN, FILEOPEN, FILEMOPEN, FILESAVE, SETZMODEM (their names
 // and the ids of their controls are in ids.h).
 #pragma once
 
@@ -9,7 +9,7 @@
 
 namespace kestrel::res {
 
-inline constexpr std::size_t kDialogCount = 11;
+inline constexpr std::size_t kDialogCount = 12;
 extern const platform::DialogTemplate kDialogs[kDialogCount];
 
 }  // namespace kestrel::res

@@ -28,6 +28,7 @@ inline constexpr char kFileOpenTemplate[] = "FILEOPEN";
 inline constexpr char kFileMOpenTemplate[] = "FILEMOPEN";
 inline constexpr char kFileSaveTemplate[] = "FILESAVE";
 inline constexpr char kSetTerminalTemplate[] = "SETTERMINAL";
+inline constexpr char kSetZmodemTemplate[] = "SETZMODEM";
 
 // ---- Menu commands ----------------------------------------------------------------
 inline constexpr platform::UINT kCmdAbout = 1;
@@ -47,6 +48,13 @@ inline constexpr platform::UINT kCmdExit = 13;
 inline constexpr platform::UINT kCmdCapture = 14;
 inline constexpr platform::UINT kCmdTerminal = 15;
 inline constexpr platform::UINT kCmdSendBreak = 16;
+// ZMODEM and YMODEM, each after its popup's other items, and Settings >
+// Zmodem... after the other settings.
+inline constexpr platform::UINT kCmdDownloadZmodem = 20;
+inline constexpr platform::UINT kCmdDownloadYmodem = 21;
+inline constexpr platform::UINT kCmdUploadZmodem = 22;
+inline constexpr platform::UINT kCmdUploadYmodem = 23;
+inline constexpr platform::UINT kCmdZmodemSettings = 24;
 
 // Every dialog's OK and Cancel buttons are IDOK (1) and IDCANCEL (2).
 
@@ -123,6 +131,10 @@ inline constexpr std::int16_t kModeDumbButton = 301;
 inline constexpr std::int16_t kModeAnsiButton = 302;
 inline constexpr std::int16_t kCp437Button = 311;
 inline constexpr std::int16_t kUtf8Button = 312;
+
+// ---- SETZMODEM ------------------------------------------------------------------------
+inline constexpr std::int16_t kZmodemAutoStartBox = 321;
+inline constexpr std::int16_t kZmodemResumeBox = 322;
 
 // ---- STATUSWIN: the value fields the engines write ---------------------------------
 inline constexpr std::int16_t kFieldProtocol = 223;

@@ -22,6 +22,7 @@ constexpr MenuItemTemplate kSettings[] = {
     {"&Modem", kCmdModem, 0, {}},
     {"&Keyboard Macros", kCmdKeyboardMacros, 0, {}},
     {"&Terminal...", kCmdTerminal, 0, {}},
+    {"&Zmodem...", kCmdZmodemSettings, 0, {}},
 };
 constexpr MenuItemTemplate kPhone[] = {
     {"&Dial A Number...", kCmdDialNumber, 0, {}},
@@ -31,10 +32,14 @@ constexpr MenuItemTemplate kPhone[] = {
 constexpr MenuItemTemplate kDownload[] = {
     {"&Sealink", kCmdDownloadSealink, 0, {}},
     {"&Xmodem", kCmdDownloadXmodem, 0, {}},
+    {"&Zmodem", kCmdDownloadZmodem, 0, {}},
+    {"&Ymodem", kCmdDownloadYmodem, 0, {}},
 };
 constexpr MenuItemTemplate kUpload[] = {
     {"&Sealink", kCmdUploadSealink, 0, {}},
     {"&Xmodem", kCmdUploadXmodem, 0, {}},
+    {"&Zmodem", kCmdUploadZmodem, 0, {}},
+    {"&Ymodem", kCmdUploadYmodem, 0, {}},
 };
 
 constexpr MenuItemTemplate kMenuBar[] = {

@@ -13,6 +13,9 @@ namespace kestrel {
 
 namespace {
 
+// How long a byte the driver could not queue is offered again.
+constexpr std::uint16_t kStuckLineMs = 30000;
+
 // A signal that comes just before a sleep does not end it: each sleep of an
 // engine's wait is cut at this length, so that a request to end the program
 // is seen within it whatever the wait's own deadline.
@@ -20,7 +23,18 @@ constexpr std::int32_t kSignalLookMs = 1000;
 
 }  // namespace
 
-void ProgramLine::PutByte(std::uint8_t byte) { platform::WriteComm(PortId, &byte, 1); }
+void ProgramLine::PutByte(std::uint8_t byte) {
+  // The driver gives a byte up when the device has taken nothing for its
+  // bound (twice a full queue's time, and a second). A pty can hold a writer
+  // off for longer while its far end drains the pty's own buffer at the
+  // line's rate (seen: 1.4 s at 57600 baud, behind a sender that streams), and
+  // a byte dropped there breaks a frame. So it is offered again while the
+  // device has not failed, for at most kStuckLineMs.
+  const std::int32_t deadline = DeadlineAfter(kStuckLineMs);
+  while (platform::WriteComm(PortId, &byte, 1) != 1) {
+    if ((platform::GetCommError(PortId, nullptr) & platform::CE_IOE) != 0 || DeadlinePassed(deadline) != 0) return;
+  }
+}
 
 std::int16_t ProgramLine::GetByte(std::uint16_t ms) {
   const std::int32_t deadline = ElapsedMs() + static_cast<std::int32_t>(ms);

@@ -29,8 +29,11 @@ constexpr UINT kLockedCommands[] = {
     kCmdDialNumber,      kCmdHangup,         kCmdSaveConfiguration,
     kCmdDownloadSealink, kCmdDownloadXmodem, kCmdUploadSealink,
     kCmdUploadXmodem,    kCmdExit,
-    // and those beyond them: File > Capture, Settings > Terminal, Phone > Send Break.
+    // and those beyond them: File > Capture, Settings > Terminal, Phone > Send
+    // Break, the ZMODEM and YMODEM items and Settings > Zmodem.
     kCmdCapture,         kCmdTerminal,       kCmdSendBreak,
+    kCmdDownloadZmodem,  kCmdDownloadYmodem, kCmdUploadZmodem,
+    kCmdUploadYmodem,    kCmdZmodemSettings,
 };
 
 void SetLockedCommands(UINT flags) {

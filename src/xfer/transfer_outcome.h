@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 
+#include "xfer/batch_files.h"
 #include "xfer/program_line.h"
 
 namespace kestrel {
@@ -95,7 +96,21 @@ class TransferReport {
 
   int FilesDone() const { return files_; }
 
+  // The report as a batch engine's BatchFiles: a ZMODEM or YMODEM session
+  // tells its files as they begin and end.
+  BatchFiles& Files() { return fileLines_; }
+
  private:
+  class FileLines final : public BatchFiles {
+   public:
+    explicit FileLines(TransferReport& report) : report_(report) {}
+    void FileStarts() override { report_.FileStarts(); }
+    void FileEnded(bool ok, const std::string& path) override { report_.FileEnded(ok, path.c_str()); }
+
+   private:
+    TransferReport& report_;
+  };
+
   ProgramLine& line_;
   std::string family_;
   TransferDirection direction_;
@@ -104,6 +119,7 @@ class TransferReport {
   std::int32_t batchStartMs_;
   int files_ = 0;
   std::uint32_t bytes_ = 0;
+  FileLines fileLines_{*this};
 };
 
 }  // namespace kestrel

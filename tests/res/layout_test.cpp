@@ -153,7 +153,7 @@ void CheckLayout(const DialogTemplate& t, const DialogLayout& layout) {
 
 TEST(TemplateLayout, EveryTemplateFitsAn80x24TerminalWithoutOverlaps) {
   const ResourceTable& table = kestrel::res::Resources();
-  ASSERT_EQ(table.dialogs.size(), 11u);
+  ASSERT_EQ(table.dialogs.size(), 12u);
   for (const DialogTemplate& t : table.dialogs) CheckLayout(t, LayoutDialog(t, 0, 1, 80, 24));
 }
 

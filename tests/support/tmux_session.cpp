@@ -1,9 +1,13 @@
 #include "support/tmux_session.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -38,6 +42,26 @@ std::string RunCapture(const std::string& command) {
 
 int sessionCounter = 0;
 
+// SIGTERM to every process whose parent is parent (the pane's shell runs the
+// program as its child).
+void TerminateChildrenOf(int parent) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: comm may hold spaces, so read after its ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) kill(std::stoi(name), SIGTERM);
+  }
+}
+
 }  // namespace
 
 TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::string& cwd,
@@ -58,6 +82,18 @@ TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::string
 }
 
 TmuxSession::~TmuxSession() {
+  // A program still running is asked to end with SIGTERM first, and given a
+  // few seconds, before the server goes. Killing the server hangs the pty up
+  // under it, and a sanitizer build's leak check at exit can then stop for
+  // ever (its tracer's stop signal lost to the hang-up's SIGCONT), leaving
+  // the program spinning long after the test.
+  if (!Exited()) {
+    const std::string shell = Tmux("display-message -p -t main '#{pane_pid}'");
+    if (!shell.empty() && shell.find_first_not_of("0123456789\n") == std::string::npos) {
+      TerminateChildrenOf(std::stoi(shell));
+      WaitForExit(std::chrono::seconds(5));
+    }
+  }
   Tmux("kill-server");
   std::remove(statusFile_.c_str());
 }

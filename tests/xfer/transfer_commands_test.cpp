@@ -23,6 +23,8 @@
 #include "platform/win/testing.h"
 #include "platform/windows.h"
 #include "sealink_test_peers.h"
+#include "ymodem_test_peers.h"
+#include "zmodem_test_peers.h"
 #include "support/app_fixture.h"
 #include "support/block_framing.h"
 #include "term/terminal.h"
@@ -211,10 +213,18 @@ class TransferCommandsTest : public testing::AppFixture {
     TypeChar(U's');
     RunUntilIdle();
   }
+  // Download > Zmodem (z) or Ymodem (y): no dialog, the names come from the
+  // sender.
+  void DownloadBatch(char32_t item) {
+    PressAlt(U'd');
+    TypeChar(item);
+    RunUntilIdle();
+  }
   // FILEMOPEN: each name typed and entered joins the pick list; Alt+S sends.
-  void UploadSealink(const std::vector<std::string>& names) {
+  void UploadSealink(const std::vector<std::string>& names) { UploadBatch(U's', names); }
+  void UploadBatch(char32_t item, const std::vector<std::string>& names) {
     PressAlt(U'u');
-    TypeChar(U's');
+    TypeChar(item);
     for (const std::string& name : names) {
       for (int i = 0; i < 12; ++i) PressKey(platform::VK_BACK);
       TypeText(name);
@@ -238,7 +248,7 @@ class TransferCommandsTest : public testing::AppFixture {
   // columns.
   static std::vector<std::string> OutcomeLines() {
     std::vector<std::string> found;
-    static const std::regex kOutcome("^(XMODEM|XMODEM-CRC|WXmodem|SEAlink) (download|upload).*");
+    static const std::regex kOutcome("^(XMODEM|XMODEM-CRC|WXmodem|SEAlink|ZMODEM|YMODEM) (download|upload).*");
     const std::vector<std::string> lines = TerminalLines();
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (!std::regex_match(lines[i], kOutcome)) continue;
@@ -571,6 +581,86 @@ TEST_F(TransferCommandsTest, ASealinkDownloadThatLosesTheCarrierTellsTheFileAndT
   EXPECT_EQ(lines[2], "SEAlink download batch failed after 1 file: Lost Carrier");
   EXPECT_TRUE(Exists("ONE.BIN"));
   EXPECT_FALSE(Exists("TWO.BIN"));
+}
+
+// ---- Download and Upload > Zmodem and Ymodem ---------------------------------------
+
+// A line per file as the engine tells it, and one for the session: the
+// outcome lines of ZMODEM and YMODEM both ways, through and failed.
+TEST_F(TransferCommandsTest, ZmodemAndYmodemDownloadsGiveALinePerFileAndOneForTheBatch) {
+  const std::string one = Pattern(3000, 14);
+  {
+    SCOPED_TRACE("ZMODEM");
+    testing::ScriptedZmodemSender sender(peer(), {{"ONE.BIN", one, ""}, {"TWO.TXT", "hi", ""}});
+    DownloadBatch(U'z');
+    const std::vector<std::string> lines = OutcomeLines();
+    ASSERT_EQ(lines.size(), 3u) << ScreenText();
+    EXPECT_TRUE(lines[0].starts_with("ZMODEM download of ONE.BIN: 3000 bytes in ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("ZMODEM download of TWO.TXT: 2 bytes in ")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("ZMODEM download batch: 2 files, 3002 bytes in ")) << lines[2];
+    EXPECT_EQ(ReadFileBytes("ONE.BIN"), one);
+  }
+  DiscardLine();
+  {
+    SCOPED_TRACE("ZMODEM, cancelled");
+    testing::ScriptedSenderOptions cancels;
+    cancels.cancelAt = 1000;
+    testing::ScriptedZmodemSender sender(peer(), {{"THREE.BIN", one, ""}}, cancels);
+    DownloadBatch(U'z');
+    const std::vector<std::string> lines = OutcomeLines();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - std::min<std::ptrdiff_t>(2, lines.size()), lines.end()),
+              (std::vector<std::string>{"ZMODEM download of THREE.BIN failed: Cancelled by Sender",
+                                        "ZMODEM download batch failed: Cancelled by Sender"}))
+        << ScreenText();
+    EXPECT_FALSE(Exists("THREE.BIN"));
+  }
+  DiscardLine();
+  {
+    SCOPED_TRACE("YMODEM");
+    testing::ScriptedYmodemSender sender(peer(), {{"FOUR.BIN", one, ""}});
+    DownloadBatch(U'y');
+    const std::vector<std::string> lines = OutcomeLines();
+    ASSERT_GE(lines.size(), 2u) << ScreenText();
+    EXPECT_TRUE(lines[lines.size() - 2].starts_with("YMODEM download of FOUR.BIN: 3000 bytes in "))
+        << lines[lines.size() - 2];
+    EXPECT_TRUE(lines.back().starts_with("YMODEM download batch: 1 file, 3000 bytes in ")) << lines.back();
+    EXPECT_EQ(ReadFileBytes("FOUR.BIN"), one);
+  }
+}
+
+TEST_F(TransferCommandsTest, ZmodemAndYmodemUploadsGiveALinePerFileAndOneForTheBatch) {
+  WriteFileBytes("a.txt", Pattern(300, 15));
+  WriteFileBytes("b.txt", Pattern(1000, 16));
+  {
+    SCOPED_TRACE("ZMODEM");
+    testing::ScriptedZmodemReceiver receiver(peer());
+    UploadBatch(U'z', {"a.txt", "b.txt"});
+    const std::vector<std::string> lines = OutcomeLines();
+    ASSERT_EQ(lines.size(), 3u) << ScreenText();
+    EXPECT_TRUE(lines[0].starts_with("ZMODEM upload of a.txt: 300 bytes in ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("ZMODEM upload of b.txt: 1000 bytes in ")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("ZMODEM upload batch: 2 of 2 files, 1300 bytes in ")) << lines[2];
+  }
+  DiscardLine();
+  {
+    SCOPED_TRACE("YMODEM");
+    testing::ScriptedYmodemReceiver receiver(peer());
+    UploadBatch(U'y', {"a.txt", "b.txt"});
+    const std::vector<std::string> lines = OutcomeLines();
+    ASSERT_EQ(lines.size(), 6u) << ScreenText();
+    EXPECT_TRUE(lines[3].starts_with("YMODEM upload of a.txt: 300 bytes in ")) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("YMODEM upload of b.txt: 1000 bytes in ")) << lines[4];
+    EXPECT_TRUE(lines[5].starts_with("YMODEM upload batch: 2 of 2 files, 1300 bytes in ")) << lines[5];
+    EXPECT_TRUE(receiver.BatchEnded());
+  }
+  DiscardLine();
+  {
+    SCOPED_TRACE("ZMODEM to nobody");
+    UploadBatch(U'z', {"a.txt"});
+    const std::vector<std::string> lines = OutcomeLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ZMODEM upload batch failed: No Receiver") << ScreenText();
+  }
 }
 
 // ---- Escape in every engine, wherever it waits ---------------------------------------

@@ -181,6 +181,9 @@ const MenuItemShown kMenuItems[] = {
     {U'u', "Sealink", false},            {U'u', "Xmodem", false},
     {U'f', "Capture...", false},         {U's', "Terminal...", false},
     {U'p', "Send Break", false},
+    {U's', "Zmodem...", false},          {U'd', "Zmodem", false},
+    {U'd', "Ymodem", false},             {U'u', "Zmodem", false},
+    {U'u', "Ymodem", false},
 };
 
 // Opens each popup in turn and reads which of its items are dim.

@@ -1,9 +1,10 @@
-// The four transfer commands as a user gives them: the real binary in an 80x24
+// The transfer commands as a user gives them: the real binary in an 80x24
 // terminal (tmux), its COM1 a pty of the line simulator, the far end lrzsz
-// (XMODEM, on pipes) or our own engines in xferpeer (SEAlink, WXmodem, on a
-// pty). The test types into the file dialogs, answers the "Merlin" question,
-// reads the status window while the transfer runs, and checks the files and
-// that the program is back at its menus afterwards.
+// (XMODEM, ZMODEM, YMODEM, on pipes) or our own engines in xferpeer
+// (SEAlink, WXmodem, on a pty); ZMODEM also started by the far sender alone.
+// The test types into the file dialogs, answers the "Merlin" question, reads
+// the status window while the transfer runs, and checks the files and that
+// the program is back at its menus afterwards.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -497,6 +498,115 @@ TEST_F(SignalEndToEnd, IsHonouredWhileTheReceiverWaitsOnASilentLine) {
   EXPECT_EQ(kestrel_->ExitStatus(), 128 + SIGTERM);
   EXPECT_EQ(NamesHere(), std::vector<std::string>{});
 }
+
+// ---- ZMODEM and YMODEM -------------------------------------------------------------
+
+// Waits until every file has arrived in dir whole (it appears only whole:
+// it is renamed from its temporary name) or the time is up.
+bool FilesArrive(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files,
+                 std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool all = true;
+    for (const auto& [name, data] : files) {
+      if (access((dir + "/" + name).c_str(), F_OK) != 0) all = false;
+    }
+    if (all) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// sz on the far end of the line (on the simulator's pipes, as lrzsz must
+// run) sends two files; the program, left alone at its terminal, takes them:
+// no key is pressed. The start sequence never shows; the status window does.
+TEST_F(TransferMenusEndToEnd, ZmodemAutoStartTakesWhatSzSendsWithoutAKey) {
+  if (!HaveLrzsz()) GTEST_SKIP() << "lrzsz is not installed; ./check installs it";
+  const std::string big = RandomBytes(kBigFile + 13, 12);
+  const std::string small = "a short text\r\n";
+  WriteFileBytes(far_.path() + "/auto.bin", big);
+  WriteFileBytes(far_.path() + "/note.txt", small);
+  // The far end waits until the program is up, as a user types sz after
+  // logging in.
+  ASSERT_NO_FATAL_FAILURE(Start("sh -c 'sleep 3; exec sz -q auto.bin note.txt'"));
+  std::string screen;
+  ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return StatusField(s, "Protocol") == "Zmodem"; }, 30s,
+                                &screen))
+      << screen;
+  EXPECT_EQ(screen.find("B00"), std::string::npos) << screen;
+  ASSERT_TRUE(FilesArrive(here_.path(), {{"auto.bin", big}, {"note.txt", small}}, 90s));
+  ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(60s));
+  EXPECT_TRUE(ReadFileBytes(here_.path() + "/auto.bin") == big) << "auto.bin differs";
+  EXPECT_EQ(ReadFileBytes(here_.path() + "/note.txt"), small);
+  EXPECT_TRUE(kestrel_->WaitForText("ZMODEM download batch: 2 files, ", 5s, &screen)) << screen;
+  EXPECT_EQ(screen.find("B00"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("**"), std::string::npos) << screen;
+}
+
+struct MenuBatchCase {
+  const char* name;
+  const char* item;        // the popup item's key: z or y
+  const char* protocol;    // as the status window shows it
+  const char* outcome;     // the start of the batch's outcome line
+  const char* farCommand;  // lrzsz at the far end
+  bool upload;
+};
+
+class MenuBatch : public TransferMenusEndToEnd, public ::testing::WithParamInterface<MenuBatchCase> {};
+
+// Download > Zmodem or Ymodem chosen before the far end sends, and Upload >
+// Zmodem or Ymodem with two files picked in FILEMOPEN.
+TEST_P(MenuBatch, TwoFilesByTheMenus) {
+  if (!HaveLrzsz()) GTEST_SKIP() << "lrzsz is not installed; ./check installs it";
+  const MenuBatchCase& c = GetParam();
+  const std::string big = RandomBytes(kBigFile + 7, 13);
+  const std::string small = RandomBytes(300, 14);
+  const std::string& from = c.upload ? here_.path() : far_.path();
+  const std::string& to = c.upload ? far_.path() : here_.path();
+  WriteFileBytes(from + "/big.bin", big);
+  WriteFileBytes(from + "/small.dat", small);
+  ASSERT_NO_FATAL_FAILURE(Start(c.farCommand));
+  std::string screen;
+  if (c.upload) {
+    OpenMenu("M-u", c.item);
+    ASSERT_TRUE(kestrel_->WaitForText("Files in", 5s, &screen)) << screen;
+    const std::string pickRow = "│" + (here_.path() + "/").substr(0, 24);
+    std::size_t picked = 0;
+    for (const char* name : {"big.bin", "small.dat"}) {
+      kestrel_->SendKeys(std::vector<std::string>(12, "BSpace"));
+      kestrel_->SendText(name);
+      kestrel_->SendKeys({"Enter"});
+      ++picked;
+      ASSERT_TRUE(kestrel_->WaitFor([&](const std::string& s) { return CountOf(s, pickRow) == picked; }, 5s, &screen))
+          << screen;
+    }
+    kestrel_->SendKeys({"M-s"});
+  } else {
+    OpenMenu("M-d", c.item);
+  }
+  ASSERT_TRUE(kestrel_->WaitFor([&](const std::string& s) { return StatusField(s, "Protocol") == c.protocol; }, 30s,
+                                &screen))
+      << screen;
+  ASSERT_TRUE(FilesArrive(to, {{"big.bin", big}, {"small.dat", small}}, 120s)) << kestrel_->Capture();
+  ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(60s));
+  EXPECT_TRUE(ReadFileBytes(to + "/big.bin") == big) << "big.bin differs";
+  EXPECT_EQ(ReadFileBytes(to + "/small.dat"), small);
+  EXPECT_TRUE(kestrel_->WaitForText(c.outcome, 5s, &screen)) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lrzsz, MenuBatch,
+    // Start runs the far command under exec; a far sender that must wait
+    // for the menu is wrapped in sh.
+    ::testing::Values(MenuBatchCase{"DownloadZmodemFromSz", "z", "Zmodem", "ZMODEM download batch: 2 files, ",
+                                    "sh -c 'sleep 4; exec sz -q big.bin small.dat'", false},
+                      MenuBatchCase{"UploadZmodemToRz", "z", "Zmodem", "ZMODEM upload batch: 2 of 2 files, ",
+                                    "rz -q", true},
+                      MenuBatchCase{"DownloadYmodemFromSb", "y", "Ymodem", "YMODEM download batch: 2 files, ",
+                                    "sb -q big.bin small.dat", false},
+                      MenuBatchCase{"UploadYmodemToRb", "y", "Ymodem", "YMODEM upload batch: 2 of 2 files, ",
+                                    "rb -q", true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace kestrel

@@ -3,8 +3,10 @@
 by what it left behind, and one table of the outcomes.
 
 A transfer passes when the receiver kept a file identical to the one sent (up
-to the 0x1A padding to a whole 128-byte block in XMODEM; exactly in SEAlink), or when it reported failure
-(exit status 1) and left no file. It fails the soak when a receiver kept a file
+to the 0x1A padding to a whole 128-byte block in XMODEM; exactly in SEAlink,
+ZMODEM and YMODEM), or when it reported failure (exit status 1) and left no
+file (a batch receiver: none, or one that had arrived whole before the
+session failed). It fails the soak when a receiver kept a file
 that differs ("corrupt kept"), when one of our programs ended otherwise than
 with 0 or 1 or did not end in time ("crash/hang"), or when one of our programs
 said it succeeded while the file did not arrive ("false ok").
@@ -15,7 +17,8 @@ take for a control byte: 04 04, a run of CAN, SOH, DLE, XON and XOFF.
 The rows of the lrzsz group (sx -> ours, ours -> rx -c, and the reference
 sx -> rx -c, which is lrzsz with itself) run the same files over the same
 seeded lines, transfer for transfer, so that a second table can set our
-success counts and times beside lrzsz's for each kind of fault. A transfer's
+success counts and times beside lrzsz's for each kind of fault; so do the
+rows of the ZMODEM group (sz -> ours, ours -> rz, and lrzsz's sz -> rz). A transfer's
 time is taken from its sender's first byte on the line to the end, which
 leaves out the receiver's walk through its start offers. The reference row is
 reported, never judged: what lrzsz keeps is lrzsz's affair.
@@ -78,7 +81,24 @@ ROWS = [
     # cleanly, never be kept.
     Row("xmodem-1k-from-sx", "XMODEM-1K sx -k->ours", "ours", "sx -q -k in.bin", "Xmodem", "CRC",
         start_slack_s=30),
+    # The batch protocols receive into a directory, under the name the sender
+    # gives; a far receiver runs there too. The ZMODEM rows with lrzsz run the
+    # same files over the same lines as lrzsz's own sz to rz.
+    Row("zmodem", "ZMODEM ours->ours", "ours", "ours", "Zmodem", "CRC-32", engine="zmodem"),
+    Row("zmodem-from-sz", "ZMODEM sz->ours", "ours", "sz -q in.bin", "Zmodem", "CRC-32", engine="zmodem",
+        group="lrzsz-zmodem"),
+    Row("zmodem-to-rz", "ZMODEM ours->rz", "cd received && exec rz -q", "ours", "Zmodem", "CRC-32",
+        engine="zmodem", group="lrzsz-zmodem"),
+    Row("zmodem-lrzsz", "lrzsz sz->rz (reference)", "cd received && exec rz -q", "sz -q in.bin", "Zmodem",
+        "CRC-32", engine="zmodem", group="lrzsz-zmodem", reference=True),
+    Row("ymodem", "YMODEM ours->ours", "ours", "ours", "Ymodem", "CRC", engine="ymodem"),
+    Row("ymodem-from-sb", "YMODEM sb->ours", "ours", "sb -q in.bin", "Ymodem", "CRC", engine="ymodem"),
+    Row("ymodem-to-rb", "YMODEM ours->rb", "cd received && exec rb -q", "ours", "Ymodem", "CRC",
+        engine="ymodem"),
 ]
+
+# Engines that take a batch into a directory, under the names the sender gives.
+BATCH_ENGINES = ("sealink", "zmodem", "ymodem")
 
 # The kinds of fault, in turn: every nine transfers of a row meet each once.
 FAULT_KINDS = [
@@ -221,7 +241,7 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     # A SEAlink receive takes the batch into a directory, under the names its
     # headers announce (and meanwhile under a temporary name).
     receive_into = out_path
-    if row.engine == "sealink":
+    if row.engine in BATCH_ENGINES:
         receive_into = os.path.join(d, "received")
         os.makedirs(receive_into)
     ours_receives, ours_sends = row.receiver == "ours", row.sender == "ours"
@@ -287,7 +307,7 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
         result.update(outcome="crash/hang", why=f"exit status {ours_rcs}")
         return d, kind, fault, result
 
-    if row.engine == "sealink":
+    if row.engine in BATCH_ENGINES:
         names = os.listdir(receive_into)
         kept = bool(names)
         got = open(os.path.join(receive_into, names[0]), "rb").read() if len(names) == 1 else None
@@ -297,21 +317,21 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
         got = open(out_path, "rb").read() if kept else None
         expected = padded(data)
     if not ours_receives:
-        # rx is not ours: what it keeps after a failure is its affair. What is
+        # The far receiver is not ours: what it keeps after a failure is its affair. What is
         # ours is that a send reported as done delivered the file; of the
         # reference row (lrzsz with itself) only the outcome is counted.
         if row.reference:
-            good = sim_rc == 0 and got == padded(data)
+            good = sim_rc == 0 and got == expected
             result.update(outcome="ok" if good else "failed cleanly")
         elif sender_rc == 0:
-            good = got == padded(data)
+            good = got == expected
             result.update(outcome="ok" if good else "false ok",
-                          why="" if good else "our sender said done; rx kept a different file")
+                          why="" if good else "our sender said done; the far receiver kept a different file")
         else:
             result.update(outcome="failed cleanly")
         return d, kind, fault, result
     if receiver_rc == 0:
-        if row.engine == "sealink" and not kept:
+        if row.engine in BATCH_ENGINES and not kept:
             # The batch ended as done, yet the file it was to carry is missing.
             result.update(outcome="false ok", why="our receiver ended the batch as done without the file")
         elif got != expected:
@@ -322,6 +342,11 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
             result.update(outcome="ok", note="sender reported a failure")
         else:
             result.update(outcome="ok")
+    elif kept and row.engine in BATCH_ENGINES and got == expected:
+        # A batch receiver keeps each file once the sender's end of it has
+        # matched; the session may still fail after that (a carrier lost
+        # before the end of the batch). The file that was kept is whole.
+        result.update(outcome="failed cleanly", note="the file was kept whole; the session's end was lost")
     elif kept:
         result.update(outcome="corrupt kept", why="the receive failed and kept a file")
     elif ours_sends and sender_rc == 0:
@@ -336,10 +361,15 @@ BAD = ("corrupt kept", "crash/hang", "false ok")
 
 
 def print_comparison(rows, results):
+    """For each group with a reference row (lrzsz with itself), a table."""
+    for name in dict.fromkeys(r.group for r in rows):
+        print_group_comparison([r for r in rows if r.group == name], results)
+
+
+def print_group_comparison(group, results):
     """For each kind of fault, the success counts and the mean line seconds of
-    the lrzsz group's rows side by side, and the time of each of our rows over
+    the group's rows side by side, and the time of each of our rows over
     lrzsz's on the transfers that both finished."""
-    group = [r for r in rows if r.group == "lrzsz"]
     reference = next((r for r in group if r.reference), None)
     if reference is None or len(group) < 2:
         return

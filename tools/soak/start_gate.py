@@ -11,16 +11,20 @@ only after --start-after bytes have come from the receiver, so that the sender's
 wait for a start (20 s) covers the receiver's walk through the earlier offers.
 
     start_gate.py [--start-after N] [--drop 57,43] --status FILE [--timing FILE]
-                  [--stdio] -- COMMAND...
+                  [--marker 01] [--stdio | --pipes] -- COMMAND...
 
 stdin and stdout are the line. COMMAND runs with KESTREL_COM1 set to the pty's
 slave and its output in FILE; with --stdio (for sx) its stdin and stdout are the
-slave and its stderr goes to FILE. --start-after 0 starts it at once. --timing
+slave and its stderr goes to FILE; with --pipes its stdin and stdout are pipes
+instead (lrzsz's sz and sb, which lose bytes on a pty). --start-after 0 starts it at once. --timing
 writes, for the benchmark, the seconds from the first SOH to COMMAND's end,
 COMMAND's CPU seconds in all and from the first SOH on, its own peak memory
 (VmHWM, sampled while it runs: the peak rusage gives counts the forked
 Python's pages as well), and when it started and ended (time.monotonic,
-which all processes of the machine share); FILE.start appears at the first SOH. End of stdin (the line simulator hung up or ended)
+which all processes of the machine share); FILE.start appears at the first
+SOH. --marker names other byte strings (in hex, several separated by commas)
+that mark the first block instead of SOH: a ZMODEM sender's first ZDATA
+header, a YMODEM sender's first 1K block. End of stdin (the line simulator hung up or ended)
 closes the pty's master, which the sender sees as a loss of carrier. The exit
 status is COMMAND's, or 128 plus the signal that ended it.
 """
@@ -66,15 +70,25 @@ def main():
     parser.add_argument("--status", required=True)
     parser.add_argument("--timing")
     parser.add_argument("--stdio", action="store_true")
+    parser.add_argument("--pipes", action="store_true")
+    parser.add_argument("--marker", default="01")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     dropped = {int(b, 16) for b in args.drop.split(",") if b}
+    markers = [bytes.fromhex(m) for m in args.marker.split(",") if m]
+    longest = max(len(m) for m in markers)
+    tail = b""  # the sender's last bytes, for a marker split across reads
 
     master, slave = pty.openpty()
     # Raw at once: bytes that wait for the sender must not be echoed back onto the line.
     tty.setraw(slave)
     slave_path = os.ttyname(slave)
+    # The sender's side: the pty's master, or with --pipes two pipes.
+    reader = writer = master
+    if args.pipes:
+        child_in, writer = os.pipe()
+        reader, child_out = os.pipe()
     child = None
     first_block_at = None
     cpu_at_first_block = 0.0
@@ -90,6 +104,11 @@ def main():
         nonlocal started_at
         started_at = time.monotonic()
         env = dict(os.environ, KESTREL_COM1=slave_path)
+        if args.pipes:
+            started = subprocess.Popen(command, env=env, stdin=child_in, stdout=child_out, stderr=status)
+            os.close(child_in)
+            os.close(child_out)
+            return started
         if args.stdio:
             return subprocess.Popen(command, env=env, stdin=slave, stdout=slave, stderr=status)
         return subprocess.Popen(command, env=env, stdout=status, stderr=subprocess.STDOUT,
@@ -105,7 +124,7 @@ def main():
             if pid != 0:
                 ended = (wait_status, usage, time.monotonic())
                 break
-        watched = [master] if master is not None else []
+        watched = [reader] if reader is not None else []
         if line_open:
             watched.append(0)
         ready, _, _ = select.select(watched, [], [], 0.01)
@@ -114,9 +133,11 @@ def main():
             if not data:
                 # The line is gone: hang up the sender's pty.
                 line_open = False
-                if master is not None:
-                    os.close(master)
-                    master = None
+                if reader is not None:
+                    os.close(reader)
+                    if writer != reader:
+                        os.close(writer)
+                    reader = writer = None
                 if child is None:
                     break
                 continue
@@ -127,15 +148,20 @@ def main():
                 continue
             if not sender_started_blocks:
                 data = bytes(b for b in data if b not in dropped)
-            if data and master is not None:
-                os.write(master, data)
-        if master is not None and master in ready:
+            if data and writer is not None:
+                try:
+                    os.write(writer, data)
+                except BrokenPipeError:
+                    pass
+        if reader is not None and reader in ready:
             try:
-                data = os.read(master, 4096)
+                data = os.read(reader, 4096)
             except OSError:
                 data = b""
             if data:
-                if SOH in data:
+                seen = tail + data
+                tail = seen[-(longest - 1):] if longest > 1 else b""
+                if not sender_started_blocks and any(m in seen for m in markers):
                     sender_started_blocks = True
                     if first_block_at is None:
                         first_block_at = time.monotonic()
@@ -162,14 +188,14 @@ def main():
             f.write(f"transfer_s {seconds:.3f}\ncpu_s {cpu:.4f}\ntransfer_cpu_s {cpu - cpu_at_first_block:.4f}\n"
                     f"maxrss_kb {usage.ru_maxrss}\nvmhwm_kb {peak}\nstarted_s {started_at:.4f}\n"
                     f"ended_s {end_at:.4f}\n")
-    if master is not None:
+    if reader is not None:
         # Whatever the sender wrote last still goes out.
         while True:
-            ready, _, _ = select.select([master], [], [], 0.2)
+            ready, _, _ = select.select([reader], [], [], 0.2)
             if not ready:
                 break
             try:
-                data = os.read(master, 4096)
+                data = os.read(reader, 4096)
             except OSError:
                 break
             if not data or not line_open:

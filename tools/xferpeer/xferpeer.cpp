@@ -5,6 +5,9 @@
 //   KESTREL_COM1=/dev/pts/7 xferpeer receive xmodem FILE [BAUD]
 //   KESTREL_COM1=/dev/pts/7 xferpeer send sealink FILE... [BAUD]
 //   KESTREL_COM1=/dev/pts/7 xferpeer receive sealink DIR [BAUD]
+//   KESTREL_COM1=/dev/pts/7 xferpeer send zmodem|ymodem FILE... [BAUD]
+//   KESTREL_COM1=/dev/pts/7 xferpeer receive zmodem|ymodem DIR [BAUD]
+//   KESTREL_COM1=/dev/pts/7 xferpeer --escape-controls --resume send|receive zmodem ...
 //   KESTREL_COM1=modem xferpeer --dial 127.0.0.1:2323 send|receive ...
 //   KESTREL_COM1=/dev/pts/7 xferpeer --settle send|receive ...
 //
@@ -12,8 +15,10 @@
 // waits for CONNECT before the transfer, so that a transfer can go through
 // the built-in modem to a test BBS.
 //
-// A SEAlink send is one batch of all the files named; a SEAlink receive takes
-// a whole batch into DIR, each file under the name its header announces. The
+// A SEAlink, ZMODEM or YMODEM send is one batch of all the files named; a
+// receive takes a whole batch into DIR, each file under the name its sender
+// announces. --escape-controls has ZMODEM escape every control character both
+// ways; --resume has it offer (send) or honour (receive) resuming. The
 // last argument is the baud rate when it is all digits, so a file whose name
 // is all digits is given with a directory part ("./1200").
 //
@@ -50,6 +55,10 @@
 #include "xfer/transfer_frame.h"
 #include "xfer/xmodem_receive.h"
 #include "xfer/xmodem_send.h"
+#include "xfer/ymodem_receive.h"
+#include "xfer/ymodem_send.h"
+#include "xfer/zmodem_receive.h"
+#include "xfer/zmodem_send.h"
 
 namespace {
 
@@ -58,6 +67,8 @@ using namespace kestrel;
 // The engines run on the program's own line: the port, the status window and
 // the terminal, as from the menus.
 ProgramLine Line;
+bool EscapeControls = false;
+bool Resume = false;
 
 bool ReceiveWithXmodem(const std::vector<std::string>& paths) {
   return ReceiveXmodem(Line, paths.front().c_str());
@@ -101,6 +112,33 @@ bool ReceiveWithSealink(const std::vector<std::string>& paths) {
   return LastMessage() == "ACK EOT";
 }
 
+bool EnterReceivingDirectory(const std::vector<std::string>& paths) {
+  if (chdir(paths.front().c_str()) == 0) return true;
+  std::perror("xferpeer: the receiving directory");
+  return false;
+}
+
+bool SendWithZmodem(const std::vector<std::string>& paths) {
+  ZmodemSendOptions options;
+  options.escapeControls = EscapeControls;
+  options.resume = Resume;
+  return SendZmodem(Line, paths, options);
+}
+
+bool ReceiveWithZmodem(const std::vector<std::string>& paths) {
+  if (!EnterReceivingDirectory(paths)) return false;
+  ZmodemReceiveOptions options;
+  options.escapeControls = EscapeControls;
+  options.resume = Resume;
+  return ReceiveZmodem(Line, options);
+}
+
+bool SendWithYmodem(const std::vector<std::string>& paths) { return SendYmodem(Line, paths); }
+
+bool ReceiveWithYmodem(const std::vector<std::string>& paths) {
+  return EnterReceivingDirectory(paths) && ReceiveYmodem(Line);
+}
+
 // One row per protocol; another engine adds its row here. batch: the protocol
 // takes several files at once.
 struct Protocol {
@@ -112,6 +150,8 @@ struct Protocol {
 constexpr Protocol kProtocols[] = {
     {"xmodem", false, SendWithXmodem, ReceiveWithXmodem},
     {"sealink", true, SendWithSealink, ReceiveWithSealink},
+    {"zmodem", true, SendWithZmodem, ReceiveWithZmodem},
+    {"ymodem", true, SendWithYmodem, ReceiveWithYmodem},
 };
 
 void PrintStatus() {
@@ -141,9 +181,10 @@ void PrintStatus() {
 int Usage() {
   std::fprintf(stderr,
                "usage: xferpeer send|receive xmodem FILE [BAUD]\n"
-               "       xferpeer send sealink FILE... [BAUD]\n"
-               "       xferpeer receive sealink DIR [BAUD]\n"
-               "       xferpeer [--settle] [--dial NUMBER] send|receive ...\n");
+               "       xferpeer send sealink|zmodem|ymodem FILE... [BAUD]\n"
+               "       xferpeer receive sealink|zmodem|ymodem DIR [BAUD]\n"
+               "       xferpeer [--settle] [--dial NUMBER] [--escape-controls] [--resume]\n"
+               "                send|receive ...\n");
   return 64;
 }
 
@@ -201,6 +242,14 @@ int main(int argc, char** argv) {
   while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
     if (std::strcmp(argv[1], "--settle") == 0) {
       settle = true;
+      argc -= 1;
+      argv += 1;
+    } else if (std::strcmp(argv[1], "--escape-controls") == 0) {
+      EscapeControls = true;
+      argc -= 1;
+      argv += 1;
+    } else if (std::strcmp(argv[1], "--resume") == 0) {
+      Resume = true;
       argc -= 1;
       argv += 1;
     } else if (std::strcmp(argv[1], "--dial") == 0 && argc > 2) {

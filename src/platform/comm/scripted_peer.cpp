@@ -17,6 +17,7 @@ struct ScriptedPeer::State final : SimulatedEvents {
   std::int64_t originMicros = 0;  // real-time origin, when no simulated clock is in use
 
   SimTime byteTime{0};
+  std::size_t deviceBuffer = 0;  // 0: the device takes every write whole
   std::deque<Byte> departures;  // written by the program, not yet at the peer
   SimTime lastDeparture{0};
   std::deque<Byte> incoming;    // sent by the peer, not yet at the program's device
@@ -142,6 +143,12 @@ class ScriptedDevice final : public SerialDevice {
   long Write(const std::uint8_t* data, std::size_t size) override {
     if (!state_->owner) return -1;
     const SimTime now = state_->Now();
+    if (state_->deviceBuffer != 0) {
+      state_->RunDue(now);
+      // A device with a buffer of its own takes only what fits, as a tty does.
+      const std::size_t room = state_->deviceBuffer - std::min(state_->deviceBuffer, state_->departures.size());
+      size = std::min(size, room);
+    }
     for (std::size_t i = 0; i < size; ++i) {
       const SimTime at = std::max(now, state_->lastDeparture) + state_->byteTime;
       state_->lastDeparture = at;
@@ -279,6 +286,8 @@ void ScriptedPeer::At(SimTime at, Action action) {
   state_->actions.emplace(std::max(at, state_->Now()), std::move(action));
   state_->Sync();
 }
+
+void ScriptedPeer::ModelDeviceBuffer(std::size_t bytes) { state_->deviceBuffer = bytes; }
 
 void ScriptedPeer::ModelLineRate(unsigned baud) {
   state_->byteTime = baud == 0 ? SimTime{0} : SimTime{10'000'000 / baud};

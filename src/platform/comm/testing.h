@@ -86,6 +86,11 @@ class ScriptedPeer {
 
   // 0 (the default): bytes pass at once. Otherwise each takes 10 bits at baud.
   void ModelLineRate(unsigned baud);
+  // 0 (the default): the device takes every write whole, however many bytes
+  // are still on their way. Otherwise it holds at most bytes on their way and
+  // takes a write only as far as they fit, as a tty's buffer does, so that a
+  // writer that streams waits for the line.
+  void ModelDeviceBuffer(std::size_t bytes);
 
   // ---- The lines ----
   void SetCarrier(bool present);
