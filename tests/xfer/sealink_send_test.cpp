@@ -248,6 +248,48 @@ TEST_P(SealinkSendTest, ANumberedNakGoesBackExactlyAcrossTheWrap) {
   EXPECT_EQ(Field(kFieldErrorCount), "2");  // the NAK and the refused first EOT
 }
 
+TEST_P(SealinkSendTest, ANumberedNakDropsTheBlocksStillQueuedBehindTheFailedOne) {
+  // At 2400 baud a block takes 0.55 s on the wire, so the window's blocks
+  // wait in the line's queue while the receiver already has block 2 and NAKs
+  // it. What was queued behind it would only be refused: from the moment the
+  // NAK is read, the next bytes on the line are block 2's again. (The block
+  // cut off on the wire leaves the scripted receiver out of step, so it says
+  // nothing more, and the send times out.)
+  constexpr unsigned kBaud = 2400;
+  Peer().ModelLineRate(kBaud);
+  const platform::testing::SimTime byteTime{10'000'000 / kBaud};
+  const std::string content = RandomBytes(20 * 128, 11);
+  const std::string path = MakeFile("QUEUED.BIN", content);
+  ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
+  std::uint32_t expected = 0;
+  bool eotSeen = false;
+  bool nakSent = false;
+  platform::testing::SimTime nakRead{};
+  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
+    if (nakSent) return;
+    if (!item.eot && item.good && item.number == 2) {
+      nakSent = true;
+      const platform::testing::SimTime last = r.Send(Reply(NAK, 2));
+      nakRead = last + (delivery() == Delivery::kWhole ? 2 * byteTime : platform::testing::SimTime{0});
+      return;
+    }
+    AnswerLikeSealink(r, item, expected, eotSeen, 0ms);
+  });
+  receiver.Start();
+
+  SendSealinkFile(Line(), path.c_str());
+
+  ASSERT_TRUE(nakSent);
+  EXPECT_EQ(Field(kFieldLastMessage), "Fatal Timeout");
+  std::string after;
+  for (const auto& b : Peer().Received()) {
+    if (b.at > nakRead) after += static_cast<char>(b.value);
+  }
+  ASSERT_GE(after.size(), 3u + 128u);
+  EXPECT_EQ(after.substr(0, 3), std::string({static_cast<char>(SOH), '\x02', static_cast<char>(0xFD)}));
+  EXPECT_EQ(after.substr(3, 128), content.substr(128, 128));
+}
+
 TEST_P(SealinkSendTest, ReplyFarBehindOrWithABadComplementIsIgnoredAndShrinksTheWindow) {
   struct Case {
     const char* name;
