@@ -537,6 +537,43 @@ TEST(ReceiveTimeLimits, SingleEotIsAcknowledgedAfterFifteenSecondsOfSilence) {
   EXPECT_LT(gap, 15.1);
 }
 
+// The tenth error ends the receive there and then, with the cancel sequence
+// once the line is quiet: it does not wait for the next block or a time-out.
+TEST(ReceiveTimeLimits, TheTenthBadBlockEndsTheReceiveAtOnce) {
+  EngineFixture f(Delivery::kWhole);
+  const Bytes bad = Spoilt(Good(1, kOneBlock, kCrc, false).bytes);
+  int sent = 0;
+  SimTime lastSent{};
+  f.Peer().OnByte([&](ScriptedPeer& p, std::uint8_t b) {
+    if (b != 'C' && b != NAK) return;
+    ++sent;
+    lastSent = p.Now();
+    p.Send(std::span<const std::uint8_t>(bad));
+  });
+  const std::string path = f.PathOf("BAD.BIN");
+  EXPECT_FALSE(ReceiveXmodem(f.Line(), path.c_str()));
+  f.Clock().Advance(1s);
+  EXPECT_EQ(sent, 10);
+  EXPECT_EQ(f.Field(kFieldErrorCount), "10");
+  EXPECT_EQ(f.Field(kFieldLastMessage), "Max Errors Exceeded");
+  ExpectEndsWithCancelSequence(f.Peer(), lastSent, 1s);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// What waits in the input when the receive begins (the cancel sequence of a
+// transfer before, say) is no answer to the first offer.
+TEST(ReceiveStart, BytesWaitingBeforeTheStartAreNoAnswer) {
+  EngineFixture f(Delivery::kWhole);
+  f.Peer().Send(kCanCan);
+  f.Clock().Advance(10ms);
+  ASSERT_TRUE(f.Line().BytesWaiting());
+  ScriptedSender sender(f, 'C', {Good(1, kOneBlock, kCrc, false), Raw(kEotByte), Raw(kEotByte)});
+  const std::string path = f.PathOf("AFTER.BIN");
+  EXPECT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
+  EXPECT_EQ(sender.StartCharacters(), "WWWC");
+  EXPECT_EQ(ReadFileBytes(path), Padded(kOneBlock));
+}
+
 // ---- The carrier ---------------------------------------------------------------
 
 TEST(ReceiveCarrier, LossDuringTheStartEndsAfterTheTry) {

@@ -154,6 +154,12 @@ std::vector<SendCase> Cases() {
       {"OnlyANakBringsTheEotAgain", 'C', 100,
        [](int n, int seen) { return n < 0 && seen == 1 ? "x" + kNak : kAck; }, "1 EOT EOT", "Transmitting...",
        "XMODEM", "CRC", -1, "1"},
+      // Ten EOTs go out at most: here the first goes unanswered (and again
+      // after the silence), the rest draw NAKs. Each one again counts an
+      // error, and the tenth error ends the send with the cancel sequence.
+      {"TenEotsAtMost", 'C', 100,
+       [](int n, int seen) { return n >= 0 ? kAck : seen == 1 ? std::string() : kNak; },
+       "1 EOT EOT EOT EOT EOT EOT EOT EOT EOT EOT " + kCancelled, "No ACK at EOT", "XMODEM", "CRC", -1, "10"},
       {"CanCanAtTheEotCancelsAtOnce", 'C', 100,
        [](int n, int seen) { return n >= 0 ? kAck : seen == 1 ? std::string(2, char(CAN)) : std::string(); },
        "1 EOT CAN CAN", "Cancelled", "XMODEM", "CRC"},
@@ -331,6 +337,18 @@ TEST(SendStart, CancelAndJunkBeforeTheStartCharacter) {
       EXPECT_EQ(transcript, "");
     }
   }
+}
+
+// A receiver that sends only junk: the send gives up after the eleventh byte,
+// and what else it sent is dropped, not left for the terminal to show.
+TEST(SendStart, GivingUpDropsTheJunkThatCameWithIt) {
+  EngineFixture f(Delivery::kWhole);
+  const std::string path = f.PathOf("S.BIN");
+  WriteFileBytes(path, "hello");
+  f.Peer().Send(std::string(20, 'x'));
+  EXPECT_FALSE(SendXmodem(f.Line(), path.c_str()));
+  EXPECT_EQ(f.Field(kFieldLastMessage), "Not Able to Initiate");
+  EXPECT_FALSE(f.Line().BytesWaiting());
 }
 
 TEST(SendStart, SilenceGivesUpAfterSixtySeconds) {
