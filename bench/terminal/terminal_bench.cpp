@@ -1,7 +1,11 @@
 // The terminal as a user runs it, beside picocom, a pass-through terminal: each
 // program on a screen pty of its own (drained by this program as fast as a
-// terminal emulator would read it), on the same line pty, which this program
-// feeds, one program after the other in the same run.
+// terminal emulator would read it) and a line pty of its own, which this
+// program feeds. Both run at once; the idle and stream measures take one
+// program after the other, latency and display rate are taken in rounds that
+// alternate between them (Kestrel, picocom, Kestrel, picocom...), and the
+// medians are compared, so that a change in the machine's load during the run
+// weighs on both alike.
 //
 // For each program it measures:
 //   - idle: its CPU share of one core and how often it wakes (voluntary
@@ -19,7 +23,7 @@
 //
 // Prints rows "  terminal: ..." with Kestrel's figure, picocom's and the ratio.
 //
-// Usage: kestrel_terminal_bench [path/to/kestrel] [megabytes] [stream seconds]
+// Usage: kestrel_terminal_bench [path/to/kestrel] [megabytes] [stream seconds] [rounds]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -360,26 +364,10 @@ double AnsiDisplayRate(const std::string& binary, const std::string& lineName, i
   return DisplayRate(subject, lineMaster, body);
 }
 
-Figures Measure(std::vector<std::string> argv, std::vector<std::string> env, int lineMaster, int megabytes,
-                double streamSeconds) {
-  Figures f;
-  Subject subject(std::move(argv), std::move(env), lineMaster);
-  if (subject.Pid() <= 0) return f;
-  {
-    LineSink sink(lineMaster);
-    // Kestrel's start-up types the initialisation string and waits a second.
-    Sleep(1.5);
-    subject.Settle(0.5, 5);
-    const Share idle = MeasureIdle(subject.Pid(), 5.0);
-    f.idleCpu = idle.cpu;
-    f.idleWakeups = idle.wakeups;
-  }
-
-  // Latency: single bytes 3 to 13 ms apart, each once the screen is quiet;
-  // a line end now and then keeps the text on one screen row.
-  std::vector<double> ms;
-  unsigned seed = 12345;
-  for (int i = 0; i < 300; ++i) {
+// Latency samples: single bytes 3 to 13 ms apart, each once the screen is
+// quiet; a line end now and then keeps the text on one screen row.
+void MeasureLatency(Subject& subject, int lineMaster, int samples, unsigned& seed, std::vector<double>& ms) {
+  for (int i = 0; i < samples; ++i) {
     if (i % 60 == 59) {
       WriteAll(lineMaster, "\r\n", 2);
       subject.Settle(0.05, 1);
@@ -391,40 +379,60 @@ Figures Measure(std::vector<std::string> argv, std::vector<std::string> env, int
     if (s >= 0) ms.push_back(s * 1000);
     subject.Settle(0.003, 1);
   }
-  if (!ms.empty()) {
-    std::sort(ms.begin(), ms.end());
-    f.latencyMedianMs = ms[ms.size() / 2];
-    f.latencyP99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  }
+}
 
-  // A continuous 57600-baud stream: 5760 bytes a second, each millisecond's due.
-  {
-    const std::string text = Text(static_cast<std::size_t>(5760 * streamSeconds) + 1);
-    const double cpu0 = CpuSeconds(subject.Pid());
-    const auto t0 = Clock::now();
-    std::size_t sent = 0;
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    while (sent < text.size()) {
-      next.tv_nsec += 1'000'000;
-      if (next.tv_nsec >= 1'000'000'000) {
-        next.tv_nsec -= 1'000'000'000;
-        ++next.tv_sec;
-      }
-      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-      const auto due = std::min(text.size(), static_cast<std::size_t>(Since(t0) * 5760));
-      if (due > sent) {
-        WriteAll(lineMaster, text.data() + sent, due - sent);
-        sent = due;
-      }
+// A continuous 57600-baud stream: 5760 bytes a second, each millisecond's due.
+// Returns the program's CPU share of one core while it came.
+double StreamCpu(Subject& subject, int lineMaster, double streamSeconds) {
+  const std::string text = Text(static_cast<std::size_t>(5760 * streamSeconds) + 1);
+  const double cpu0 = CpuSeconds(subject.Pid());
+  const auto t0 = Clock::now();
+  std::size_t sent = 0;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  while (sent < text.size()) {
+    next.tv_nsec += 1'000'000;
+    if (next.tv_nsec >= 1'000'000'000) {
+      next.tv_nsec -= 1'000'000'000;
+      ++next.tv_sec;
     }
-    subject.Settle(0.1, 5);
-    f.streamCpu = (CpuSeconds(subject.Pid()) - cpu0) / Since(t0);
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    const auto due = std::min(text.size(), static_cast<std::size_t>(Since(t0) * 5760));
+    if (due > sent) {
+      WriteAll(lineMaster, text.data() + sent, due - sent);
+      sent = due;
+    }
   }
+  subject.Settle(0.1, 5);
+  return (CpuSeconds(subject.Pid()) - cpu0) / Since(t0);
+}
 
-  f.displayRate = DisplayRate(subject, lineMaster, Text(static_cast<std::size_t>(megabytes) * 1024 * 1024));
-  f.ok = f.displayRate > 0 && f.latencyMedianMs >= 0;
-  return f;
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One program under measure: its line (whose far end this program holds, and
+// whose near end the program has open), what it says to the line drained.
+struct Running {
+  Running(std::vector<std::string> argv, std::vector<std::string> env, int master)
+      : lineMaster(master), sink(master), subject(std::move(argv), std::move(env), master) {}
+  int lineMaster;
+  LineSink sink;
+  Subject subject;
+  std::vector<double> latencyMs;
+  std::vector<double> displayRates;
+  Figures figures;
+};
+
+// Opens a line pty in raw mode; its slave's name in name. The slave is held
+// open so that the line stays up while a program opens and closes it.
+bool OpenLine(int& master, int& slave, std::string& name) {
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  RawMaster(master);
+  name = ttyname(slave);
+  return true;
 }
 
 void Row(const char* what, double ours, double theirs, const char* unit, int decimals) {
@@ -449,21 +457,64 @@ int main(int argc, char** argv) {
   std::free(resolved);
   const int megabytes = argc > 2 ? std::atoi(argv[2]) : 4;
   const double streamSeconds = argc > 3 ? std::atof(argv[3]) : 10;
-
-  int lineMaster = -1, lineSlave = -1;
-  if (openpty(&lineMaster, &lineSlave, nullptr, nullptr, nullptr) != 0) return 1;
-  RawMaster(lineMaster);
-  const std::string lineName = ttyname(lineSlave);
-  // Held open so that the line stays up between the programs.
+  const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
   signal(SIGPIPE, SIG_IGN);
 
-  const Figures ours =
-      Measure({binary}, {"KESTREL_COM1=" + lineName}, lineMaster, megabytes, streamSeconds);
-  const Figures theirs = Measure({"picocom", "--quiet", "--baud", "57600", "--noreset", lineName}, {}, lineMaster,
-                                 megabytes, streamSeconds);
+  // Each program has a line of its own and both run from the start, so that
+  // the measures of one can follow the other's in turns: a machine whose load
+  // changes during the run changes both programs' figures alike.
+  int oursMaster = -1, oursSlave = -1, theirsMaster = -1, theirsSlave = -1;
+  std::string oursLine, theirsLine;
+  if (!OpenLine(oursMaster, oursSlave, oursLine) || !OpenLine(theirsMaster, theirsSlave, theirsLine)) return 1;
+  Figures oursFigures, theirsFigures;
+  std::vector<double> rateRatios;
+  {
+  Running ours({binary}, {"KESTREL_COM1=" + oursLine}, oursMaster);
+  Running theirs({"picocom", "--quiet", "--baud", "57600", "--noreset", theirsLine}, {}, theirsMaster);
+  if (ours.subject.Pid() <= 0 || theirs.subject.Pid() <= 0) return 1;
+  // Kestrel's start-up types the initialisation string and waits a second.
+  Sleep(1.5);
+  Running* const both[] = {&ours, &theirs};
+  for (Running* r : both) r->subject.Settle(0.5, 5);
+  for (Running* r : both) {
+    const Share idle = MeasureIdle(r->subject.Pid(), 5.0);
+    r->figures.idleCpu = idle.cpu;
+    r->figures.idleWakeups = idle.wakeups;
+  }
+  for (Running* r : both) r->figures.streamCpu = StreamCpu(r->subject, r->lineMaster, streamSeconds);
+
+  // Latency and display rate in turns: ours, picocom, ours, picocom...
+  const std::string text = Text(static_cast<std::size_t>(megabytes) * 1024 * 1024);
+  unsigned seed = 12345;
+  for (int round = 0; round < rounds; ++round) {
+    for (Running* r : both) {
+      unsigned s = seed;
+      MeasureLatency(r->subject, r->lineMaster, std::max(60, 300 / rounds), s, r->latencyMs);
+      r->subject.Settle(0.05, 1);
+      r->displayRates.push_back(DisplayRate(r->subject, r->lineMaster, text));
+      r->subject.Settle(0.05, 5);
+    }
+    seed = seed * 1103515245 + 12345;
+    if (ours.displayRates.back() > 0 && theirs.displayRates.back() > 0)
+      rateRatios.push_back(ours.displayRates.back() / theirs.displayRates.back());
+  }
+  for (Running* r : both) {
+    Figures& f = r->figures;
+    f.latencyMedianMs = Median(r->latencyMs);
+    std::vector<double> ms = r->latencyMs;
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) f.latencyP99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    const bool allShown = std::all_of(r->displayRates.begin(), r->displayRates.end(), [](double v) { return v > 0; });
+    f.displayRate = allShown ? Median(r->displayRates) : -1;
+    f.ok = f.displayRate > 0 && f.latencyMedianMs >= 0;
+  }
+  oursFigures = ours.figures;
+  theirsFigures = theirs.figures;
+  }
+
   Figures modem;
   {
-    Subject subject({binary}, {"KESTREL_COM1=modem"}, lineMaster);
+    Subject subject({binary}, {"KESTREL_COM1=modem"}, oursMaster);
     Sleep(1.5);
     subject.Settle(0.5, 5);
     const Share idle = MeasureIdle(subject.Pid(), 5.0);
@@ -471,11 +522,14 @@ int main(int argc, char** argv) {
     modem.idleWakeups = idle.wakeups;
   }
   const std::size_t total = static_cast<std::size_t>(megabytes) * 1024 * 1024;
-  const double ansiPlain = AnsiDisplayRate(binary, lineName, lineMaster, Text(total));
-  const double ansiBbs = AnsiDisplayRate(binary, lineName, lineMaster, BbsText(total));
-  close(lineSlave);
+  const double ansiPlain = AnsiDisplayRate(binary, oursLine, oursMaster, Text(total));
+  const double ansiBbs = AnsiDisplayRate(binary, oursLine, oursMaster, BbsText(total));
+  close(oursSlave);
+  close(theirsSlave);
+  const Figures& ours = oursFigures;
+  const Figures& theirs = theirsFigures;
 
-  std::printf("  terminal: %-47s%12s%12s%9s\n", "(each program on the same line pty, 80x24)", "Kestrel", "picocom",
+  std::printf("  terminal: %-47s%12s%12s%9s\n", "(each program on a line pty of its own, 80x24)", "Kestrel", "picocom",
               "ratio");
   Row("idle CPU, share of a core", 100 * ours.idleCpu, 100 * theirs.idleCpu, "%", 3);
   Row("idle wake-ups a second", ours.idleWakeups, theirs.idleWakeups, "", 1);
@@ -485,6 +539,16 @@ int main(int argc, char** argv) {
   Row("line to screen, 99th percentile", ours.latencyP99Ms, theirs.latencyP99Ms, " ms", 3);
   Row("CPU receiving 57600-baud text, share of a core", 100 * ours.streamCpu, 100 * theirs.streamCpu, "%", 2);
   Row("received text displayed", ours.displayRate / 1e6, theirs.displayRate / 1e6, " MB/s", 2);
+  if (!rateRatios.empty()) {
+    std::string each;
+    char one[16];
+    for (double r : rateRatios) {
+      std::snprintf(one, sizeof one, " %.2fx", r);
+      each += one;
+    }
+    std::printf("  terminal:   its ratio in each of %zu rounds:%s (median %.2fx)\n", rateRatios.size(), each.c_str(),
+                Median(rateRatios));
+  }
   // ANSI mode beside Kestrel's own Dumb mode, not beside picocom.
   auto ansiRow = [&](const char* what, double rate) {
     char a[32] = "?", r[48] = "";

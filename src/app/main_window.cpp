@@ -225,11 +225,14 @@ bool StartUp(HINSTANCE instance, std::int16_t showCommand, const CommandLine& co
 }
 
 int ReceiveSlice() {
-  ReceiveCount = 0;
-  while (ReceiveCount < kReceiveBufferSize) {
-    if (ReadComm(PortId, &ReceiveBuffer[ReceiveCount], 1) <= 0) break;
-    ++ReceiveCount;
-  }
+  // All that waits, up to a slice, in one read. A read that met a device
+  // error still hands over what it took (as a negative count): those bytes
+  // came from the line and are shown; the error is the status line's to tell.
+  std::int16_t got = ReadComm(PortId, ReceiveBuffer, kReceiveBufferSize);
+  // IE_NOPEN is also the negation of three bytes read: a port that is open
+  // says which it was.
+  if (got < 0 && (got != IE_NOPEN || GetCommState(PortId, nullptr) == 0)) got = static_cast<std::int16_t>(-got);
+  ReceiveCount = static_cast<std::uint16_t>(got < 0 ? 0 : got);
   // A capture keeps what came from the line as it came.
   CaptureReceived(ReceiveBuffer, ReceiveCount);
   std::string shown;

@@ -13,6 +13,8 @@ std::vector<std::uint8_t> EncodeExtendedSettings(const ExtendedSettingsRecord& s
   std::uint8_t fields[cfgext::kFieldsSize] = {};
   fields[cfgext::kTerminalMode] = static_cast<std::uint8_t>(settings.terminalMode);
   fields[cfgext::kCharacterSet] = static_cast<std::uint8_t>(settings.characterSet);
+  fields[cfgext::kZmodemAutoStart] = settings.zmodem.autoStart ? 1 : 0;
+  fields[cfgext::kZmodemResume] = settings.zmodem.resume ? 1 : 0;
   block.insert(block.end(), std::begin(fields), std::end(fields));
   return block;
 }
@@ -29,6 +31,10 @@ std::optional<ExtendedSettingsRecord> DecodeExtendedSettings(std::span<const std
     settings.terminalMode = static_cast<TerminalMode>(fields[cfgext::kTerminalMode]);
   if (fields.size() > cfgext::kCharacterSet && fields[cfgext::kCharacterSet] <= 1)
     settings.characterSet = static_cast<CharacterSet>(fields[cfgext::kCharacterSet]);
+  if (fields.size() > cfgext::kZmodemAutoStart && fields[cfgext::kZmodemAutoStart] <= 1)
+    settings.zmodem.autoStart = fields[cfgext::kZmodemAutoStart] == 1;
+  if (fields.size() > cfgext::kZmodemResume && fields[cfgext::kZmodemResume] <= 1)
+    settings.zmodem.resume = fields[cfgext::kZmodemResume] == 1;
   return settings;
 }
 

@@ -1,5 +1,6 @@
 // Settings that KESTREL.CFG's 1470-byte record has no field for: the terminal's
-// mode and character set, and whatever later ones join them. They live in a
+// mode and character set, ZMODEM's auto-start and resume, and whatever later
+// ones join them. They live in a
 // block of their own after the record, which a reader of the record alone
 // never reads (it reads 1470 bytes and stops), so a file holding the block is
 // still the record a reader of that layout expects.
@@ -8,6 +9,8 @@
 // then that many bytes of fields, each at a fixed offset:
 //   0  terminal mode     0 Dumb, 1 ANSI
 //   1  character set     0 code page 437, 1 UTF-8
+//   2  ZMODEM auto-start 0 off, 1 on (the default)
+//   3  ZMODEM resume     0 off (the default), 1 on
 // New fields go after the last; the length says how many a file holds. A
 // reader takes each field the length covers and gives the rest their default,
 // so an older file gets the defaults for what is newer, and bytes beyond the
@@ -20,6 +23,8 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "core/zmodem_settings.h"
 
 namespace kestrel {
 
@@ -37,6 +42,7 @@ enum class CharacterSet : std::uint8_t {
 struct ExtendedSettingsRecord {
   TerminalMode terminalMode = TerminalMode::kDumb;
   CharacterSet characterSet = CharacterSet::kCp437;
+  ZmodemSettings zmodem{};
   bool operator==(const ExtendedSettingsRecord&) const = default;
 };
 
@@ -48,7 +54,9 @@ inline constexpr std::uint8_t kTag[4] = {'K', 'X', 'T', 1};
 inline constexpr std::size_t kHeaderSize = 6;  // the tag and the length
 inline constexpr std::size_t kTerminalMode = 0;
 inline constexpr std::size_t kCharacterSet = 1;
-inline constexpr std::size_t kFieldsSize = 2;  // the fields this program writes
+inline constexpr std::size_t kZmodemAutoStart = 2;
+inline constexpr std::size_t kZmodemResume = 3;
+inline constexpr std::size_t kFieldsSize = 4;  // the fields this program writes
 // Bytes after the record that a reader looks at: a longer block is read only
 // as far as this.
 inline constexpr std::size_t kMaxBlockSize = 256;

@@ -8,10 +8,11 @@ namespace kestrel {
 struct ZmodemSettings {
   bool autoStart = true;
   bool resume = false;
+  bool operator==(const ZmodemSettings&) const = default;
 };
 
-// The live choices, for this session: KESTREL.CFG keeps its fixed layout, so
-// they are not saved with the configuration and start at the defaults.
-extern ZmodemSettings ZmodemPreferences;
+// The live choices: those of the extended settings (core/extended_settings.h),
+// saved with the configuration in the block after KESTREL.CFG's record.
+extern ZmodemSettings& ZmodemPreferences;
 
 }  // namespace kestrel

@@ -41,6 +41,9 @@ void StoreLineBuffer() {
   std::strcpy(Terminal.LineStore[Terminal.CurrentLine], Terminal.LineBuffer);
 }
 
+// Every byte but the four the terminal acts on is drawn as its character.
+bool IsDrawn(std::uint8_t b) { return b != kBel && b != kBs && b != kLf && b != kCr; }
+
 void PlaceCaret() { SetCaretPos(CellX(Terminal.CursorColumn), CellY(Terminal.CursorRow)); }
 
 bool AnsiMode() { return ExtendedSettings.terminalMode == TerminalMode::kAnsi; }
@@ -117,10 +120,22 @@ void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
         StartNewLine();
         break;
       default: {
-        Terminal.LineBuffer[Terminal.CursorColumn] = static_cast<char>(b);
-        ++Terminal.CursorColumn;
-        const char glyph = static_cast<char>(b);
-        if (draw) TextOut(dc, CellX(Terminal.CursorColumn - 1), CellY(Terminal.CursorRow), &glyph, 1);
+        // A run of characters that ends before the line is full (or at its
+        // end) is put in the line buffer, drawn with one TextOut and stored
+        // once: within the run the stored line only grows, so one copy at its
+        // end leaves the store as a copy after each character would.
+        const std::uint16_t startColumn = Terminal.CursorColumn;
+        std::int16_t end = i;
+        while (end < count && Terminal.CursorColumn < kTerminalColumns && IsDrawn(bytes[end])) {
+          Terminal.LineBuffer[Terminal.CursorColumn] = static_cast<char>(bytes[end]);
+          ++Terminal.CursorColumn;
+          ++end;
+        }
+        if (draw) {
+          TextOut(dc, CellX(startColumn), CellY(Terminal.CursorRow),
+                  reinterpret_cast<const char*>(bytes + i), static_cast<std::int16_t>(end - i));
+        }
+        i = static_cast<std::int16_t>(end - 1);
         if (Terminal.CursorColumn == kTerminalColumns) {
           Terminal.LineBuffer[kTerminalColumns] = '\0';
           Terminal.CursorColumn = 0;

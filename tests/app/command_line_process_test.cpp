@@ -320,7 +320,7 @@ TEST(CommandLineProcess, ATerminalModeForTheRunIsNotKeptButOneChosenInTheDialogI
                                  5s, &screen))
         << screen;
     expectMode(*kestrel, true, "third");
-    save(*kestrel, 1470 + 8);
+    save(*kestrel, 1470 + 10);
     Quit(*kestrel);
   }
   {
@@ -336,7 +336,7 @@ TEST(CommandLineProcess, ATerminalModeForTheRunIsNotKeptButOneChosenInTheDialogI
     auto kestrel = Start(dir, {"--dumb", "--direct", line.Slave()});
     waitOnline(*kestrel);
     expectMode(*kestrel, false, "fifth");
-    save(*kestrel, 1470 + 8);
+    save(*kestrel, 1470 + 10);
     EXPECT_EQ(ReadFileBytes(settingsFile), savedAnsi) << "the file keeps its ANSI";
     Quit(*kestrel);
   }

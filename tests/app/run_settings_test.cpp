@@ -81,7 +81,7 @@ TEST_F(RunSettingsTest, ATerminalModeForTheRunIsShownButSavedOnlyOnceTheUserChoo
   Run({Menu('s', 't'), ClickOn("Dumb"), ClickOn("OK"), Menu('s', 't'), ClickOn("ANSI"), ClickOn("OK"),
        Menu('f', 's')});
   const std::string file = ReadFileBytes("KESTREL.CFG");
-  ASSERT_EQ(file.size(), cfg::kFileSize + 8);
+  ASSERT_EQ(file.size(), cfg::kFileSize + cfgext::kHeaderSize + cfgext::kFieldsSize);
   EXPECT_EQ(file[cfg::kFileSize + cfgext::kHeaderSize + cfgext::kTerminalMode], 1);
 }
 

@@ -1,4 +1,5 @@
 #include "core/comm_settings.h"
+#include "core/zmodem_settings.h"
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,26 @@ TEST_F(SettingsFileTest, ARestartReadsEveryFieldBack) {
   std::memset(&CommSettings, 0, sizeof CommSettings);
   LoadSettings();
   EXPECT_EQ(EncodeSettings(CommSettings), saved);
+}
+
+// The ZMODEM choices go into the block after the record and come back at the
+// next start; left at their defaults, the file stays the record alone.
+TEST_F(SettingsFileTest, ZmodemChoicesAreKeptAfterTheRecordOnlyWhenChanged) {
+  LoadSettings();
+  SaveSettings();
+  EXPECT_EQ(ReadFileBytes("KESTREL.CFG").size(), 1470u);
+  ZmodemPreferences = ZmodemSettings{false, true};
+  SaveSettings();
+  const std::string file = ReadFileBytes("KESTREL.CFG");
+  EXPECT_EQ(file.size(), 1480u);
+  EXPECT_EQ(file.substr(1470), std::string("KXT\1\4\0\0\0\0\1", 10));
+  ZmodemPreferences = ZmodemSettings{};
+  LoadSettings();
+  EXPECT_EQ(ZmodemPreferences, (ZmodemSettings{false, true}));
+  // A file without the block brings back the defaults.
+  WriteFileBytes("KESTREL.CFG", file.substr(0, 1470));
+  LoadSettings();
+  EXPECT_EQ(ZmodemPreferences, ZmodemSettings{});
 }
 
 TEST_F(SettingsFileTest, AShortFileReplacesOnlyTheBytesItHas) {

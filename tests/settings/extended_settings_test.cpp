@@ -13,9 +13,11 @@ namespace {
 std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 TEST(ExtendedSettingsBlock, IsTheTagTheLengthAndTheFields) {
-  EXPECT_EQ(EncodeExtendedSettings(ExtendedSettingsRecord{}), Bytes(std::string("KXT\1\2\0\0\0", 8)));
+  EXPECT_EQ(EncodeExtendedSettings(ExtendedSettingsRecord{}), Bytes(std::string("KXT\1\4\0\0\0\1\0", 10)));
   EXPECT_EQ(EncodeExtendedSettings({TerminalMode::kAnsi, CharacterSet::kUtf8}),
-            Bytes(std::string("KXT\1\2\0\1\1", 8)));
+            Bytes(std::string("KXT\1\4\0\1\1\1\0", 10)));
+  EXPECT_EQ(EncodeExtendedSettings({TerminalMode::kDumb, CharacterSet::kCp437, {false, true}}),
+            Bytes(std::string("KXT\1\4\0\0\0\0\1", 10)));
 }
 
 TEST(ExtendedSettingsBlock, ReadsWhatALengthCoversAndDefaultsTheRest) {
@@ -40,6 +42,11 @@ TEST(ExtendedSettingsBlock, ReadsWhatALengthCoversAndDefaultsTheRest) {
       {"a newer block with fields after ours", std::string("KXT\1\5\0\1\1\7\7\7", 11), R{kAnsi, kUtf8}},
       {"a block longer than the file", std::string("KXT\1\x64\0\1", 7), R{kAnsi, kCp437}},
       {"values this program does not know", std::string("KXT\1\2\0\7\xFF", 8), R{kDumb, kCp437}},
+      // ZMODEM's choices: auto-start off and resume on; a block of the
+      // terminal's fields alone (as the first to have a block wrote) leaves
+      // them at their defaults, auto-start on and resume off.
+      {"every field", std::string("KXT\1\4\0\1\1\0\1", 10), R{kAnsi, kUtf8, {false, true}}},
+      {"ZMODEM values this program does not know", std::string("KXT\1\4\0\0\0\2\x09", 10), R{kDumb, kCp437}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,10 +57,12 @@ TEST(ExtendedSettingsBlock, ReadsWhatALengthCoversAndDefaultsTheRest) {
 
 TEST(ExtendedSettingsBlock, RoundTripsEveryValue) {
   for (const TerminalMode mode : {TerminalMode::kDumb, TerminalMode::kAnsi})
-    for (const CharacterSet set : {CharacterSet::kCp437, CharacterSet::kUtf8}) {
-      const ExtendedSettingsRecord r{mode, set};
-      EXPECT_EQ(DecodeExtendedSettings(EncodeExtendedSettings(r)), r);
-    }
+    for (const CharacterSet set : {CharacterSet::kCp437, CharacterSet::kUtf8})
+      for (const bool autoStart : {false, true})
+        for (const bool resume : {false, true}) {
+          const ExtendedSettingsRecord r{mode, set, {autoStart, resume}};
+          EXPECT_EQ(DecodeExtendedSettings(EncodeExtendedSettings(r)), r);
+        }
 }
 
 }  // namespace

@@ -55,12 +55,13 @@ TEST_F(TerminalDialogTest, TheChoiceIsSavedAfterTheRecordAndReadBackAtTheNextSta
   Start();
   Run({Menu('s', 't'), ClickOn("ANSI"), ClickOn("UTF-8"), Key(VK_RETURN), Menu('f', 's')});
   const std::string file = ReadFileBytes("KESTREL.CFG");
-  ASSERT_EQ(file.size(), 1470u + 8u);
+  ASSERT_EQ(file.size(), 1470u + 10u);
   // The record is as a save of the record alone makes it: a reader of that
   // layout reads the same settings.
   const SettingsImage image = EncodeSettings(CommSettings);
   EXPECT_EQ(file.substr(0, 1470), std::string(image.begin(), image.end()));
-  EXPECT_EQ(file.substr(1470), std::string("KXT\1\2\0\1\1", 8));
+  // ZMODEM's two choices follow at their defaults: auto-start on, resume off.
+  EXPECT_EQ(file.substr(1470), std::string("KXT\1\4\0\1\1\1\0", 10));
 
   ExtendedSettings = ExtendedSettingsRecord{};
   LoadSettings();

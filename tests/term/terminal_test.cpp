@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "app/main_window.h"
@@ -63,6 +64,50 @@ TEST_F(TerminalTest, ControlBytesAsATeletypeHandlesThem) {
     EXPECT_EQ(TermRow(1), c.row1);
     EXPECT_EQ(TermRow(2), c.row2);
     EXPECT_EQ(Terminal.CursorColumn, c.cursorColumn);
+  }
+}
+
+// Bytes from the line come many at a time or one by one, as the reads fall:
+// what is shown, stored and where the cursor stands do not depend on it.
+TEST_F(TerminalTest, ManyBytesAtATimeShowAndStoreWhatOneAtATimeDo) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a line that fills the row goes on on the next", std::string(83, 'w') + "\bx\ry"},
+      {"a NUL within the text", std::string("ab\0cd\0") + std::string(78, 'n') + "z"},
+      {"text between every control", "a\x07" "bc\bd\ne\rfg\r\nh"},
+      {"code page glyphs", "\xB0\xB1\xDB\x01\x1B[0m\x7F\xFF"},
+  };
+  struct Seen {
+    std::string rows, store;
+    int column, row, line;
+  };
+  auto run = [&](const std::string& bytes, bool oneByOne) {
+    ResetTerminal();
+    std::memset(Terminal.LineStore, 0, sizeof Terminal.LineStore);
+    std::memset(Terminal.LineBuffer, 0, sizeof Terminal.LineBuffer);
+    Repaint();
+    if (oneByOne) {
+      for (char b : bytes) DisplayReceived(&b, 1);
+    } else {
+      DisplayReceived(bytes.data(), static_cast<std::int16_t>(bytes.size()));
+    }
+    RunUntilIdle();
+    Seen seen{"", std::string(&Terminal.LineStore[0][0], 3 * (kTerminalColumns + 1)), Terminal.CursorColumn,
+              Terminal.CursorRow, Terminal.CurrentLine};
+    for (int r = 1; r <= 3; ++r) seen.rows += Row(r) + "|";
+    return seen;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Seen whole = run(c.bytes, false), single = run(c.bytes, true);
+    EXPECT_EQ(whole.rows, single.rows);
+    EXPECT_EQ(whole.store, single.store);
+    EXPECT_EQ(whole.column, single.column);
+    EXPECT_EQ(whole.row, single.row);
+    EXPECT_EQ(whole.line, single.line);
   }
 }
 

@@ -54,9 +54,12 @@ void IdleUntil(std::int64_t deadlineMicros) {
   // Only an update that showed bytes from the line is followed by more of
   // them: one that showed the clock ticking has no hold, which would be a
   // wake-up of its own every second.
+  // Nor is an update that showed a flood of them (core/idle.h).
   const std::int64_t hold = TakeLineNewsHold();
+  const std::size_t lineBytes = TakeLineBytesIn();
   bool held[kMaxWaitFds] = {};
-  if (deadlineMicros == kNoDeadline && hold > 0 && deviceCount > 0 && state.lineNewsLastWait) {
+  if (deadlineMicros == kNoDeadline && hold > 0 && deviceCount > 0 && state.lineNewsLastWait &&
+      lineBytes < kHoldBelowLineBytes) {
     for (int i = 0; i < deviceCount; ++i) {
       held[i] = (fds[i].events & POLLIN) != 0;
       fds[i].events = static_cast<short>(fds[i].events & ~POLLIN);

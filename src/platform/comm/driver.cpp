@@ -259,6 +259,7 @@ void TakeIn(Port& port, std::int64_t now) {
     port.errors |= CE_IOE;
   } else if (got > 0) {
     port.in.Commit(static_cast<std::size_t>(got));
+    NoteLineBytesIn(static_cast<std::size_t>(got));
     NoteBytesMoved();
     if (port.eventMask & EV_RXCHAR) port.events |= EV_RXCHAR;
     // The rest waits in the device, nothing is lost.

@@ -125,6 +125,19 @@ std::int64_t TakeLineNewsHold() {
   return hold;
 }
 
+std::size_t& LineBytesIn() {
+  static std::size_t count = 0;
+  return count;
+}
+
+void NoteLineBytesIn(std::size_t count) { LineBytesIn() += count; }
+
+std::size_t TakeLineBytesIn() {
+  const std::size_t count = LineBytesIn();
+  LineBytesIn() = 0;
+  return count;
+}
+
 void WakeWithin(std::int64_t micros) { WakeRequest() = std::min(WakeRequest(), std::max<std::int64_t>(micros, 0)); }
 
 std::int64_t TakeWakeWithin() {

@@ -6,6 +6,7 @@
 // carrier being watched, an ESC waiting to be told from a key's sequence).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -59,5 +60,15 @@ std::int64_t TakeWakeWithin();
 void HoldLineNews(std::int64_t micros);
 // The hold asked for since the last call (0: none); forgets it.
 std::int64_t TakeLineNewsHold();
+
+// Bytes taken in from the serial line, counted by the driver. A wait holds the
+// line's news only when those since the wait before are fewer than
+// kHoldBelowLineBytes: so many in one turn come from a line that delivers
+// faster than a hold's batch is worth (a pty, a network link), whose sender
+// the hold would only stall while the kernel's small buffer stays full. A
+// serial line brings some 23 bytes in a 2 ms hold at 115200 baud.
+void NoteLineBytesIn(std::size_t count);
+std::size_t TakeLineBytesIn();
+inline constexpr std::size_t kHoldBelowLineBytes = 1024;
 
 }  // namespace platform

@@ -110,6 +110,28 @@ void PutClientCell(const Window& w, int x, int y, Cell cell) {
   s.screen.Put(sx, sy, cell);
 }
 
+namespace {
+
+// PutClientCell for count cells of one row from client column x on, cellAt(i)
+// giving the i-th: the window's place and the row's owners are looked up once
+// for the row, not once a cell (a terminal's line of text, a row's erase).
+template <typename CellAt>
+void PutClientRow(const Window& w, int x, int y, int count, CellAt cellAt) {
+  System& s = Sys();
+  const RECT c = ClientRectOnScreen(w);
+  const int sy = c.top + y;
+  if (sy < c.top || sy >= c.bottom || sy < 0 || sy >= s.screen.rows) return;
+  const HWND* owners = s.ownerMap.data() + static_cast<std::size_t>(sy) * static_cast<std::size_t>(s.screen.cols);
+  for (int i = 0; i < count; ++i) {
+    const int sx = c.left + x + i;
+    if (sx < c.left || sx >= c.right || sx < 0 || sx >= s.screen.cols) continue;
+    if (owners[sx] != w.handle) continue;
+    s.screen.Put(sx, sy, cellAt(i));
+  }
+}
+
+}  // namespace
+
 int PutClientText(const Window& w, int x, int y, std::string_view utf8, std::uint8_t attr,
                   int maxCells) {
   int n = 0;
@@ -139,8 +161,7 @@ int PutClientLabel(const Window& w, int x, int y, std::string_view utf8, std::ui
 }
 
 void FillClient(const Window& w, const RECT& r, Cell cell) {
-  for (int y = r.top; y < r.bottom; ++y)
-    for (int x = r.left; x < r.right; ++x) PutClientCell(w, x, y, cell);
+  for (int y = r.top; y < r.bottom; ++y) PutClientRow(w, r.left, y, r.right - r.left, [&](int) { return cell; });
 }
 
 void DrawBox(const Window& w, const RECT& r, bool doubleLine, std::uint8_t attr) {
@@ -289,10 +310,15 @@ BOOL TextOut(HDC dc, std::int16_t x, std::int16_t y, const char* text, std::int1
   if (context.clipped && (y < context.clip.top || y >= context.clip.bottom)) return TRUE;
   // One byte with the OEM font is the common case (the terminal, per character).
   if (context.oemFont) {
-    for (int i = 0; i < count; ++i) {
-      const int cx = x + i;
-      if (context.clipped && (cx < context.clip.left || cx >= context.clip.right)) continue;
-      PutClientCell(*w, cx, y, WithCharacter(style, Cp437Glyph(static_cast<std::uint8_t>(text[i]))));
+    int from = 0, to = std::max<int>(count, 0);
+    if (context.clipped) {
+      from = std::max(from, context.clip.left - x);
+      to = std::min(to, context.clip.right - x);
+    }
+    if (from < to) {
+      PutClientRow(*w, x + from, y, to - from, [&](int i) {
+        return WithCharacter(style, Cp437Glyph(static_cast<std::uint8_t>(text[from + i])));
+      });
     }
     return TRUE;
   }

@@ -214,6 +214,38 @@ TEST_F(DriverQueuesTest, AnUpdateAfterAQuietWaitHoldsNothing) {
   EXPECT_EQ(byte, 'c');
 }
 
+// An update that showed a flood from the line (more than a serial line brings
+// in many holds) is followed by no hold: the sender of the flood is not kept
+// waiting on a full kernel buffer. A trickle before and after is held as ever.
+TEST_F(DriverQueuesTest, AnUpdateAfterAFloodHoldsNothing) {
+  struct Case {
+    std::size_t before;
+    bool held;
+  };
+  for (const Case c : {Case{kHoldBelowLineBytes - 1, true}, Case{kHoldBelowLineBytes, false}}) {
+    SCOPED_TRACE(c.before);
+    const std::string flood(c.before, 'f');
+    ASSERT_EQ(send(fds_[1], flood.data(), flood.size(), 0), static_cast<ssize_t>(flood.size()));
+    // The wait that brings the flood in, and the main loop's reading of it.
+    IdleUntil(CurrentTimeSource().NowMicros() + 100'000);
+    std::string got(flood.size() + 1, '\0');
+    ASSERT_EQ(ReadComm(id_, got.data(), static_cast<std::int16_t>(got.size())), static_cast<std::int16_t>(flood.size()));
+    HoldLineNews(200'000);
+    ASSERT_EQ(send(fds_[1], "g", 1, 0), 1);
+    const std::int64_t start = CurrentTimeSource().NowMicros();
+    IdleUntil(kNoDeadline);
+    const std::int64_t slept = CurrentTimeSource().NowMicros() - start;
+    if (c.held) {
+      EXPECT_GE(slept, 200'000) << "a trickle's update held nothing";
+    } else {
+      EXPECT_LT(slept, 200'000) << "held after a flood";
+    }
+    char byte = 0;
+    ASSERT_EQ(ReadComm(id_, &byte, 1), 1);
+    EXPECT_EQ(byte, 'g');
+  }
+}
+
 // A device that always has more to say than the queue takes (a modem echoing a
 // macro nobody reads): a delay, which reads nothing, still sleeps to its end,
 // and the bytes wait in the device.
