@@ -47,8 +47,7 @@ void LineScript::Release(platform::testing::ScriptedPeer& peer) {
       peer.At(at, [present](platform::testing::ScriptedPeer& p) { p.SetCarrier(present); });
     }
     if (!step.bytes.empty()) {
-      peer.SendAt(at, std::string_view(reinterpret_cast<const char*>(step.bytes.data()),
-                                       step.bytes.size()));
+      peer.SendAt(at, std::string_view(reinterpret_cast<const char*>(step.bytes.data()), step.bytes.size()));
     }
   }
 }

@@ -61,7 +61,9 @@ TEST(YmodemBlock0, HoldsTheDescriptionAndEndsTheBatchWhenEmpty) {
   info.bytesLeft = 1000;
   const std::vector<std::uint8_t> block = Block0Data(info);
   ASSERT_EQ(block.size(), 128u);
-  EXPECT_EQ(std::string(block.begin(), block.begin() + 30), std::string("a.txt\0" "300 123 100644 0 2 1000\0", 30));
+  EXPECT_EQ(std::string(block.begin(), block.begin() + 30), std::string("a.txt\0"
+                                                                        "300 123 100644 0 2 1000\0",
+                                                                        30));
   EXPECT_TRUE(std::all_of(block.begin() + 30, block.end(), [](std::uint8_t b) { return b == 0; }));
   EXPECT_FALSE(EndsBatch(block));
   EXPECT_TRUE(EndsBatch(EndOfBatchBlock0()));
@@ -113,23 +115,63 @@ TEST_P(YmodemTest, Receives) {
   endsEarly.endEarlyAtBlock = 2;
   const ReceiveCase cases[] = {
       {"three files with lengths: one empty, one of 1K blocks and a 128-byte tail, one exact",
-       {{"empty.dat", "", "0 0 0 0 3 5048"}, {"big.bin", big, ""}, {"exact.bin", exact, ""}}, {}, {}, true,
+       {{"empty.dat", "", "0 0 0 0 3 5048"}, {"big.bin", big, ""}, {"exact.bin", exact, ""}},
+       {},
+       {},
+       true,
        {{"big.bin", big}, {"empty.dat", ""}, {"exact.bin", exact}},
        // block 0, the ACK and a 'C' for the data, data ACKs, NAK and ACK of the EOT.
-       "CACNACACAAANACACAANACA", "Done"},
-      {"no length: the padding is kept", {{"raw.dat", "xyz", " ", true}}, {}, {}, true,
-       {{"raw.dat", "xyz" + std::string(1021, '\x1a')}}, "CACANACA", "Done"},
-      {"a length that cuts a 1K block", {{"cut.dat", "xyz", "3", true}}, {}, {}, true, {{"cut.dat", "xyz"}},
-       "CACANACA", "Done"},
-      {"a damaged block draws one NAK and comes again", {{"big.bin", big, ""}}, damaged, {}, true,
-       {{"big.bin", big}}, "CACANAANACA", "Done"},
-      {"CAN CAN and EOT in a block whose start was lost are noise", {{"big.bin", big, ""}}, startLost, {}, true,
-       {{"big.bin", big}}, "CACA", "Done"},
-      {"a name that exists is received under a new one", {{"big.bin", big, ""}}, {}, {{"big.bin", "old"}}, true,
-       {{"big.bin", "old"}, {"big2.bin", big}}, "CACAAANACA", "Done"},
+       "CACNACACAAANACACAANACA",
+       "Done"},
+      {"no length: the padding is kept",
+       {{"raw.dat", "xyz", " ", true}},
+       {},
+       {},
+       true,
+       {{"raw.dat", "xyz" + std::string(1021, '\x1a')}},
+       "CACANACA",
+       "Done"},
+      {"a length that cuts a 1K block",
+       {{"cut.dat", "xyz", "3", true}},
+       {},
+       {},
+       true,
+       {{"cut.dat", "xyz"}},
+       "CACANACA",
+       "Done"},
+      {"a damaged block draws one NAK and comes again",
+       {{"big.bin", big, ""}},
+       damaged,
+       {},
+       true,
+       {{"big.bin", big}},
+       "CACANAANACA",
+       "Done"},
+      {"CAN CAN and EOT in a block whose start was lost are noise",
+       {{"big.bin", big, ""}},
+       startLost,
+       {},
+       true,
+       {{"big.bin", big}},
+       "CACA",
+       "Done"},
+      {"a name that exists is received under a new one",
+       {{"big.bin", big, ""}},
+       {},
+       {{"big.bin", "old"}},
+       true,
+       {{"big.bin", "old"}, {"big2.bin", big}},
+       "CACAAANACA",
+       "Done"},
       {"the sender cancels", {{"big.bin", big, ""}}, cancels, {}, false, {}, "CACA", "Cancelled by Sender"},
-      {"an EOT before the announced length keeps nothing", {{"big.bin", big, ""}}, endsEarly, {}, false, {},
-       "CACANX", "File Short"},
+      {"an EOT before the announced length keeps nothing",
+       {{"big.bin", big, ""}},
+       endsEarly,
+       {},
+       false,
+       {},
+       "CACANX",
+       "File Short"},
   };
   for (const ReceiveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,8 +255,7 @@ TEST_P(YmodemTest, Sends) {
       // short one a 128-byte block, 2100 bytes two 1K blocks and a 128 tail.
       {"CRC-16", {}, true, "SEESSEESKKSEES", "Ymodem", "CRC"},
       {"a NAK brings the block again", naks, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
-      {"a late ACK of the last block's copy is not the EOT's", twoNaksLast, true, "SEESSSSEESKKSEES", "Ymodem",
-       "CRC"},
+      {"a late ACK of the last block's copy is not the EOT's", twoNaksLast, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
       {"nor the ACKs read late after a copy", twoNaksFirst, true, "SEESSEESKKKKSEES", "Ymodem", "CRC"},
       {"the checksum for a receiver that asks with NAK", checksum, true, "SEESSEESKKSEES", "Ymodem", "Checksum"},
       {"YMODEM-g streams the data blocks", streaming, true, "SEESSEESKKSEES", "Ymodem-g", "CRC"},

@@ -18,9 +18,9 @@ struct ScriptedPeer::State final : SimulatedEvents {
 
   SimTime byteTime{0};
   std::size_t deviceBuffer = 0;  // 0: the device takes every write whole
-  std::deque<Byte> departures;  // written by the program, not yet at the peer
+  std::deque<Byte> departures;   // written by the program, not yet at the peer
   SimTime lastDeparture{0};
-  std::deque<Byte> incoming;    // sent by the peer, not yet at the program's device
+  std::deque<Byte> incoming;  // sent by the peer, not yet at the program's device
   SimTime lastIncoming{0};
   std::deque<std::uint8_t> arrived;  // at the device, not yet taken by the driver
   std::multimap<SimTime, Action> actions;
