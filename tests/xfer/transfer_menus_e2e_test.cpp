@@ -170,8 +170,14 @@ class TransferMenusEndToEnd : public ::testing::Test {
   void OpenMenu(const std::string& key, const std::string& item) {
     std::string screen;
     kestrel_->SendKeys({key});
-    ASSERT_TRUE(kestrel_->WaitForText("Xmodem", 5s, &screen)) << screen;
-    ASSERT_NE(screen.find("Sealink"), std::string::npos) << screen;
+    // The popup's two items: an earlier outcome line ("WXmodem download of
+    // ...") holds "Xmodem" already, but never "Sealink" (it says "SEAlink").
+    ASSERT_TRUE(kestrel_->WaitFor(
+        [](const std::string& s) {
+          return s.find("Sealink") != std::string::npos && s.find("Xmodem") != std::string::npos;
+        },
+        5s, &screen))
+        << screen;
     kestrel_->SendKeys({item});
   }
 
