@@ -1,7 +1,6 @@
 // Our YMODEM receiver and sender against scripted peers, in simulated time.
 // Every case runs twice: the peer's bytes arriving whole, and byte by byte at
 // 9600 baud.
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -32,19 +31,6 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
   return bytes;
-}
-
-std::vector<std::string> FilesHere() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(".")) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class YmodemTest : public ::testing::TestWithParam<Delivery> {};
@@ -187,7 +173,7 @@ TEST_P(YmodemTest, Receives) {
       EXPECT_EQ(testing::ReadFileBytes(name), content) << name;
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(FilesHere(), names);
+    EXPECT_EQ(testing::FilesIn("."), names);
     EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
     EXPECT_EQ(f.Field(kFieldProtocol), "Ymodem");
     if (c.result) {
@@ -218,7 +204,7 @@ TEST(YmodemCancel, TheUserCancelsAReceiveBetweenBlocks) {
   f.Clock().Advance(3s);
   EXPECT_EQ(f.Field(kFieldLastMessage), "Cancelled");
   EXPECT_NE(f.Peer().ReceivedText().find(std::string(8, '\x18') + std::string(8, '\x08')), std::string::npos);
-  EXPECT_EQ(FilesHere(), std::vector<std::string>{});
+  EXPECT_EQ(testing::FilesIn("."), std::vector<std::string>{});
 }
 
 // ---- Our sender -----------------------------------------------------------------------

@@ -2,8 +2,6 @@
 // runs twice: the sender's bytes arriving whole, and byte by byte at 9600 baud.
 #include "xfer/zmodem_receive.h"
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,19 +35,6 @@ std::string LineBytes() {
   for (char c : {'\x18', '\x11', '\x13', '\x10', '\r', '@', '\x91', '\x93', '\x7f', '\xff'}) data += std::string(50, c);
   for (int i = 0; i < 50; ++i) data += "@\r";
   return data + RandomBytes(3000, 99);
-}
-
-std::vector<std::string> FilesHere() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(".")) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Each case makes its own engine fixture (a scripted peer on COM1, the line,
@@ -213,7 +198,7 @@ TEST_P(ZmodemReceiveTest, Batches) {
       EXPECT_EQ(testing::ReadFileBytes(name), content) << name;
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(FilesHere(), names);
+    EXPECT_EQ(testing::FilesIn("."), names);
     EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
     EXPECT_EQ(f.TerminalText(), c.terminal);
     EXPECT_EQ(f.Field(kFieldBlockcheck), c.blockcheck);
@@ -360,7 +345,7 @@ TEST_P(ZmodemReceiveTest, AFailedReceiveKeepsNothingAndSaysWhy) {
     const double took = testing::Seconds(f.Clock().Now() - started);
     f.Clock().Advance(3s);  // what is still on the line reaches the sender
     EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
-    EXPECT_EQ(FilesHere(), std::vector<std::string>{});
+    EXPECT_EQ(testing::FilesIn("."), std::vector<std::string>{});
     const std::string sent = f.Peer().ReceivedText();
     EXPECT_EQ(sent.find(std::string(8, '\x18') + std::string(8, '\x08')) != std::string::npos, c.cancelSequence)
         << sent;
@@ -384,7 +369,7 @@ TEST_P(ZmodemReceiveTest, NoSenderMeansZrinitEveryTenSecondsForAMinute) {
     ++offers;
   EXPECT_EQ(offers, 6u);
   EXPECT_NE(sent.find(std::string(8, '\x18')), std::string::npos);
-  EXPECT_EQ(FilesHere(), std::vector<std::string>{});
+  EXPECT_EQ(testing::FilesIn("."), std::vector<std::string>{});
 }
 
 TEST_P(ZmodemReceiveTest, TheStatusWindowFollowsTheFile) {
