@@ -26,24 +26,21 @@ namespace {
 
 using namespace kestrel;
 
-constexpr std::uint8_t kKnownAttrs =
-    kCellBold | kCellUnderline | kCellBlink | kCellReverse | kCellWide | kCellWideTail;
+constexpr std::uint8_t kKnownAttrs = kCellBold | kCellUnderline | kCellBlink | kCellReverse | kCellWide | kCellWideTail;
 
 bool Printable(char32_t ch) {
   return ch >= 0x20 && !(ch >= 0x7F && ch < 0xA0) && ch <= 0x10FFFF && !(ch >= 0xD800 && ch <= 0xDFFF);
 }
 
-std::string Where(int row, int column) {
-  return "row " + std::to_string(row) + " column " + std::to_string(column);
-}
+std::string Where(int row, int column) { return "row " + std::to_string(row) + " column " + std::to_string(column); }
 
 void CheckScreen(AnsiEmulator& e, const Scrollback& store, bool cells) {
   const int rows = e.Rows();
   KESTREL_FUZZ_CHECK(rows >= 1 && rows <= AnsiEmulator::kMaxRows, std::to_string(rows));
   const CursorState cursor = e.Cursor();
-  KESTREL_FUZZ_CHECK(cursor.row >= 0 && cursor.row < rows && cursor.column >= 0 &&
-                         cursor.column < AnsiEmulator::kColumns,
-                     Where(cursor.row, cursor.column));
+  KESTREL_FUZZ_CHECK(
+      cursor.row >= 0 && cursor.row < rows && cursor.column >= 0 && cursor.column < AnsiEmulator::kColumns,
+      Where(cursor.row, cursor.column));
   for (int r = 0; cells && r < rows; ++r) {
     for (int c = 0; c < AnsiEmulator::kColumns; ++c) {
       const ScreenCell cell = e.At(r, c);
@@ -52,12 +49,10 @@ void CheckScreen(AnsiEmulator& e, const Scrollback& store, bool cells) {
     }
   }
   for (const ScreenChange& change : e.TakeChanges()) {
-    const bool onGrid = change.top >= 0 && change.top < change.bottom && change.bottom <= rows &&
-                        change.left >= 0 && change.left < change.right &&
-                        change.right <= AnsiEmulator::kColumns;
-    KESTREL_FUZZ_CHECK(onGrid, "change rows " + std::to_string(change.top) + "-" +
-                                   std::to_string(change.bottom) + " columns " +
-                                   std::to_string(change.left) + "-" + std::to_string(change.right) +
+    const bool onGrid = change.top >= 0 && change.top < change.bottom && change.bottom <= rows && change.left >= 0 &&
+                        change.left < change.right && change.right <= AnsiEmulator::kColumns;
+    KESTREL_FUZZ_CHECK(onGrid, "change rows " + std::to_string(change.top) + "-" + std::to_string(change.bottom) +
+                                   " columns " + std::to_string(change.left) + "-" + std::to_string(change.right) +
                                    " on " + std::to_string(rows) + " rows");
     if (change.kind == ScreenChange::Kind::kScroll) {
       const int height = change.bottom - change.top;

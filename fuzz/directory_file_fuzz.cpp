@@ -22,8 +22,7 @@ using namespace kestrel;
 
 bool IsLastByteOfTextField(std::size_t offset) {
   const std::size_t within = offset % dir::kEntrySize;
-  return within == dir::kService + kServiceFieldSize - 1 ||
-         within == dir::kPhone + kPhoneFieldSize - 1;
+  return within == dir::kService + kServiceFieldSize - 1 || within == dir::kPhone + kPhoneFieldSize - 1;
 }
 
 }  // namespace

@@ -52,8 +52,7 @@ std::vector<std::string> NamesIn(const char* path) {
 }  // namespace
 
 void Fail(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "==kestrel-fuzz== invariant failed: %s%s%s\n", what,
-               detail.empty() ? "" : ": ", detail.c_str());
+  std::fprintf(stderr, "==kestrel-fuzz== invariant failed: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
   std::fflush(stderr);
   std::abort();
 }

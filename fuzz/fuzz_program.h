@@ -20,8 +20,8 @@ namespace kestrel::fuzz {
 
 // Ends the process with a message libFuzzer reports as a crash, saving the input.
 [[noreturn]] void Fail(const char* what, const std::string& detail = {});
-#define KESTREL_FUZZ_CHECK(condition, detail) \
-  do {                                        \
+#define KESTREL_FUZZ_CHECK(condition, detail)                      \
+  do {                                                             \
     if (!(condition)) ::kestrel::fuzz::Fail(#condition, (detail)); \
   } while (0)
 

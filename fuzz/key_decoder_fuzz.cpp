@@ -38,25 +38,36 @@ struct KeyBytes {
   const char* shifted;
 };
 constexpr std::array<KeyBytes, 26> kKeyBytes{{
-    {platform::VK_UP, "\x1b[A", "\x1b[1;2A"},       {platform::VK_DOWN, "\x1b[B", "\x1b[1;2B"},
-    {platform::VK_RIGHT, "\x1b[C", "\x1b[1;2C"},    {platform::VK_LEFT, "\x1b[D", "\x1b[1;2D"},
-    {platform::VK_HOME, "\x1b[H", "\x1b[1;2H"},     {platform::VK_END, "\x1b[F", "\x1b[1;2F"},
-    {platform::VK_INSERT, "\x1b[2~", "\x1b[2;2~"},  {platform::VK_DELETE, "\x1b[3~", "\x1b[3;2~"},
-    {platform::VK_PRIOR, "\x1b[5~", "\x1b[5;2~"},   {platform::VK_NEXT, "\x1b[6~", "\x1b[6;2~"},
-    {platform::VK_F1, "\x1bOP", "\x1b[1;2P"},       {platform::VK_F2, "\x1bOQ", "\x1b[1;2Q"},
-    {platform::VK_F3, "\x1bOR", "\x1b[1;2R"},       {platform::VK_F4, "\x1bOS", "\x1b[1;2S"},
-    {platform::VK_F5, "\x1b[15~", "\x1b[15;2~"},    {platform::VK_F6, "\x1b[17~", "\x1b[17;2~"},
-    {platform::VK_F7, "\x1b[18~", "\x1b[18;2~"},    {platform::VK_F8, "\x1b[19~", "\x1b[19;2~"},
-    {platform::VK_F9, "\x1b[20~", "\x1b[20;2~"},    {platform::VK_F10, "\x1b[21~", "\x1b[21;2~"},
-    {platform::VK_F11, "\x1b[23~", "\x1b[23;2~"},   {platform::VK_F12, "\x1b[24~", "\x1b[24;2~"},
-    {platform::VK_TAB, "\t", "\x1b[Z"},             {platform::VK_RETURN, "\r", nullptr},
-    {platform::VK_BACK, "\x7f", nullptr},           {platform::VK_ESCAPE, "\x1b", nullptr},
+    {platform::VK_UP, "\x1b[A", "\x1b[1;2A"},
+    {platform::VK_DOWN, "\x1b[B", "\x1b[1;2B"},
+    {platform::VK_RIGHT, "\x1b[C", "\x1b[1;2C"},
+    {platform::VK_LEFT, "\x1b[D", "\x1b[1;2D"},
+    {platform::VK_HOME, "\x1b[H", "\x1b[1;2H"},
+    {platform::VK_END, "\x1b[F", "\x1b[1;2F"},
+    {platform::VK_INSERT, "\x1b[2~", "\x1b[2;2~"},
+    {platform::VK_DELETE, "\x1b[3~", "\x1b[3;2~"},
+    {platform::VK_PRIOR, "\x1b[5~", "\x1b[5;2~"},
+    {platform::VK_NEXT, "\x1b[6~", "\x1b[6;2~"},
+    {platform::VK_F1, "\x1bOP", "\x1b[1;2P"},
+    {platform::VK_F2, "\x1bOQ", "\x1b[1;2Q"},
+    {platform::VK_F3, "\x1bOR", "\x1b[1;2R"},
+    {platform::VK_F4, "\x1bOS", "\x1b[1;2S"},
+    {platform::VK_F5, "\x1b[15~", "\x1b[15;2~"},
+    {platform::VK_F6, "\x1b[17~", "\x1b[17;2~"},
+    {platform::VK_F7, "\x1b[18~", "\x1b[18;2~"},
+    {platform::VK_F8, "\x1b[19~", "\x1b[19;2~"},
+    {platform::VK_F9, "\x1b[20~", "\x1b[20;2~"},
+    {platform::VK_F10, "\x1b[21~", "\x1b[21;2~"},
+    {platform::VK_F11, "\x1b[23~", "\x1b[23;2~"},
+    {platform::VK_F12, "\x1b[24~", "\x1b[24;2~"},
+    {platform::VK_TAB, "\t", "\x1b[Z"},
+    {platform::VK_RETURN, "\r", nullptr},
+    {platform::VK_BACK, "\x7f", nullptr},
+    {platform::VK_ESCAPE, "\x1b", nullptr},
 }};
 
 // The byte values that are keys, never characters.
-bool IsKeyCode(char32_t ch) {
-  return ch == 0x08 || ch == 0x09 || ch == 0x0A || ch == 0x0D || ch == 0x1B || ch == 0x7F;
-}
+bool IsKeyCode(char32_t ch) { return ch == 0x08 || ch == 0x09 || ch == 0x0A || ch == 0x0D || ch == 0x1B || ch == 0x7F; }
 
 bool IsUnicodeScalar(char32_t ch) { return ch <= 0x10FFFF && (ch < 0xD800 || ch > 0xDFFF); }
 
@@ -82,8 +93,8 @@ std::string Utf8(char32_t ch) {
 
 std::string Describe(const InputEvent& e) {
   return "kind " + std::to_string(static_cast<int>(e.kind)) + " ch " + std::to_string(e.ch) + " vk " +
-         std::to_string(e.vk) + " shift " + std::to_string(e.shift) + " at " + std::to_string(e.x) +
-         "," + std::to_string(e.y);
+         std::to_string(e.vk) + " shift " + std::to_string(e.shift) + " at " + std::to_string(e.x) + "," +
+         std::to_string(e.y);
 }
 
 // Fails unless the event is one a terminal can send; returns the bytes it sends
@@ -108,9 +119,9 @@ std::string Encode(const InputEvent& e) {
       return {};
     case Kind::kClick:
     case Kind::kDoubleClick:
-      KESTREL_FUZZ_CHECK(e.x >= 0 && e.y >= 0 && e.x <= InputDecoder::kMaxMouseCell &&
-                             e.y <= InputDecoder::kMaxMouseCell,
-                         "a click outside every screen: " + Describe(e));
+      KESTREL_FUZZ_CHECK(
+          e.x >= 0 && e.y >= 0 && e.x <= InputDecoder::kMaxMouseCell && e.y <= InputDecoder::kMaxMouseCell,
+          "a click outside every screen: " + Describe(e));
       return "\x1b[<0;" + std::to_string(e.x + 1) + ";" + std::to_string(e.y + 1) + "M";
     case Kind::kWheel:
       KESTREL_FUZZ_CHECK((e.wheel == 1 || e.wheel == -1) && e.x >= 0 && e.y >= 0 &&
@@ -118,8 +129,7 @@ std::string Encode(const InputEvent& e) {
                          "a wheel turn no terminal sends: " + Describe(e));
       return std::string("\x1b[<") + (e.wheel > 0 ? "64" : "65") + ";" + std::to_string(e.x + 1) + ";" +
              std::to_string(e.y + 1) + "M";
-    case Kind::kResize:
-      break;
+    case Kind::kResize: break;
   }
   KESTREL_FUZZ_CHECK(false, "an event the terminal's bytes cannot make: " + Describe(e));
   return {};

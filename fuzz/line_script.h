@@ -72,8 +72,8 @@ class LineScript {
  private:
   struct Step {
     bool awaitsReply = false;
-    int pauseMs = 0;         // after the step before
-    int carrier = -1;        // -1 unchanged, 0 drops, 1 back; before the bytes
+    int pauseMs = 0;   // after the step before
+    int carrier = -1;  // -1 unchanged, 0 drops, 1 back; before the bytes
     std::vector<std::uint8_t> bytes;
   };
 

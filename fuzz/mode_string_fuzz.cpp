@@ -49,8 +49,7 @@ bool Same(const DCB& a, const DCB& b) { return std::memcmp(&a, &b, sizeof a) == 
 
 std::string Fields(const DCB& d) {
   return "port " + std::to_string(d.Id) + " rate " + std::to_string(d.BaudRate) + " bits " +
-         std::to_string(d.ByteSize) + " parity " + std::to_string(d.Parity) + " stop " +
-         std::to_string(d.StopBits);
+         std::to_string(d.ByteSize) + " parity " + std::to_string(d.Parity) + " stop " + std::to_string(d.StopBits);
 }
 
 // Parses text into a fresh sentinel; fails when the result breaks the contract.
@@ -71,9 +70,8 @@ bool Build(const char* text, DCB& dcb) {
   others.Parity = before.Parity;
   others.StopBits = before.StopBits;
   KESTREL_FUZZ_CHECK(Same(others, before), "a mode string set a field it does not name");
-  KESTREL_FUZZ_CHECK(dcb.Id <= 8 && platform::IsStandardBaud(dcb.BaudRate) && dcb.ByteSize >= 4 &&
-                         dcb.ByteSize <= 8 && dcb.Parity <= platform::SPACEPARITY &&
-                         dcb.StopBits <= platform::TWOSTOPBITS,
+  KESTREL_FUZZ_CHECK(dcb.Id <= 8 && platform::IsStandardBaud(dcb.BaudRate) && dcb.ByteSize >= 4 && dcb.ByteSize <= 8 &&
+                         dcb.Parity <= platform::SPACEPARITY && dcb.StopBits <= platform::TWOSTOPBITS,
                      "a mode string gave a value no port has: " + Fields(dcb));
   return true;
 }
@@ -123,16 +121,16 @@ void CheckProgramsModeString(const std::uint8_t* data) {
   const std::uint32_t rate = BaudRate(line.baud);
   const bool possible = CommSettings.port >= 1 && CommSettings.port <= 9 && platform::IsStandardBaud(rate) &&
                         line.dataBits >= 4 && line.dataBits <= 8;
-  const std::string record = "record port " + std::to_string(CommSettings.port) + " rate " +
-                             std::to_string(line.baud) + " parity " + std::to_string(line.parity) + " bits " +
-                             std::to_string(line.dataBits) + " stop " + std::to_string(line.stopBits) + ": " + mode;
+  const std::string record = "record port " + std::to_string(CommSettings.port) + " rate " + std::to_string(line.baud) +
+                             " parity " + std::to_string(line.parity) + " bits " + std::to_string(line.dataBits) +
+                             " stop " + std::to_string(line.stopBits) + ": " + mode;
   KESTREL_FUZZ_CHECK(taken == possible, (taken ? "taken: " : "refused: ") + record);
   if (!taken) return;
   // A parity code beyond the five runs without parity; any stop bits but one are two.
   const std::uint8_t parity = line.parity <= platform::SPACEPARITY ? line.parity : platform::NOPARITY;
   const std::uint8_t stop = line.stopBits == 0 ? platform::ONESTOPBIT : platform::TWOSTOPBITS;
-  KESTREL_FUZZ_CHECK(dcb.Id == CommSettings.port - 1 && dcb.BaudRate == rate &&
-                         dcb.ByteSize == line.dataBits && dcb.Parity == parity && dcb.StopBits == stop,
+  KESTREL_FUZZ_CHECK(dcb.Id == CommSettings.port - 1 && dcb.BaudRate == rate && dcb.ByteSize == line.dataBits &&
+                         dcb.Parity == parity && dcb.StopBits == stop,
                      "parsed back otherwise: " + Fields(dcb) + " from " + record);
 }
 

@@ -28,9 +28,7 @@ using namespace platform::modem;
 // bytes, a string's growth to it, and the last dial target here.
 constexpr std::size_t kHeldBound = 4 * (kMaxCommandLine + 1) + 512;
 
-bool IsHostChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-}
+bool IsHostChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_'; }
 bool IsIpv6Char(char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }
 
 std::string Describe(const DialTarget& t) {
@@ -45,8 +43,8 @@ void CheckTarget(const DialTarget& t, std::size_t textSize) {
   KESTREL_FUZZ_CHECK(!t.host.empty() && t.host.size() <= textSize && t.port >= 1, Describe(t));
   const bool ipv6 = t.host.find(':') != std::string::npos;
   for (char c : t.host) KESTREL_FUZZ_CHECK(ipv6 ? IsIpv6Char(c) : IsHostChar(c), "a host with " + Describe(t));
-  const std::string again = std::string("T") + (t.telnet ? "" : "*") + (ipv6 ? "[" + t.host + "]" : t.host) +
-                            ":" + std::to_string(t.port);
+  const std::string again =
+      std::string("T") + (t.telnet ? "" : "*") + (ipv6 ? "[" + t.host + "]" : t.host) + ":" + std::to_string(t.port);
   KESTREL_FUZZ_CHECK(ParseDialString(again) == t, "written again as " + again + ", " + Describe(t) + " differs");
 }
 

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const SealinkHeader header = DecodeSealinkHeader(block);
   KESTREL_FUZZ_CHECK(std::memchr(header.name, '\0', sizeof header.name) != nullptr, "name unterminated");
-  KESTREL_FUZZ_CHECK(std::memchr(header.program, '\0', sizeof header.program) != nullptr,
-                     "program unterminated");
+  KESTREL_FUZZ_CHECK(std::memchr(header.program, '\0', sizeof header.program) != nullptr, "program unterminated");
   KESTREL_FUZZ_CHECK(std::strlen(header.name) <= kHeaderNameMaxLength, "name too long");
 
   char name[kHeaderNameSize];
@@ -27,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReceivedFileName(header.name, name);
   KESTREL_FUZZ_CHECK(std::memchr(name, '\0', sizeof name) != nullptr, "received name unterminated");
   const std::string received = name;
-  KESTREL_FUZZ_CHECK(received.find_first_of("/\\:") == std::string::npos && received != "." &&
-                         received != "..",
+  KESTREL_FUZZ_CHECK(received.find_first_of("/\\:") == std::string::npos && received != "." && received != "..",
                      "a name from the line reaches outside the directory: " + received);
 
   const std::int32_t blocks = SealinkTotalBlocks(header.length);
@@ -48,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char announced[kHeaderNameSize];
     std::memset(announced, 0x55, sizeof announced);
     SealinkNameFromPath(path.c_str(), announced);
-    KESTREL_FUZZ_CHECK(std::memchr(announced, '\0', sizeof announced) != nullptr,
-                       "announced name unterminated");
+    KESTREL_FUZZ_CHECK(std::memchr(announced, '\0', sizeof announced) != nullptr, "announced name unterminated");
     const std::string sent = announced;
     KESTREL_FUZZ_CHECK(sent.size() <= kHeaderBaseMaxLength + kHeaderExtensionMaxLength,
                        "announced name too long: " + sent);

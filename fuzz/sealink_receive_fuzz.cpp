@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const std::string& name : fuzz::FilesHere()) {
     struct stat info {};
-    KESTREL_FUZZ_CHECK(lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode),
-                       "not a plain file: " + name);
+    KESTREL_FUZZ_CHECK(lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode), "not a plain file: " + name);
   }
   fuzz::CheckNothingOutsideWork();
   return 0;

@@ -35,7 +35,7 @@ bool IsLastByteOfTextField(std::size_t offset) {
 
 // Every text field keeps its terminator, whatever the file held.
 void CheckFieldsTerminated(const CommSettingsRecord& s) {
-  const auto terminated = [](const char (&field)[kTextFieldSize]) {
+  const auto terminated = [](const char(&field)[kTextFieldSize]) {
     return std::memchr(field, '\0', kTextFieldSize) != nullptr;
   };
   bool all = terminated(s.initString) && terminated(s.dialCommand) && terminated(s.dialSuffix) &&
@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SettingsImage loaded = EncodeSettings(CommSettings);
     const SettingsImage defaults = EncodeSettings(DefaultSettings());
     for (std::size_t i = 0; i < loaded.size(); ++i) {
-      const std::uint8_t expected =
-          IsLastByteOfTextField(i) ? 0 : i < size ? data[i] : defaults[i];
+      const std::uint8_t expected = IsLastByteOfTextField(i) ? 0 : i < size ? data[i] : defaults[i];
       KESTREL_FUZZ_CHECK(loaded[i] == expected, "byte " + std::to_string(i) + " of the record");
     }
 

@@ -35,8 +35,7 @@ void CheckOptions(const TelnetClient& c) {
   for (int x = 0; x < 256; ++x) {
     const auto option = static_cast<std::uint8_t>(x);
     KESTREL_FUZZ_CHECK(!c.OursEnabled(option) || WeCanDo(x), "in force on our side: option " + std::to_string(x));
-    KESTREL_FUZZ_CHECK(!c.TheirsEnabled(option) || TheyMayDo(x),
-                       "in force on their side: option " + std::to_string(x));
+    KESTREL_FUZZ_CHECK(!c.TheirsEnabled(option) || TheyMayDo(x), "in force on their side: option " + std::to_string(x));
   }
 }
 
@@ -122,8 +121,7 @@ std::string Unescape(const std::string& sent, bool binary) {
                          "a lone IAC in the data sent");
       ++i;
     } else if (b == '\r' && !binary) {
-      KESTREL_FUZZ_CHECK(i + 1 < sent.size() && (sent[i + 1] == '\n' || sent[i + 1] == '\0'),
-                         "a bare CR sent");
+      KESTREL_FUZZ_CHECK(i + 1 < sent.size() && (sent[i + 1] == '\n' || sent[i + 1] == '\0'), "a bare CR sent");
       if (sent[i + 1] == '\0') {
         out += '\r';
         ++i;
@@ -201,12 +199,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in += count;
     repliedBytes += replies.size();
     KESTREL_FUZZ_CHECK(got.size() <= count && repliedBytes <= in, "more out than bytes received");
-    KESTREL_FUZZ_CHECK(got == wholeGot && replies == wholeReply && SameOptions(client, whole) &&
-                           client.InSynch() == whole.InSynch(),
-                       "bytes one at a time give what they give at once");
-    KESTREL_FUZZ_CHECK(plainGot.size() >= got.size() &&
-                           plainGot.compare(plainGot.size() - got.size(), got.size(), got) == 0,
-                       "data under a Synch that is not what follows its Data Mark");
+    KESTREL_FUZZ_CHECK(
+        got == wholeGot && replies == wholeReply && SameOptions(client, whole) && client.InSynch() == whole.InSynch(),
+        "bytes one at a time give what they give at once");
+    KESTREL_FUZZ_CHECK(
+        plainGot.size() >= got.size() && plainGot.compare(plainGot.size() - got.size(), got.size(), got) == 0,
+        "data under a Synch that is not what follows its Data Mark");
     KESTREL_FUZZ_CHECK(!client.InSynch() || got.empty(), "data before the Data Mark came out");
     if (!urgentAtStart) KESTREL_FUZZ_CHECK(got == plainGot, "data changed with no urgent data");
     KESTREL_FUZZ_CHECK(meter.Grown() < 1024, std::to_string(meter.Grown()) + " bytes kept");

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Trace("sent " + std::to_string(engine.Peer().ReceivedCount()) + " bytes, " + engine.LastMessage());
 
   KESTREL_FUZZ_CHECK(fuzz::FilesHere() == std::vector<std::string>{"SOURCE.DAT"}, "files made by a send");
-  KESTREL_FUZZ_CHECK(fuzz::ReadWholeFile("SOURCE.DAT") == std::string(file.begin(), file.end()), "the sent file changed");
+  KESTREL_FUZZ_CHECK(fuzz::ReadWholeFile("SOURCE.DAT") == std::string(file.begin(), file.end()),
+                     "the sent file changed");
   fuzz::CheckNothingOutsideWork();
   return 0;
 }

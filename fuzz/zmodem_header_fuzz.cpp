@@ -70,9 +70,9 @@ void CheckSubpackets(const std::uint8_t* data, std::size_t size) {
           if (r != SubpacketReader::Result::NeedMore) break;
         }
         KESTREL_FUZZ_CHECK(r == SubpacketReader::Result::Good, "a good subpacket encoded again is bad");
-        KESTREL_FUZZ_CHECK(std::vector<std::uint8_t>(second.data().begin(), second.data().end()) == held &&
-                               second.frameEnd() == end,
-                           "a subpacket encoded again reads otherwise");
+        KESTREL_FUZZ_CHECK(
+            std::vector<std::uint8_t>(second.data().begin(), second.data().end()) == held && second.frameEnd() == end,
+            "a subpacket encoded again reads otherwise");
       }
       reader.Start(crc32);
     }

@@ -223,11 +223,11 @@ int main(int argc, char** argv) {
   std::printf("%-44s %8.2f %10ld\n", "idle main loop (GetCommError/ReadComm)", idle.Percent(), idle.bytes);
   std::printf("%-44s %8.2f %10ld\n", "main loop receiving at 9600 baud (960 B/s)", receiving.Percent(),
               receiving.bytes);
-  std::printf("%-44s %8.2f %10ld\n", "timed byte reads receiving at 9600 baud", timedReads.Percent(),
-              timedReads.bytes);
+  std::printf("%-44s %8.2f %10ld\n", "timed byte reads receiving at 9600 baud", timedReads.Percent(), timedReads.bytes);
   std::printf("%-44s %8.2f %10ld\n", "floor: blocking poll()+read() at 9600 baud", floor.Percent(), floor.bytes);
-  std::printf("latency, byte written on the master to ReadComm (%d samples): median %.0f us, "
-              "99th percentile %.0f us, max %.0f us\n",
-              latency.samples, latency.medianUs, latency.p99Us, latency.maxUs);
+  std::printf(
+      "latency, byte written on the master to ReadComm (%d samples): median %.0f us, "
+      "99th percentile %.0f us, max %.0f us\n",
+      latency.samples, latency.medianUs, latency.p99Us, latency.maxUs);
   return 0;
 }

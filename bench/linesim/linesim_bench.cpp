@@ -111,8 +111,8 @@ void throughput(std::uint32_t baud, std::size_t bytes) {
   const double span = seconds(marks.back().second - marks.front().second);
   const double rate = static_cast<double>(bytes - marks.front().first) / span;
   const double nominal = baud / 10.0;
-  std::printf("%-28s %8u %8zu %9.2f %10.2f %9.2f %+8.3f%% %7.2f%%\n", "throughput pty>pty", baud, bytes, seconds(t1 - t0),
-              nominal, rate, 100.0 * (rate - nominal) / nominal, 100.0 * cpu / seconds(t1 - t0));
+  std::printf("%-28s %8u %8zu %9.2f %10.2f %9.2f %+8.3f%% %7.2f%%\n", "throughput pty>pty", baud, bytes,
+              seconds(t1 - t0), nominal, rate, 100.0 * (rate - nominal) / nominal, 100.0 * cpu / seconds(t1 - t0));
 }
 
 void latency(std::uint32_t baud, std::uint32_t delayMs, int samples) {

@@ -34,13 +34,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -328,8 +328,8 @@ std::string AnsiConfiguration() {
 // changing colours (bold, blink for bright backgrounds), a framed menu placed
 // with cursor positioning, and now and then a clear screen.
 std::string BbsText(std::size_t total) {
-  static const char* const kColours[] = {"\x1b[0;1;33;44m", "\x1b[0;36m", "\x1b[1;37;41m", "\x1b[0;32;40m",
-                                         "\x1b[5;30;46m",  "\x1b[0;1;35m", "\x1b[0;34;47m", "\x1b[1;31m"};
+  static const char* const kColours[] = {"\x1b[0;1;33;44m", "\x1b[0;36m",   "\x1b[1;37;41m", "\x1b[0;32;40m",
+                                         "\x1b[5;30;46m",   "\x1b[0;1;35m", "\x1b[0;34;47m", "\x1b[1;31m"};
   static const char kArt[] = "\xB0\xB1\xB2\xDB\xDC\xDF\xDD\xDE";
   std::string text;
   for (std::size_t screen = 0; text.size() < total; ++screen) {
@@ -469,47 +469,47 @@ int main(int argc, char** argv) {
   Figures oursFigures, theirsFigures;
   std::vector<double> rateRatios;
   {
-  Running ours({binary}, {"KESTREL_COM1=" + oursLine}, oursMaster);
-  Running theirs({"picocom", "--quiet", "--baud", "57600", "--noreset", theirsLine}, {}, theirsMaster);
-  if (ours.subject.Pid() <= 0 || theirs.subject.Pid() <= 0) return 1;
-  // Kestrel's start-up types the initialisation string and waits a second.
-  Sleep(1.5);
-  Running* const both[] = {&ours, &theirs};
-  for (Running* r : both) r->subject.Settle(0.5, 5);
-  for (Running* r : both) {
-    const Share idle = MeasureIdle(r->subject.Pid(), 5.0);
-    r->figures.idleCpu = idle.cpu;
-    r->figures.idleWakeups = idle.wakeups;
-  }
-  for (Running* r : both) r->figures.streamCpu = StreamCpu(r->subject, r->lineMaster, streamSeconds);
-
-  // Latency and display rate in turns: ours, picocom, ours, picocom...
-  const std::string text = Text(static_cast<std::size_t>(megabytes) * 1024 * 1024);
-  unsigned seed = 12345;
-  for (int round = 0; round < rounds; ++round) {
+    Running ours({binary}, {"KESTREL_COM1=" + oursLine}, oursMaster);
+    Running theirs({"picocom", "--quiet", "--baud", "57600", "--noreset", theirsLine}, {}, theirsMaster);
+    if (ours.subject.Pid() <= 0 || theirs.subject.Pid() <= 0) return 1;
+    // Kestrel's start-up types the initialisation string and waits a second.
+    Sleep(1.5);
+    Running* const both[] = {&ours, &theirs};
+    for (Running* r : both) r->subject.Settle(0.5, 5);
     for (Running* r : both) {
-      unsigned s = seed;
-      MeasureLatency(r->subject, r->lineMaster, std::max(60, 300 / rounds), s, r->latencyMs);
-      r->subject.Settle(0.05, 1);
-      r->displayRates.push_back(DisplayRate(r->subject, r->lineMaster, text));
-      r->subject.Settle(0.05, 5);
+      const Share idle = MeasureIdle(r->subject.Pid(), 5.0);
+      r->figures.idleCpu = idle.cpu;
+      r->figures.idleWakeups = idle.wakeups;
     }
-    seed = seed * 1103515245 + 12345;
-    if (ours.displayRates.back() > 0 && theirs.displayRates.back() > 0)
-      rateRatios.push_back(ours.displayRates.back() / theirs.displayRates.back());
-  }
-  for (Running* r : both) {
-    Figures& f = r->figures;
-    f.latencyMedianMs = Median(r->latencyMs);
-    std::vector<double> ms = r->latencyMs;
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) f.latencyP99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    const bool allShown = std::all_of(r->displayRates.begin(), r->displayRates.end(), [](double v) { return v > 0; });
-    f.displayRate = allShown ? Median(r->displayRates) : -1;
-    f.ok = f.displayRate > 0 && f.latencyMedianMs >= 0;
-  }
-  oursFigures = ours.figures;
-  theirsFigures = theirs.figures;
+    for (Running* r : both) r->figures.streamCpu = StreamCpu(r->subject, r->lineMaster, streamSeconds);
+
+    // Latency and display rate in turns: ours, picocom, ours, picocom...
+    const std::string text = Text(static_cast<std::size_t>(megabytes) * 1024 * 1024);
+    unsigned seed = 12345;
+    for (int round = 0; round < rounds; ++round) {
+      for (Running* r : both) {
+        unsigned s = seed;
+        MeasureLatency(r->subject, r->lineMaster, std::max(60, 300 / rounds), s, r->latencyMs);
+        r->subject.Settle(0.05, 1);
+        r->displayRates.push_back(DisplayRate(r->subject, r->lineMaster, text));
+        r->subject.Settle(0.05, 5);
+      }
+      seed = seed * 1103515245 + 12345;
+      if (ours.displayRates.back() > 0 && theirs.displayRates.back() > 0)
+        rateRatios.push_back(ours.displayRates.back() / theirs.displayRates.back());
+    }
+    for (Running* r : both) {
+      Figures& f = r->figures;
+      f.latencyMedianMs = Median(r->latencyMs);
+      std::vector<double> ms = r->latencyMs;
+      std::sort(ms.begin(), ms.end());
+      if (!ms.empty()) f.latencyP99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+      const bool allShown = std::all_of(r->displayRates.begin(), r->displayRates.end(), [](double v) { return v > 0; });
+      f.displayRate = allShown ? Median(r->displayRates) : -1;
+      f.ok = f.displayRate > 0 && f.latencyMedianMs >= 0;
+    }
+    oursFigures = ours.figures;
+    theirsFigures = theirs.figures;
   }
 
   Figures modem;

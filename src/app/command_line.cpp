@@ -59,7 +59,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (options && (arg == "--ansi" || arg == "--dumb")) {
       const TerminalMode mode = arg == "--ansi" ? TerminalMode::kAnsi : TerminalMode::kDumb;
-      if (line.terminalMode && *line.terminalMode != mode) return UsageError("--ansi and --dumb: one terminal mode only");
+      if (line.terminalMode && *line.terminalMode != mode)
+        return UsageError("--ansi and --dumb: one terminal mode only");
       line.terminalMode = mode;
       continue;
     }

@@ -15,11 +15,11 @@ namespace kestrel {
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kUsageError };
   Action action = Action::kRun;
-  std::string device;                   // for the configured COM port; empty: as configured
-  std::optional<std::uint32_t> baud;    // bits per second, for this run
-  bool direct = false;                  // no init string, local echo off, for this run
+  std::string device;                        // for the configured COM port; empty: as configured
+  std::optional<std::uint32_t> baud;         // bits per second, for this run
+  bool direct = false;                       // no init string, local echo off, for this run
   std::optional<TerminalMode> terminalMode;  // --ansi or --dumb: the mode for this run
-  std::string error;                    // kUsageError: what was wrong, for the user
+  std::string error;                         // kUsageError: what was wrong, for the user
 };
 
 // args: the arguments after the program's name.

@@ -10,21 +10,15 @@
 #include "platform/windows.h"
 #include "res/resources.h"
 
-int WinMain(platform::HINSTANCE instance, platform::HINSTANCE previousInstance, const char*,
-            std::int16_t showCommand) {
+int WinMain(platform::HINSTANCE instance, platform::HINSTANCE previousInstance, const char*, std::int16_t showCommand) {
   const kestrel::CommandLine commandLine = kestrel::ParseCommandLine(platform::ProgramArguments());
   switch (commandLine.action) {
-    case kestrel::CommandLine::Action::kHelp:
-      std::fputs(kestrel::UsageText().c_str(), stdout);
-      return 0;
-    case kestrel::CommandLine::Action::kVersion:
-      std::fputs(kestrel::VersionText().c_str(), stdout);
-      return 0;
+    case kestrel::CommandLine::Action::kHelp: std::fputs(kestrel::UsageText().c_str(), stdout); return 0;
+    case kestrel::CommandLine::Action::kVersion: std::fputs(kestrel::VersionText().c_str(), stdout); return 0;
     case kestrel::CommandLine::Action::kUsageError:
       std::fprintf(stderr, "kestrel: %s\n\n%s", commandLine.error.c_str(), kestrel::UsageText().c_str());
       return 2;
-    case kestrel::CommandLine::Action::kRun:
-      break;
+    case kestrel::CommandLine::Action::kRun: break;
   }
   if (previousInstance != 0) return 1;
   platform::SetResourceTable(&kestrel::res::Resources());

@@ -69,12 +69,18 @@ bool ScrollbackKey(WPARAM key) {
 // with a beep.
 bool IsKeyWithoutCode(WPARAM key) {
   switch (key) {
-    case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN:
-    case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
-    case VK_INSERT: case VK_DELETE: case VK_F11:
-      return true;
-    default:
-      return false;
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_HOME:
+    case VK_END:
+    case VK_PRIOR:
+    case VK_NEXT:
+    case VK_INSERT:
+    case VK_DELETE:
+    case VK_F11: return true;
+    default: return false;
   }
 }
 
@@ -102,24 +108,12 @@ void DialRequest() {
 LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   MainWindow = hwnd;
   switch (message) {
-    case WM_CREATE:
-      CreateMainWindow(lParam);
-      return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-    case WM_SIZE:
-      TerminalSize(lParam);
-      return 0;
-    case WM_SETFOCUS:
-      TerminalSetFocus();
-      return 0;
-    case WM_KILLFOCUS:
-      TerminalKillFocus();
-      return 0;
-    case WM_PAINT:
-      PaintTerminal();
-      return 0;
+    case WM_CREATE: CreateMainWindow(lParam); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_SIZE: TerminalSize(lParam); return 0;
+    case WM_SETFOCUS: TerminalSetFocus(); return 0;
+    case WM_KILLFOCUS: TerminalKillFocus(); return 0;
+    case WM_PAINT: PaintTerminal(); return 0;
     case WM_ACTIVATE:
       SetFocus(MainWindow);
       ShowCaret(MainWindow);
@@ -182,8 +176,7 @@ LRESULT COMMWNDPROC(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
@@ -202,8 +195,7 @@ bool StartUp(HINSTANCE instance, std::int16_t showCommand, const CommandLine& co
   wc.lpszClassName = "KESTREL";
   if (!RegisterClass(&wc)) return false;
 
-  CreateWindow("KESTREL", "KESTREL", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0,
-               0, instance, nullptr);
+  CreateWindow("KESTREL", "KESTREL", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0, 0, instance, nullptr);
   if (MainWindow == 0) return false;
 
   // The window has its own device context: what is chosen here stays selected.

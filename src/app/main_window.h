@@ -18,8 +18,7 @@ platform::LRESULT COMMWNDPROC(platform::HWND hwnd, platform::UINT message, platf
 // settings, takes the command line's settings for this run, resets the
 // terminal and opens the port. Returns false when the window cannot be made
 // (the program then ends with 0).
-bool StartUp(platform::HINSTANCE instance, std::int16_t showCommand,
-             const CommandLine& commandLine = CommandLine{});
+bool StartUp(platform::HINSTANCE instance, std::int16_t showCommand, const CommandLine& commandLine = CommandLine{});
 
 // The main loop; returns WM_QUIT's exit code once the port is closed.
 int RunMainLoop();

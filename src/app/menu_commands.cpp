@@ -10,8 +10,8 @@
 #include "settings/settings_dialogs.h"
 #include "settings/settings_file.h"
 #include "settings/terminal_dialog.h"
-#include "term/terminal.h"
 #include "settings/zmodem_dialog.h"
+#include "term/terminal.h"
 #include "xfer/sealink_receive.h"
 #include "xfer/sealink_send.h"
 #include "xfer/xmodem_receive.h"
@@ -52,69 +52,32 @@ void MakeDialogInstances(HINSTANCE instance) {
 
 bool RunMenuCommand(WPARAM id) {
   switch (id) {
-    case kCmdSaveConfiguration:
-      TellSaveOutcome(MainWindow, SaveSettings());
-      return true;
-    case kCmdHangup:
-      HangUp();
-      return true;
-    case kCmdDownloadSealink:
-      DownloadSealink(Instance, MainWindow);
-      return true;
-    case kCmdUploadSealink:
-      UploadSealink(Instance, MainWindow);
-      return true;
+    case kCmdSaveConfiguration: TellSaveOutcome(MainWindow, SaveSettings()); return true;
+    case kCmdHangup: HangUp(); return true;
+    case kCmdDownloadSealink: DownloadSealink(Instance, MainWindow); return true;
+    case kCmdUploadSealink: UploadSealink(Instance, MainWindow); return true;
     case kCmdExit:
       ClosePort();
       SendMessage(MainWindow, WM_CLOSE, 0, 0);
       return true;
-    case kCmdAbout:
-      DialogBox(Instance, kAboutTemplate, MainWindow, AboutInstance);
-      return true;
-    case kCmdCommunication:
-      DialogBox(Instance, kSetComParmsTemplate, MainWindow, CommunicationInstance);
-      return true;
-    case kCmdModem:
-      DialogBox(Instance, kSetModemParmsTemplate, MainWindow, ModemInstance);
-      return true;
-    case kCmdKeyboardMacros:
-      DialogBox(Instance, kMacroSetupTemplate, MainWindow, MacroInstance);
-      return true;
-    case kCmdDialNumber:
-      DialogBox(Instance, kDialDirTemplate, MainWindow, DirectoryInstance);
-      return true;
-    case kCmdDownloadXmodem:
-      DownloadXmodem(Instance, MainWindow);
-      return true;
-    case kCmdUploadXmodem:
-      UploadXmodem(Instance, MainWindow);
-      return true;
-    case kCmdDownloadZmodem:
-      DownloadZmodem(Instance, MainWindow);
-      return true;
-    case kCmdDownloadYmodem:
-      DownloadYmodem(Instance, MainWindow);
-      return true;
-    case kCmdUploadZmodem:
-      UploadZmodem(Instance, MainWindow);
-      return true;
-    case kCmdUploadYmodem:
-      UploadYmodem(Instance, MainWindow);
-      return true;
-    case kCmdZmodemSettings:
-      DialogBox(Instance, kSetZmodemTemplate, MainWindow, ZmodemInstance);
-      return true;
-    case kCmdCapture:
-      CaptureCommand(Instance, MainWindow);
-      return true;
+    case kCmdAbout: DialogBox(Instance, kAboutTemplate, MainWindow, AboutInstance); return true;
+    case kCmdCommunication: DialogBox(Instance, kSetComParmsTemplate, MainWindow, CommunicationInstance); return true;
+    case kCmdModem: DialogBox(Instance, kSetModemParmsTemplate, MainWindow, ModemInstance); return true;
+    case kCmdKeyboardMacros: DialogBox(Instance, kMacroSetupTemplate, MainWindow, MacroInstance); return true;
+    case kCmdDialNumber: DialogBox(Instance, kDialDirTemplate, MainWindow, DirectoryInstance); return true;
+    case kCmdDownloadXmodem: DownloadXmodem(Instance, MainWindow); return true;
+    case kCmdUploadXmodem: UploadXmodem(Instance, MainWindow); return true;
+    case kCmdDownloadZmodem: DownloadZmodem(Instance, MainWindow); return true;
+    case kCmdDownloadYmodem: DownloadYmodem(Instance, MainWindow); return true;
+    case kCmdUploadZmodem: UploadZmodem(Instance, MainWindow); return true;
+    case kCmdUploadYmodem: UploadYmodem(Instance, MainWindow); return true;
+    case kCmdZmodemSettings: DialogBox(Instance, kSetZmodemTemplate, MainWindow, ZmodemInstance); return true;
+    case kCmdCapture: CaptureCommand(Instance, MainWindow); return true;
     case kCmdTerminal:
       if (DialogBox(Instance, kSetTerminalTemplate, MainWindow, TerminalInstance) == 1) TerminalModeChanged();
       return true;
-    case kCmdSendBreak:
-      SendBreak();
-      return true;
-    default:
-      return false;
+    case kCmdSendBreak: SendBreak(); return true;
+    default: return false;
   }
 }
 

@@ -40,9 +40,8 @@ unsigned BaudField(std::uint32_t baud) {
 
 void BuildModeString(char* out, std::size_t size) {
   const LineSettings& line = CommSettings.line;
-  std::snprintf(out, size, "COM%i:%u,%c,%i,%i", static_cast<int>(CommSettings.port),
-                BaudField(BaudRate(line.baud)), ParityLetter(line.parity), static_cast<int>(line.dataBits),
-                line.stopBits == 0 ? 1 : 2);
+  std::snprintf(out, size, "COM%i:%u,%c,%i,%i", static_cast<int>(CommSettings.port), BaudField(BaudRate(line.baud)),
+                ParityLetter(line.parity), static_cast<int>(line.dataBits), line.stopBits == 0 ? 1 : 2);
 }
 
 void ConfigurePort(std::uint16_t mode) {
@@ -99,8 +98,9 @@ bool SendBreak() {
   if (result != 0) {
     const std::string port = "Send Break: COM" + std::to_string(CommSettings.port);
     SetMenuBarNote(result == IE_NOPEN ? port + " is not open"
-                                      : port + " cannot send a break now (the built-in modem sends one only "
-                                               "in a telnet call)");
+                                      : port +
+                                            " cannot send a break now (the built-in modem sends one only "
+                                            "in a telnet call)");
     return false;
   }
   DelayMs(kBreakMs);

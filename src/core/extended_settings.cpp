@@ -20,7 +20,8 @@ std::vector<std::uint8_t> EncodeExtendedSettings(const ExtendedSettingsRecord& s
 }
 
 std::optional<ExtendedSettingsRecord> DecodeExtendedSettings(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < cfgext::kHeaderSize || !std::equal(std::begin(cfgext::kTag), std::end(cfgext::kTag), bytes.begin()))
+  if (bytes.size() < cfgext::kHeaderSize ||
+      !std::equal(std::begin(cfgext::kTag), std::end(cfgext::kTag), bytes.begin()))
     return std::nullopt;
   const std::size_t length = bytes[4] | (bytes[5] << 8);
   // A block cut short by the end of the file gives what it holds.

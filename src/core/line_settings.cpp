@@ -27,8 +27,13 @@ std::uint16_t StoredBaud(std::uint32_t rate) {
 }
 
 LineSettingsImage EncodeLineSettings(const LineSettings& line) {
-  return {static_cast<std::uint8_t>(line.baud & 0xFF), static_cast<std::uint8_t>(line.baud >> 8),
-          line.dataBits, line.parity, line.echo, line.stopBits, line.xonXoff};
+  return {static_cast<std::uint8_t>(line.baud & 0xFF),
+          static_cast<std::uint8_t>(line.baud >> 8),
+          line.dataBits,
+          line.parity,
+          line.echo,
+          line.stopBits,
+          line.xonXoff};
 }
 
 LineSettings DecodeLineSettings(const std::uint8_t* image) {

@@ -9,12 +9,12 @@
 namespace kestrel {
 
 struct LineSettings {
-  std::uint16_t baud;      // bits per second, or a stored form of a faster rate (below)
-  std::uint8_t dataBits;   // 4 to 8
-  std::uint8_t parity;     // 0 none, 1 odd, 2 even, 3 mark, 4 space
-  std::uint8_t echo;       // local echo of typed characters: 1 on, 0 off
-  std::uint8_t stopBits;   // 0 one; any other value two
-  std::uint8_t xonXoff;    // 1 on, 0 off
+  std::uint16_t baud;     // bits per second, or a stored form of a faster rate (below)
+  std::uint8_t dataBits;  // 4 to 8
+  std::uint8_t parity;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  std::uint8_t echo;      // local echo of typed characters: 1 on, 0 off
+  std::uint8_t stopBits;  // 0 one; any other value two
+  std::uint8_t xonXoff;   // 1 on, 0 off
 
   bool operator==(const LineSettings&) const = default;
 };

@@ -45,8 +45,8 @@ using DLGPROC = BOOL (*)(HWND, UINT, WPARAM, LPARAM);
 constexpr WORD LOWORD(LPARAM v) { return static_cast<WORD>(static_cast<std::uint32_t>(v) & 0xFFFF); }
 constexpr WORD HIWORD(LPARAM v) { return static_cast<WORD>((static_cast<std::uint32_t>(v) >> 16) & 0xFFFF); }
 constexpr LPARAM MAKELONG(WORD low, WORD high) {
-  return static_cast<LPARAM>(static_cast<std::int32_t>(static_cast<std::uint32_t>(low) |
-                                                        (static_cast<std::uint32_t>(high) << 16)));
+  return static_cast<LPARAM>(
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(low) | (static_cast<std::uint32_t>(high) << 16)));
 }
 constexpr BYTE LOBYTE(WORD v) { return static_cast<BYTE>(v & 0xFF); }
 constexpr BYTE HIBYTE(WORD v) { return static_cast<BYTE>(v >> 8); }

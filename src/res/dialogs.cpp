@@ -98,13 +98,19 @@ constexpr DialogItemTemplate kSetModemParms[] = {
 
 // ---- Macro Setup ------------------------------------------------------------------
 constexpr std::int16_t MacroRowY(int n) { return static_cast<std::int16_t>(10 + 15 * (n - 1)); }
-#define KESTREL_MACRO_ROW(n)                                                   \
-  Static(270 + n, "F&" #n, SS_LEFT, kLeftLabel, 6, MacroRowY(n), 60, 12),      \
+#define KESTREL_MACRO_ROW(n)                                              \
+  Static(270 + n, "F&" #n, SS_LEFT, kLeftLabel, 6, MacroRowY(n), 60, 12), \
       Edit(kMacroFirstId + n - 1, WS_BORDER | kTab, 36, MacroRowY(n), 250, 12)
 constexpr DialogItemTemplate kMacroSetup[] = {
-    KESTREL_MACRO_ROW(1), KESTREL_MACRO_ROW(2), KESTREL_MACRO_ROW(3),
-    KESTREL_MACRO_ROW(4), KESTREL_MACRO_ROW(5), KESTREL_MACRO_ROW(6),
-    KESTREL_MACRO_ROW(7), KESTREL_MACRO_ROW(8), KESTREL_MACRO_ROW(9),
+    KESTREL_MACRO_ROW(1),
+    KESTREL_MACRO_ROW(2),
+    KESTREL_MACRO_ROW(3),
+    KESTREL_MACRO_ROW(4),
+    KESTREL_MACRO_ROW(5),
+    KESTREL_MACRO_ROW(6),
+    KESTREL_MACRO_ROW(7),
+    KESTREL_MACRO_ROW(8),
+    KESTREL_MACRO_ROW(9),
     Button(IDOK, "&OK", BS_DEFPUSHBUTTON, kTab, 74, 160, 40, 14),
     Button(kMacroSaveButton, "&Save", BS_PUSHBUTTON, kTab, 145, 160, 39, 14),
     Button(IDCANCEL, "&Cancel", BS_PUSHBUTTON, kTab, 210, 160, 38, 14),
@@ -174,8 +180,7 @@ constexpr DWORD kStatusField = 0x50000080;
 constexpr DialogItemTemplate StatusLabel(std::int16_t id, const char* text, std::int16_t y) {
   return {"STATIC", text, id, kStatusLabel, 4, y, 82, 12};
 }
-constexpr DialogItemTemplate StatusField(std::int16_t id, std::int16_t x, std::int16_t y,
-                                         std::int16_t cx) {
+constexpr DialogItemTemplate StatusField(std::int16_t id, std::int16_t x, std::int16_t y, std::int16_t cx) {
   return {"EDIT", "", id, kStatusField, x, y, cx, 12};
 }
 constexpr DialogItemTemplate kStatusWin[] = {
@@ -237,7 +242,6 @@ constexpr DialogItemTemplate kFileSave[] = {
     Button(IDCANCEL, "&Cancel", BS_PUSHBUTTON, kTab, 124, 36, 50, 14),
 };
 
-
 // ---- Zmodem ----------------------------------------------------------------------------
 constexpr DialogItemTemplate kSetZmodem[] = {
     Button(kZmodemAutoStartBox, "&Auto-start downloads", BS_AUTOCHECKBOX, kGroup | kTab, 10, 8, 158, 12),
@@ -257,11 +261,10 @@ constexpr bool IdsAreDistinct(const DialogItemTemplate (&items)[N]) {
   }
   return true;
 }
-static_assert(IdsAreDistinct(kAbout) && IdsAreDistinct(kSetComParms) &&
-              IdsAreDistinct(kSetModemParms) && IdsAreDistinct(kMacroSetup) &&
-              IdsAreDistinct(kDialDir) && IdsAreDistinct(kSetDialComParms) &&
-              IdsAreDistinct(kStatusWin) && IdsAreDistinct(kFileOpen) &&
-              IdsAreDistinct(kFileMOpen) && IdsAreDistinct(kFileSave));
+static_assert(IdsAreDistinct(kAbout) && IdsAreDistinct(kSetComParms) && IdsAreDistinct(kSetModemParms) &&
+              IdsAreDistinct(kMacroSetup) && IdsAreDistinct(kDialDir) && IdsAreDistinct(kSetDialComParms) &&
+              IdsAreDistinct(kStatusWin) && IdsAreDistinct(kFileOpen) && IdsAreDistinct(kFileMOpen) &&
+              IdsAreDistinct(kFileSave));
 
 // ---- Terminal ------------------------------------------------------------------------
 constexpr DialogItemTemplate kSetTerminal[] = {
@@ -291,10 +294,8 @@ const platform::DialogTemplate kDialogs[kDialogCount] = {
     {kSetModemParmsTemplate, kCaptioned, 5, 5, 290, 184, "Modem Setup", kSetModemParms},
     {kMacroSetupTemplate, kCaptioned, 5, 20, 300, 180, "Macro Setup", kMacroSetup},
     {kDialDirTemplate, kCaptioned, 9, 25, 301, 159, "Phone Number Directory", kDialDir},
-    {kSetDialComParmsTemplate, kCaptioned, 24, 21, 247, 184, "Add/Change Communications Parameters",
-     kSetDialComParms},
-    {kStatusWinTemplate, static_cast<DWORD>(0x90400000), 104, 18, 170, 160, "File Transfer Status",
-     kStatusWin},
+    {kSetDialComParmsTemplate, kCaptioned, 24, 21, 247, 184, "Add/Change Communications Parameters", kSetDialComParms},
+    {kStatusWinTemplate, static_cast<DWORD>(0x90400000), 104, 18, 170, 160, "File Transfer Status", kStatusWin},
     {kFileOpenTemplate, kFramed, 10, 10, 148, 116, nullptr, kFileOpen},
     {kFileMOpenTemplate, kFramed, 8, 10, 234, 182, nullptr, kFileMOpen},
     {kFileSaveTemplate, kFramed, 10, 10, 180, 54, nullptr, kFileSave},

@@ -123,8 +123,8 @@ inline constexpr std::int16_t kEntryPhoneField = 203;
 inline constexpr std::int16_t kNameField = 210;
 inline constexpr std::int16_t kDirectoryText = 211;
 inline constexpr std::int16_t kFileList = 212;
-inline constexpr std::int16_t kPickList = 213;          // FILEMOPEN: the files picked
-inline constexpr std::int16_t kMultiSendButton = 11;    // FILEMOPEN's Send
+inline constexpr std::int16_t kPickList = 213;        // FILEMOPEN: the files picked
+inline constexpr std::int16_t kMultiSendButton = 11;  // FILEMOPEN's Send
 
 // ---- SETTERMINAL ----------------------------------------------------------------------
 inline constexpr std::int16_t kModeDumbButton = 301;

@@ -18,10 +18,8 @@ constexpr MenuItemTemplate kFile[] = {
     {"&Capture...", kCmdCapture, 0, {}},
 };
 constexpr MenuItemTemplate kSettings[] = {
-    {"&Communication", kCmdCommunication, 0, {}},
-    {"&Modem", kCmdModem, 0, {}},
-    {"&Keyboard Macros", kCmdKeyboardMacros, 0, {}},
-    {"&Terminal...", kCmdTerminal, 0, {}},
+    {"&Communication", kCmdCommunication, 0, {}},    {"&Modem", kCmdModem, 0, {}},
+    {"&Keyboard Macros", kCmdKeyboardMacros, 0, {}}, {"&Terminal...", kCmdTerminal, 0, {}},
     {"&Zmodem...", kCmdZmodemSettings, 0, {}},
 };
 constexpr MenuItemTemplate kPhone[] = {
@@ -43,9 +41,8 @@ constexpr MenuItemTemplate kUpload[] = {
 };
 
 constexpr MenuItemTemplate kMenuBar[] = {
-    {"&File", 0, MF_POPUP, kFile},         {"&Settings", 0, MF_POPUP, kSettings},
-    {"&Phone", 0, MF_POPUP, kPhone},       {"&Download", 0, MF_POPUP, kDownload},
-    {"&Upload", 0, MF_POPUP, kUpload},
+    {"&File", 0, MF_POPUP, kFile},         {"&Settings", 0, MF_POPUP, kSettings}, {"&Phone", 0, MF_POPUP, kPhone},
+    {"&Download", 0, MF_POPUP, kDownload}, {"&Upload", 0, MF_POPUP, kUpload},
 };
 
 }  // namespace

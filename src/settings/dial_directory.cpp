@@ -26,10 +26,9 @@ std::uint16_t SelectedIndex = 0;
 
 void FormatDirectoryLine(int number, const DialEntry& entry, char (&line)[kDirectoryLineSize]) {
   // The precisions keep the reading inside the fields whatever they hold.
-  std::snprintf(line, sizeof line, "%-2i) %-24.24s %18.18s %5u %u%c%u", number, entry.service,
-                entry.phone, static_cast<unsigned>(BaudRate(entry.line.baud)),
-                static_cast<unsigned>(entry.line.dataBits), ParityLetter(entry.line.parity),
-                entry.line.stopBits == 0 ? 1u : 2u);
+  std::snprintf(line, sizeof line, "%-2i) %-24.24s %18.18s %5u %u%c%u", number, entry.service, entry.phone,
+                static_cast<unsigned>(BaudRate(entry.line.baud)), static_cast<unsigned>(entry.line.dataBits),
+                ParityLetter(entry.line.parity), entry.line.stopBits == 0 ? 1u : 2u);
 }
 
 DirectoryImage EncodeDirectory() {
@@ -51,8 +50,8 @@ bool ReadDirectoryFile() {
   // The file's bytes go over the table's own image, so what a short file does
   // not cover keeps what the table held.
   DirectoryImage image = EncodeDirectory();
-  if (ReadProgramFile(kDirectoryFileName, image.data(), image.size(),
-                      "the directory is shown as without a file") != ReadOutcome::Read) {
+  if (ReadProgramFile(kDirectoryFileName, image.data(), image.size(), "the directory is shown as without a file") !=
+      ReadOutcome::Read) {
     return false;
   }
   DecodeDirectory(image);

@@ -49,8 +49,7 @@ void ReplaceSelected(HWND dialog) {
   char line[kDirectoryLineSize];
   FormatDirectoryLine(SelectedIndex + 1, CurrentEntry, line);
   SendDlgItemMessage(dialog, kDirectoryList, LB_DELETESTRING, SelectedIndex, 0);
-  SendDlgItemMessage(dialog, kDirectoryList, LB_INSERTSTRING, SelectedIndex,
-                     reinterpret_cast<LPARAM>(line));
+  SendDlgItemMessage(dialog, kDirectoryList, LB_INSERTSTRING, SelectedIndex, reinterpret_cast<LPARAM>(line));
   SendDlgItemMessage(dialog, kDirectoryList, LB_SETCURSEL, SelectedIndex, 0);
   DialDirectory[SelectedIndex] = CurrentEntry;
 }
@@ -90,12 +89,8 @@ DialEntry WorkingEntry{};
 
 BOOL DIALDIRDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_INITDIALOG:
-      FillDirectory(dialog);
-      return TRUE;
-    case WM_SETFOCUS:
-      SetFocus(GetDlgItem(dialog, kDirectoryList));
-      return TRUE;
+    case WM_INITDIALOG: FillDirectory(dialog); return TRUE;
+    case WM_SETFOCUS: SetFocus(GetDlgItem(dialog, kDirectoryList)); return TRUE;
     case WM_COMMAND:
       switch (wParam) {
         case kDirectoryList:
@@ -106,29 +101,17 @@ BOOL DIALDIRDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
             Dial(dialog);
           }
           return TRUE;
-        case kDirDial:
-          Dial(dialog);
-          return TRUE;
-        case kDirSave:
-          TellSaveOutcome(dialog, WriteDirectoryFile());
-          return TRUE;
-        case kDirEdit:
-          Edit(dialog);
-          return TRUE;
-        case kDirDelete:
-          Delete(dialog);
-          return TRUE;
-        case kDirCancel:
-          EndDialog(dialog, 0);
-          return TRUE;
-        case kDirRedial:
-          return TRUE;
+        case kDirDial: Dial(dialog); return TRUE;
+        case kDirSave: TellSaveOutcome(dialog, WriteDirectoryFile()); return TRUE;
+        case kDirEdit: Edit(dialog); return TRUE;
+        case kDirDelete: Delete(dialog); return TRUE;
+        case kDirCancel: EndDialog(dialog, 0); return TRUE;
+        case kDirRedial: return TRUE;
         default:
           // Among them IDCANCEL from the Escape key: the directory stays open.
           return FALSE;
       }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -143,10 +126,8 @@ BOOL SETDIALCOMPARMSDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     case WM_COMMAND:
       if (wParam == static_cast<WPARAM>(IDOK)) {
         CurrentEntry = WorkingEntry;
-        GetDlgItemText(dialog, kEntryServiceField, CurrentEntry.service,
-                       static_cast<std::int16_t>(kServiceFieldSize));
-        GetDlgItemText(dialog, kEntryPhoneField, CurrentEntry.phone,
-                       static_cast<std::int16_t>(kPhoneFieldSize));
+        GetDlgItemText(dialog, kEntryServiceField, CurrentEntry.service, static_cast<std::int16_t>(kServiceFieldSize));
+        GetDlgItemText(dialog, kEntryPhoneField, CurrentEntry.phone, static_cast<std::int16_t>(kPhoneFieldSize));
         EndDialog(dialog, 1);
         return TRUE;
       }
@@ -155,8 +136,7 @@ BOOL SETDIALCOMPARMSDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         return TRUE;
       }
       return ClickLineButton(dialog, wParam, WorkingEntry.line) ? TRUE : FALSE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

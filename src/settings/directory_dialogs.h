@@ -10,9 +10,9 @@ namespace kestrel {
 // window is created; the directory runs the editor with it.
 extern platform::DLGPROC EntryEditorInstance;
 
-platform::BOOL DIALDIRDLGPROC(platform::HWND dialog, platform::UINT message,
-                              platform::WPARAM wParam, platform::LPARAM lParam);
-platform::BOOL SETDIALCOMPARMSDLGPROC(platform::HWND dialog, platform::UINT message,
-                                      platform::WPARAM wParam, platform::LPARAM lParam);
+platform::BOOL DIALDIRDLGPROC(platform::HWND dialog, platform::UINT message, platform::WPARAM wParam,
+                              platform::LPARAM lParam);
+platform::BOOL SETDIALCOMPARMSDLGPROC(platform::HWND dialog, platform::UINT message, platform::WPARAM wParam,
+                                      platform::LPARAM lParam);
 
 }  // namespace kestrel

@@ -60,8 +60,7 @@ void CheckLineButtons(HWND dialog, const LineSettings& line) {
   CheckTableGroup(dialog, kBaudButtons, FindBaudChoice(line.baud));
   CheckTableGroup(dialog, kDataBitsButtons, FindDataBitsChoice(line.dataBits));
   CheckTableGroup(dialog, kParityButtons, FindParityChoice(line.parity));
-  CheckRadioButton(dialog, kOneStopBit, kTwoStopBits,
-                   line.stopBits == 0 ? kOneStopBit : kTwoStopBits);
+  CheckRadioButton(dialog, kOneStopBit, kTwoStopBits, line.stopBits == 0 ? kOneStopBit : kTwoStopBits);
   CheckRadioButton(dialog, kEchoOn, kEchoOff, line.echo == 1 ? kEchoOn : kEchoOff);
   CheckRadioButton(dialog, kXonXoffOn, kXonXoffOff, line.xonXoff == 1 ? kXonXoffOn : kXonXoffOff);
 }
@@ -99,8 +98,7 @@ bool ClickLineButton(HWND dialog, int id, LineSettings& line) {
       line.xonXoff = id == kXonXoffOn ? 1 : 0;
       CheckRadioButton(dialog, kXonXoffOn, kXonXoffOff, button);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

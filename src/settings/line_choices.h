@@ -22,19 +22,18 @@ inline constexpr std::size_t kBaudChoiceCount = 9;
 inline constexpr std::uint16_t BaudChoices[kBaudChoiceCount] = {300,   1200,  2400,  4800,         9600,
                                                                 19200, 38400, 57600, kStored115200};
 inline constexpr std::uint8_t ParityChoices[kChoiceCount] = {
-    platform::NOPARITY, platform::EVENPARITY, platform::ODDPARITY, platform::MARKPARITY,
-    platform::SPACEPARITY};
+    platform::NOPARITY, platform::EVENPARITY, platform::ODDPARITY, platform::MARKPARITY, platform::SPACEPARITY};
 inline constexpr std::uint8_t DataBitsChoices[kChoiceCount] = {4, 5, 6, 7, 8};
 
 // Button ids in the order of the tables' values. The two-way groups are
 // kOneStopBit/kTwoStopBits, kEchoOn/kEchoOff and kXonXoffOn/kXonXoffOff.
-inline constexpr std::int16_t kBaudButtons[kBaudChoiceCount] = {
-    kBaud300Button,   kBaud1200Button,  kBaud2400Button,  kBaud4800Button,  kBaud9600Button,
-    kBaud19200Button, kBaud38400Button, kBaud57600Button, kBaud115200Button};
-inline constexpr std::int16_t kParityButtons[kChoiceCount] = {
-    kParityNoneButton, kParityEvenButton, kParityOddButton, kParityMarkButton, kParitySpaceButton};
-inline constexpr std::int16_t kDataBitsButtons[kChoiceCount] = {
-    kDataBits4Button, kDataBits5Button, kDataBits6Button, kDataBits7Button, kDataBits8Button};
+inline constexpr std::int16_t kBaudButtons[kBaudChoiceCount] = {kBaud300Button,   kBaud1200Button,  kBaud2400Button,
+                                                                kBaud4800Button,  kBaud9600Button,  kBaud19200Button,
+                                                                kBaud38400Button, kBaud57600Button, kBaud115200Button};
+inline constexpr std::int16_t kParityButtons[kChoiceCount] = {kParityNoneButton, kParityEvenButton, kParityOddButton,
+                                                              kParityMarkButton, kParitySpaceButton};
+inline constexpr std::int16_t kDataBitsButtons[kChoiceCount] = {kDataBits4Button, kDataBits5Button, kDataBits6Button,
+                                                                kDataBits7Button, kDataBits8Button};
 
 // Index of value in a table, or -1 when the table does not hold it.
 int FindBaudChoice(std::uint16_t baud);

@@ -14,8 +14,7 @@ namespace kestrel {
 
 using namespace platform;
 
-ReadOutcome ReadProgramFile(const char* name, std::uint8_t* image, std::size_t size,
-                            const char* instead) {
+ReadOutcome ReadProgramFile(const char* name, std::uint8_t* image, std::size_t size, const char* instead) {
   OFSTRUCT info{};
   const HFILE file = OpenFile(name, &info, OF_READ);
   int error = 0;
@@ -53,8 +52,8 @@ SaveOutcome SaveProgramFile(const char* name, const std::uint8_t* data, std::siz
   if (!step.empty()) step[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(step[0])));
   SaveOutcome outcome;
   outcome.saved = false;
-  outcome.message = std::string(name) + " was not saved.\n" + step + " failed: " +
-                    FileErrorText(result.error) + ".\nNothing on the disk was changed.";
+  outcome.message = std::string(name) + " was not saved.\n" + step + " failed: " + FileErrorText(result.error) +
+                    ".\nNothing on the disk was changed.";
   return outcome;
 }
 

@@ -26,8 +26,7 @@ enum class ReadOutcome : std::uint8_t {
 // what the program does without it ("the default settings are in use"). A name
 // that is no regular file (a FIFO, a device, a directory) is refused without
 // being opened, so reading never waits.
-ReadOutcome ReadProgramFile(const char* name, std::uint8_t* image, std::size_t size,
-                            const char* instead);
+ReadOutcome ReadProgramFile(const char* name, std::uint8_t* image, std::size_t size, const char* instead);
 
 struct SaveOutcome {
   bool saved = true;

@@ -24,7 +24,10 @@ char* ModemString(int index) {
     case 1: return CommSettings.dialCommand;
     case 2: return CommSettings.dialSuffix;
     case 3: return CommSettings.connectString;
-    case 4: case 5: case 6: case 7: return CommSettings.noConnect[index - 4];
+    case 4:
+    case 5:
+    case 6:
+    case 7: return CommSettings.noConnect[index - 4];
     default: return CommSettings.hangupString;
   }
 }
@@ -45,8 +48,7 @@ void AcceptModemSetup(HWND dialog) {
   char initBefore[kTextFieldSize];
   std::memcpy(initBefore, CommSettings.initString, sizeof initBefore);
   for (int i = 0; i < kModemStringCount; ++i) {
-    GetDlgItemText(dialog, static_cast<std::int16_t>(kModemStringFirstId + i), ModemString(i),
-                   kStringFieldReadLimit);
+    GetDlgItemText(dialog, static_cast<std::int16_t>(kModemStringFirstId + i), ModemString(i), kStringFieldReadLimit);
   }
   // An init string typed here is the user's own, also in a run that had none.
   if (std::strcmp(initBefore, CommSettings.initString) != 0) KeepLiveInitString();
@@ -96,8 +98,7 @@ BOOL SETPARMSDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         return TRUE;
       }
       return ClickLineButton(dialog, wParam, WorkingLine) ? TRUE : FALSE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -105,8 +106,7 @@ BOOL SETMODEMDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
       WorkingPort = CommSettings.port;
-      CheckRadioButton(dialog, kPort1Button, kPort2Button,
-                       CommSettings.port == 1 ? kPort1Button : kPort2Button);
+      CheckRadioButton(dialog, kPort1Button, kPort2Button, CommSettings.port == 1 ? kPort1Button : kPort2Button);
       for (int i = 0; i < kModemStringCount; ++i) {
         SetDlgItemText(dialog, static_cast<std::int16_t>(kModemStringFirstId + i), ModemString(i));
       }
@@ -124,14 +124,10 @@ BOOL SETMODEMDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
           AcceptModemSetup(dialog);
           EndDialog(dialog, 0);
           return TRUE;
-        case IDCANCEL:
-          EndDialog(dialog, 0);
-          return TRUE;
-        default:
-          return FALSE;
+        case IDCANCEL: EndDialog(dialog, 0); return TRUE;
+        default: return FALSE;
       }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -139,32 +135,27 @@ BOOL SETMACRODLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
       for (int i = 0; i < kMacroCount; ++i) {
-        SetDlgItemText(dialog, static_cast<std::int16_t>(kMacroFirstId + i),
-                       CommSettings.macros[i]);
+        SetDlgItemText(dialog, static_cast<std::int16_t>(kMacroFirstId + i), CommSettings.macros[i]);
       }
       return TRUE;
     case WM_COMMAND:
       switch (wParam) {
         case IDOK:
           for (int i = 0; i < kMacroCount; ++i) {
-            GetDlgItemText(dialog, static_cast<std::int16_t>(kMacroFirstId + i),
-                           CommSettings.macros[i], kStringFieldReadLimit);
+            GetDlgItemText(dialog, static_cast<std::int16_t>(kMacroFirstId + i), CommSettings.macros[i],
+                           kStringFieldReadLimit);
           }
           EndDialog(dialog, 1);
           return TRUE;
-        case IDCANCEL:
-          EndDialog(dialog, 0);
-          return TRUE;
+        case IDCANCEL: EndDialog(dialog, 0); return TRUE;
         case kMacroSaveButton:
           // Writes the live record: what is typed in the fields counts only
           // after OK.
           TellSaveOutcome(dialog, SaveSettings());
           return TRUE;
-        default:
-          return FALSE;
+        default: return FALSE;
       }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

@@ -13,11 +13,11 @@ inline constexpr int kStringFieldReadLimit = 80;
 
 platform::BOOL ABOUTDLGPROC(platform::HWND dialog, platform::UINT message, platform::WPARAM wParam,
                             platform::LPARAM lParam);
-platform::BOOL SETPARMSDLGPROC(platform::HWND dialog, platform::UINT message,
-                               platform::WPARAM wParam, platform::LPARAM lParam);
-platform::BOOL SETMODEMDLGPROC(platform::HWND dialog, platform::UINT message,
-                               platform::WPARAM wParam, platform::LPARAM lParam);
-platform::BOOL SETMACRODLGPROC(platform::HWND dialog, platform::UINT message,
-                               platform::WPARAM wParam, platform::LPARAM lParam);
+platform::BOOL SETPARMSDLGPROC(platform::HWND dialog, platform::UINT message, platform::WPARAM wParam,
+                               platform::LPARAM lParam);
+platform::BOOL SETMODEMDLGPROC(platform::HWND dialog, platform::UINT message, platform::WPARAM wParam,
+                               platform::LPARAM lParam);
+platform::BOOL SETMACRODLGPROC(platform::HWND dialog, platform::UINT message, platform::WPARAM wParam,
+                               platform::LPARAM lParam);
 
 }  // namespace kestrel

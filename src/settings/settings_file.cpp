@@ -19,8 +19,8 @@ void LoadSettings() {
   const SettingsImage defaults = EncodeSettings(CommSettings);
   std::vector<std::uint8_t> image(defaults.size() + cfgext::kMaxBlockSize, 0);
   std::copy(defaults.begin(), defaults.end(), image.begin());
-  if (ReadProgramFile(kSettingsFileName, image.data(), image.size(),
-                      "the default settings are in use") != ReadOutcome::Read) {
+  if (ReadProgramFile(kSettingsFileName, image.data(), image.size(), "the default settings are in use") !=
+      ReadOutcome::Read) {
     return;
   }
   SettingsImage record;

@@ -49,14 +49,10 @@ BOOL SETTERMDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
           EndDialog(dialog, changed ? 1 : 0);
           return TRUE;
         }
-        case IDCANCEL:
-          EndDialog(dialog, 0);
-          return TRUE;
-        default:
-          return FALSE;
+        case IDCANCEL: EndDialog(dialog, 0); return TRUE;
+        default: return FALSE;
       }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

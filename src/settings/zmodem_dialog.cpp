@@ -18,7 +18,8 @@ BOOL SETZMODEMDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
       if (wParam == IDOK) {
         const ZmodemSettings chosen{IsDlgButtonChecked(dialog, kZmodemAutoStartBox) != 0,
                                     IsDlgButtonChecked(dialog, kZmodemResumeBox) != 0};
-        const bool changed = chosen.autoStart != ZmodemPreferences.autoStart || chosen.resume != ZmodemPreferences.resume;
+        const bool changed =
+            chosen.autoStart != ZmodemPreferences.autoStart || chosen.resume != ZmodemPreferences.resume;
         ZmodemPreferences = chosen;
         EndDialog(dialog, changed ? 1 : 0);
         return TRUE;
@@ -28,8 +29,7 @@ BOOL SETZMODEMDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         return TRUE;
       }
       return FALSE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

@@ -20,10 +20,22 @@ struct Rgb {
   int r, g, b;
 };
 constexpr std::array<Rgb, 16> kPalette{{
-    {0x00, 0x00, 0x00}, {0xAA, 0x00, 0x00}, {0x00, 0xAA, 0x00}, {0xAA, 0x55, 0x00},
-    {0x00, 0x00, 0xAA}, {0xAA, 0x00, 0xAA}, {0x00, 0xAA, 0xAA}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0xFF, 0x55, 0x55}, {0x55, 0xFF, 0x55}, {0xFF, 0xFF, 0x55},
-    {0x55, 0x55, 0xFF}, {0xFF, 0x55, 0xFF}, {0x55, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+    {0x00, 0x00, 0x00},
+    {0xAA, 0x00, 0x00},
+    {0x00, 0xAA, 0x00},
+    {0xAA, 0x55, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0xAA, 0x00, 0xAA},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0xFF, 0x55, 0x55},
+    {0x55, 0xFF, 0x55},
+    {0xFF, 0xFF, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0xFF, 0x55, 0xFF},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0xFF, 0xFF},
 }};
 
 std::uint8_t NearestColour(int r, int g, int b) {
@@ -113,8 +125,7 @@ VTermKey VTermKeyOf(TerminalKey key) {
     case TerminalKey::kPageDown: return VTERM_KEY_PAGEDOWN;
     case TerminalKey::kInsert: return VTERM_KEY_INS;
     case TerminalKey::kDelete: return VTERM_KEY_DEL;
-    default:
-      break;
+    default: break;
   }
   const int n = static_cast<int>(key) - static_cast<int>(TerminalKey::kF1) + 1;
   return static_cast<VTermKey>(VTERM_KEY_FUNCTION(n));
@@ -182,7 +193,7 @@ AnsiEmulator::Impl::Impl(int rowCount, CharacterSet set, Scrollback* store)
   screen = vterm_obtain_screen(vt);
   state = vterm_obtain_state(vt);
   static const VTermScreenCallbacks callbacks = {
-      &Impl::OnDamage, &Impl::OnMoveRect, nullptr, &Impl::OnTermProp,
+      &Impl::OnDamage, &Impl::OnMoveRect, nullptr,           &Impl::OnTermProp,
       &Impl::OnBell,   nullptr,           &Impl::OnPushLine, &Impl::OnPopLine,
   };
   vterm_screen_set_callbacks(screen, &callbacks, this);
@@ -315,23 +326,22 @@ void AnsiEmulator::Impl::AddChange(const ScreenChange& given) {
 
 int AnsiEmulator::Impl::OnDamage(VTermRect rect, void* user) {
   auto* self = static_cast<Impl*>(user);
-  self->AddChange(ScreenChange{ScreenChange::Kind::kRedraw, rect.start_row, rect.end_row,
-                               rect.start_col, rect.end_col, 0});
+  self->AddChange(
+      ScreenChange{ScreenChange::Kind::kRedraw, rect.start_row, rect.end_row, rect.start_col, rect.end_col, 0});
   return 1;
 }
 
 int AnsiEmulator::Impl::OnMoveRect(VTermRect dest, VTermRect src, void* user) {
   auto* self = static_cast<Impl*>(user);
-  const bool wholeRows = dest.start_col == 0 && dest.end_col == kColumns && src.start_col == 0 &&
-                         src.end_col == kColumns;
+  const bool wholeRows =
+      dest.start_col == 0 && dest.end_col == kColumns && src.start_col == 0 && src.end_col == kColumns;
   if (wholeRows && dest.start_row != src.start_row) {
     self->AddChange(ScreenChange{ScreenChange::Kind::kScroll, std::min(dest.start_row, src.start_row),
-                                 std::max(dest.end_row, src.end_row), 0, kColumns,
-                                 src.start_row - dest.start_row});
+                                 std::max(dest.end_row, src.end_row), 0, kColumns, src.start_row - dest.start_row});
   } else {
     // Characters inserted or deleted within rows: those cells are drawn again.
-    self->AddChange(ScreenChange{ScreenChange::Kind::kRedraw, dest.start_row, dest.end_row,
-                                 dest.start_col, dest.end_col, 0});
+    self->AddChange(
+        ScreenChange{ScreenChange::Kind::kRedraw, dest.start_row, dest.end_row, dest.start_col, dest.end_col, 0});
   }
   return 1;
 }

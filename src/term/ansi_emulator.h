@@ -94,9 +94,7 @@ class AnsiEmulator {
   AnsiEmulator& operator=(const AnsiEmulator&) = delete;
 
   void Feed(const std::uint8_t* bytes, std::size_t count);
-  void Feed(const std::string& bytes) {
-    Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  }
+  void Feed(const std::string& bytes) { Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); }
 
   // A smaller screen sends its top lines to the scrollback; a larger one takes
   // them back from it. The columns stay 80.

@@ -25,9 +25,7 @@ bool g_caretHiddenByHost = false;
 // not taken yet waits here, as long as the emulator's own limit.
 constexpr std::size_t kAnswersWaiting = AnsiEmulator::kAnswerLimit;
 
-int ClientRows() {
-  return Terminal.LineHeight == 0 ? 0 : Terminal.ClientHeight / Terminal.LineHeight;
-}
+int ClientRows() { return Terminal.LineHeight == 0 ? 0 : Terminal.ClientHeight / Terminal.LineHeight; }
 
 std::int16_t X(int column) { return static_cast<std::int16_t>(column * Terminal.CharWidth); }
 std::int16_t Y(int row) { return static_cast<std::int16_t>(row * Terminal.LineHeight); }
@@ -43,8 +41,10 @@ void FollowCursorVisibility(const AnsiEmulator& screen) {
   const bool hidden = !screen.Cursor().visible;
   if (hidden == g_caretHiddenByHost) return;
   g_caretHiddenByHost = hidden;
-  if (hidden) HideCaret(MainWindow);
-  else ShowCaret(MainWindow);
+  if (hidden)
+    HideCaret(MainWindow);
+  else
+    ShowCaret(MainWindow);
 }
 
 }  // namespace
@@ -56,8 +56,8 @@ Scrollback& AnsiScrollback() {
 
 AnsiEmulator& AnsiScreen() {
   if (!g_screen) {
-    g_screen = std::make_unique<AnsiEmulator>(std::max(ClientRows(), 1), ExtendedSettings.characterSet,
-                                              &AnsiScrollback());
+    g_screen =
+        std::make_unique<AnsiEmulator>(std::max(ClientRows(), 1), ExtendedSettings.characterSet, &AnsiScrollback());
   }
   return *g_screen;
 }

@@ -1,9 +1,9 @@
 #include "term/host_stream_filter.h"
 
+#include <locale.h>
 #include <array>
 #include <clocale>
 #include <cwchar>
-#include <locale.h>
 
 #include "platform/core/cp437.h"
 #include "term/utf8.h"
@@ -33,7 +33,8 @@ constexpr std::size_t kTextChunk = 4096;
 const std::array<std::string, 256>& Cp437Utf8() {
   static const std::array<std::string, 256> table = [] {
     std::array<std::string, 256> t;
-    for (int b = 0; b < 256; ++b) AppendUtf8(t[static_cast<std::size_t>(b)], platform::Cp437Glyph(static_cast<std::uint8_t>(b)));
+    for (int b = 0; b < 256; ++b)
+      AppendUtf8(t[static_cast<std::size_t>(b)], platform::Cp437Glyph(static_cast<std::uint8_t>(b)));
     return t;
   }();
   return table;
@@ -91,8 +92,10 @@ void HostStreamFilter::Feed(const std::uint8_t* bytes, std::size_t count, HostSt
       case State::kString:
         // Dropped whole: titles, device control strings and the like have
         // nothing to show here, and need not be kept to be skipped.
-        if (b == kBel || b == kCan || b == kSub) state_ = State::kGround;
-        else if (b == kEsc) state_ = State::kStringEscape;
+        if (b == kBel || b == kCan || b == kSub)
+          state_ = State::kGround;
+        else if (b == kEsc)
+          state_ = State::kStringEscape;
         break;
       case State::kStringEscape:
         if (b == '\\') {
@@ -125,16 +128,14 @@ bool HostStreamFilter::IsActedOnControl(std::uint8_t b) const {
     case kTab:
     case kLf:
     case kFf:
-    case kCr:
-      return true;
+    case kCr: return true;
     case kVt:
     case kSo:
     case kSi:
       // On a BBS these bytes are glyphs of the code page; a Linux host means
       // line feed and the shifts between character sets.
       return set_ == CharacterSet::kUtf8;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -180,8 +181,10 @@ void HostStreamFilter::Utf8Byte(std::uint8_t b, HostStreamSink& sink) {
       if (--utf8Needed_ == 0) {
         const char32_t cp = utf8Value_;
         const bool valid = cp >= utf8Minimum_ && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (!valid) AppendCodePoint(U'\uFFFD');
-        else if (cp >= 0xA0 && !TakesNoCell(cp)) AppendCodePoint(cp);
+        if (!valid)
+          AppendCodePoint(U'\uFFFD');
+        else if (cp >= 0xA0 && !TakesNoCell(cp))
+          AppendCodePoint(cp);
         if (text_.size() >= kTextChunk) FlushText(sink);
       }
       return;
@@ -215,8 +218,10 @@ void HostStreamFilter::ControlWithin(std::uint8_t b, HostStreamSink& sink) {
 
 void HostStreamFilter::AfterEscape(std::uint8_t b, HostStreamSink& sink) {
   if (b >= 0x20 && b <= 0x2F) {
-    if (intermediateCount_ < ControlSequence::kMaxIntermediates) intermediates_[intermediateCount_++] = static_cast<char>(b);
-    else malformed_ = true;
+    if (intermediateCount_ < ControlSequence::kMaxIntermediates)
+      intermediates_[intermediateCount_++] = static_cast<char>(b);
+    else
+      malformed_ = true;
     return;
   }
   if (b >= 0x30 && b <= 0x7E) {
@@ -234,8 +239,7 @@ void HostStreamFilter::AfterEscape(std::uint8_t b, HostStreamSink& sink) {
         case '_':  // APC
           state_ = State::kString;
           return;
-        default:
-          break;
+        default: break;
       }
     }
     if (!malformed_) sink.Escape(intermediates_, intermediateCount_, static_cast<char>(b));
@@ -303,13 +307,17 @@ void HostStreamFilter::InSequence(std::uint8_t b, HostStreamSink& sink) {
     return;
   }
   if (b >= '<' && b <= '?') {
-    if (nothingYet) s.leader = static_cast<char>(b);
-    else malformed_ = true;
+    if (nothingYet)
+      s.leader = static_cast<char>(b);
+    else
+      malformed_ = true;
     return;
   }
   if (b >= 0x20 && b <= 0x2F) {
-    if (s.intermediateCount < ControlSequence::kMaxIntermediates) s.intermediates[s.intermediateCount++] = static_cast<char>(b);
-    else malformed_ = true;
+    if (s.intermediateCount < ControlSequence::kMaxIntermediates)
+      s.intermediates[s.intermediateCount++] = static_cast<char>(b);
+    else
+      malformed_ = true;
     return;
   }
   if (b >= 0x40 && b <= 0x7E) {

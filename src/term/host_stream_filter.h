@@ -34,9 +34,7 @@ struct ControlSequence {
   char final = 0;
 
   // The n-th parameter, or fallback when it is missing or not given.
-  long Param(int n, long fallback) const {
-    return n < count && params[n] != kMissing ? params[n] : fallback;
-  }
+  long Param(int n, long fallback) const { return n < count && params[n] != kMissing ? params[n] : fallback; }
 };
 
 class HostStreamSink {

@@ -138,8 +138,10 @@ void PaintScrollbackView() {
     } else {
       DumbLineCells(Terminal.LineStore[Terminal.CurrentLine], cells);
     }
-    if (Ansi()) DrawAnsiRow(dc, r, cells, Scrollback::kColumns);
-    else DrawDumbRow(dc, r, cells);
+    if (Ansi())
+      DrawAnsiRow(dc, r, cells, Scrollback::kColumns);
+    else
+      DrawDumbRow(dc, r, cells);
   }
   SelectObject(dc, GetStockObject(OEM_FIXED_FONT));
   SetBkColor(dc, GetSysColor(COLOR_WINDOW));

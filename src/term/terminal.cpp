@@ -37,9 +37,7 @@ std::int16_t CellY(std::uint16_t row) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>((row - 1) * Terminal.LineHeight));
 }
 
-void StoreLineBuffer() {
-  std::strcpy(Terminal.LineStore[Terminal.CurrentLine], Terminal.LineBuffer);
-}
+void StoreLineBuffer() { std::strcpy(Terminal.LineStore[Terminal.CurrentLine], Terminal.LineBuffer); }
 
 // Every byte but the four the terminal acts on is drawn as its character.
 bool IsDrawn(std::uint8_t b) { return b != kBel && b != kBs && b != kLf && b != kCr; }
@@ -64,8 +62,7 @@ void StartNewLine() {
     --Terminal.CursorRow;
     // While the user looks back, the screen under the view is drawn again on return.
     if (ViewingScrollback()) return;
-    ScrollWindow(MainWindow, 0, static_cast<std::int16_t>(-Terminal.LineHeight), nullptr,
-                 nullptr);
+    ScrollWindow(MainWindow, 0, static_cast<std::int16_t>(-Terminal.LineHeight), nullptr, nullptr);
     UpdateWindow(MainWindow);
   }
 }
@@ -101,9 +98,7 @@ void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
   for (std::int16_t i = 0; i < count; ++i) {
     const std::uint8_t b = bytes[i];
     switch (b) {
-      case kBel:
-        RingBell();
-        break;
+      case kBel: RingBell(); break;
       case kBs:
         if (Terminal.CursorColumn == 0) break;
         --Terminal.CursorColumn;
@@ -111,8 +106,7 @@ void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
         Terminal.LineBuffer[Terminal.CursorColumn] = '\0';
         StoreLineBuffer();
         break;
-      case kLf:
-        break;
+      case kLf: break;
       case kCr:
         Terminal.LineBuffer[Terminal.CursorColumn] = '\0';
         Terminal.CursorColumn = 0;
@@ -132,8 +126,8 @@ void DisplayReceived(const std::uint8_t* bytes, std::int16_t count) {
           ++end;
         }
         if (draw) {
-          TextOut(dc, CellX(startColumn), CellY(Terminal.CursorRow),
-                  reinterpret_cast<const char*>(bytes + i), static_cast<std::int16_t>(end - i));
+          TextOut(dc, CellX(startColumn), CellY(Terminal.CursorRow), reinterpret_cast<const char*>(bytes + i),
+                  static_cast<std::int16_t>(end - i));
         }
         i = static_cast<std::int16_t>(end - 1);
         if (Terminal.CursorColumn == kTerminalColumns) {
@@ -177,8 +171,7 @@ void PaintTerminal() {
     const auto bottom = static_cast<std::uint16_t>(row * Terminal.LineHeight);
     if (top <= updateBottom && bottom > updateTop) {
       const char* text = Terminal.LineStore[slot];
-      TextOut(dc, 0, static_cast<std::int16_t>(top), text,
-              static_cast<std::int16_t>(std::strlen(text)));
+      TextOut(dc, 0, static_cast<std::int16_t>(top), text, static_cast<std::int16_t>(std::strlen(text)));
     }
     --row;
     slot = slot == 0 ? kStoredLines - 1 : slot - 1;
@@ -204,8 +197,10 @@ void TerminalSize(LPARAM lParam) {
 }
 
 void PlaceTerminalCaret() {
-  if (AnsiMode()) PlaceAnsiCaret();
-  else PlaceCaret();
+  if (AnsiMode())
+    PlaceAnsiCaret();
+  else
+    PlaceCaret();
 }
 
 void TerminalModeChanged() {

@@ -16,12 +16,12 @@ inline constexpr int kStoredLines = 64;
 struct TerminalState {
   char LineStore[kStoredLines][kTerminalColumns + 1];
   char LineBuffer[kTerminalColumns + 1];
-  std::uint16_t CurrentLine;    // slot of the line being built, 0 to 63
-  std::uint16_t StoreWrapped;   // set once CurrentLine has gone from 63 back to 0
-  std::uint16_t CursorColumn;   // 0 to 79
-  std::uint16_t CursorRow;      // 1-based screen row of the line being built
-  std::uint16_t ClientHeight;   // from the last WM_SIZE
-  std::uint16_t CharWidth;      // the character cell, measured at window creation
+  std::uint16_t CurrentLine;   // slot of the line being built, 0 to 63
+  std::uint16_t StoreWrapped;  // set once CurrentLine has gone from 63 back to 0
+  std::uint16_t CursorColumn;  // 0 to 79
+  std::uint16_t CursorRow;     // 1-based screen row of the line being built
+  std::uint16_t ClientHeight;  // from the last WM_SIZE
+  std::uint16_t CharWidth;     // the character cell, measured at window creation
   std::uint16_t LineHeight;
 };
 

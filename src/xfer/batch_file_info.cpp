@@ -41,8 +41,7 @@ std::vector<std::uint8_t> EncodeBatchFileInfo(const BatchFileInfo& info) {
   if (info.modified != 0) {
     n = std::snprintf(fields, sizeof fields, "%lu %lo %lo 0 %lu %llu", length,
                       static_cast<unsigned long>(info.modified), static_cast<unsigned long>(info.mode),
-                      static_cast<unsigned long>(info.filesLeft),
-                      static_cast<unsigned long long>(info.bytesLeft));
+                      static_cast<unsigned long>(info.filesLeft), static_cast<unsigned long long>(info.bytesLeft));
   } else {
     n = std::snprintf(fields, sizeof fields, "%lu", length);
   }

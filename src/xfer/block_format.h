@@ -12,16 +12,16 @@
 namespace kestrel {
 
 // ---- Control characters -------------------------------------------------------
-inline constexpr std::uint8_t SOH = 0x01;   // first byte of every block
-inline constexpr std::uint8_t EOT = 0x04;   // sender: no more blocks
-inline constexpr std::uint8_t ACK = 0x06;   // receiver: block or EOT accepted
-inline constexpr std::uint8_t DLE = 0x10;   // WXmodem: escape lead-in
-inline constexpr std::uint8_t XON = 0x11;   // WXmodem: go on
-inline constexpr std::uint8_t XOFF = 0x13;  // WXmodem: pause
-inline constexpr std::uint8_t NAK = 0x15;   // block rejected; as a start, asks for checksums
-inline constexpr std::uint8_t SYN = 0x16;   // WXmodem: lead-in of every block
-inline constexpr std::uint8_t CAN = 0x18;   // two in a row end a transfer
-inline constexpr std::uint8_t SUB = 0x1A;   // fills the last block past the end of the file
+inline constexpr std::uint8_t SOH = 0x01;           // first byte of every block
+inline constexpr std::uint8_t EOT = 0x04;           // sender: no more blocks
+inline constexpr std::uint8_t ACK = 0x06;           // receiver: block or EOT accepted
+inline constexpr std::uint8_t DLE = 0x10;           // WXmodem: escape lead-in
+inline constexpr std::uint8_t XON = 0x11;           // WXmodem: go on
+inline constexpr std::uint8_t XOFF = 0x13;          // WXmodem: pause
+inline constexpr std::uint8_t NAK = 0x15;           // block rejected; as a start, asks for checksums
+inline constexpr std::uint8_t SYN = 0x16;           // WXmodem: lead-in of every block
+inline constexpr std::uint8_t CAN = 0x18;           // two in a row end a transfer
+inline constexpr std::uint8_t SUB = 0x1A;           // fills the last block past the end of the file
 inline constexpr std::uint8_t CRC_START = 'C';      // receiver asks for CRC blocks
 inline constexpr std::uint8_t WXMODEM_START = 'W';  // receiver asks for WXmodem
 
@@ -38,12 +38,8 @@ enum class BlockCheck { Checksum, Crc };
 
 // Only the low 8 bits of the 16-bit block counter go on the wire: after 255
 // comes 0, then 1 again.
-constexpr std::uint8_t BlockNumberOnWire(std::uint16_t counter) {
-  return static_cast<std::uint8_t>(counter & 0xFF);
-}
-constexpr std::uint8_t BlockNumberComplement(std::uint8_t number) {
-  return static_cast<std::uint8_t>(number ^ 0xFF);
-}
+constexpr std::uint8_t BlockNumberOnWire(std::uint16_t counter) { return static_cast<std::uint8_t>(counter & 0xFF); }
+constexpr std::uint8_t BlockNumberComplement(std::uint8_t number) { return static_cast<std::uint8_t>(number ^ 0xFF); }
 
 // ---- Checks -------------------------------------------------------------------
 inline constexpr std::uint16_t CRC16_POLYNOMIAL = 0x1021;  // x^16 + x^12 + x^5 + 1
@@ -86,8 +82,7 @@ constexpr std::uint8_t Checksum(std::span<const std::uint8_t> bytes) {
 }
 
 namespace detail {
-inline constexpr std::array<std::uint8_t, 9> CRC_CHECK_INPUT = {'1', '2', '3', '4', '5',
-                                                                 '6', '7', '8', '9'};
+inline constexpr std::array<std::uint8_t, 9> CRC_CHECK_INPUT = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 }
 static_assert(Crc16(detail::CRC_CHECK_INPUT) == 0x31C3, "CRC-16/XMODEM check value");
 
@@ -97,15 +92,11 @@ static_assert(Crc16(detail::CRC_CHECK_INPUT) == 0x31C3, "CRC-16/XMODEM check val
 // flow control stays unambiguous and a bare SYN SOH always starts a block.
 inline constexpr std::uint8_t ESCAPE_XOR = 0x40;
 
-constexpr bool IsEscapedInBlock(std::uint8_t byte) {
-  return byte == DLE || byte == XON || byte == XOFF || byte == SYN;
-}
+constexpr bool IsEscapedInBlock(std::uint8_t byte) { return byte == DLE || byte == XON || byte == XOFF || byte == SYN; }
 
 // The byte that a DLE and `next` stand for. Any `next` is accepted, so an
 // escape of a byte that needed none still decodes.
-constexpr std::uint8_t DecodeEscaped(std::uint8_t next) {
-  return static_cast<std::uint8_t>(next ^ ESCAPE_XOR);
-}
+constexpr std::uint8_t DecodeEscaped(std::uint8_t next) { return static_cast<std::uint8_t>(next ^ ESCAPE_XOR); }
 
 // Writes `byte` as it goes on the wire inside a WXmodem block into `wire`;
 // returns the count written, 1 or 2.

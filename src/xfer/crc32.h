@@ -28,9 +28,8 @@ constexpr std::array<std::uint32_t, 256> MakeCrc32Table() {
 }
 
 inline constexpr std::array<std::uint32_t, 256> Crc32Table = MakeCrc32Table();
-static_assert(Crc32Table[0] == 0x00000000u && Crc32Table[1] == 0x77073096u &&
-              Crc32Table[2] == 0xEE0E612Cu && Crc32Table[128] == 0xEDB88320u &&
-              Crc32Table[255] == 0x2D02EF8Du);
+static_assert(Crc32Table[0] == 0x00000000u && Crc32Table[1] == 0x77073096u && Crc32Table[2] == 0xEE0E612Cu &&
+              Crc32Table[128] == 0xEDB88320u && Crc32Table[255] == 0x2D02EF8Du);
 
 // One byte into the register. A frame's CRC starts from CRC32_INITIAL and is
 // complemented after its last byte (FinishCrc32).
@@ -47,8 +46,7 @@ constexpr std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
 }
 
 namespace detail {
-inline constexpr std::array<std::uint8_t, 9> CRC32_CHECK_INPUT = {'1', '2', '3', '4', '5',
-                                                                   '6', '7', '8', '9'};
+inline constexpr std::array<std::uint8_t, 9> CRC32_CHECK_INPUT = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
 }
 static_assert(Crc32(detail::CRC32_CHECK_INPUT) == 0xCBF43926u, "CRC-32 check value");
 

@@ -39,10 +39,8 @@ void TakeListedPattern(HWND dialog) {
 bool SelectionFits(HWND dialog) {
   const LRESULT selected = SendDlgItemMessage(dialog, kFileList, LB_GETCURSEL, 0, 0);
   if (selected < 0) return true;
-  const LRESULT length = SendDlgItemMessage(dialog, kFileList, LB_GETTEXTLEN,
-                                            static_cast<WPARAM>(selected), 0);
-  return length >= 0 &&
-         static_cast<std::size_t>(length) + std::strlen(FileDialog.pattern) <= kLongestPath;
+  const LRESULT length = SendDlgItemMessage(dialog, kFileList, LB_GETTEXTLEN, static_cast<WPARAM>(selected), 0);
+  return length >= 0 && static_cast<std::size_t>(length) + std::strlen(FileDialog.pattern) <= kLongestPath;
 }
 
 bool FileExists(const char* name) {
@@ -58,8 +56,7 @@ void ListTypedPattern(HWND dialog) {
   const char* separator = FindLastChar(FileDialog.name, '/');
   const char* patternPart = separator != nullptr ? AnsiNext(separator) : FileDialog.name;
   if (std::strlen(patternPart) >= sizeof FileDialog.pattern ||
-      DlgDirList(dialog, FileDialog.name, kFileList, kDirectoryText, FileDialog.listAttributes) ==
-          0) {
+      DlgDirList(dialog, FileDialog.name, kFileList, kDirectoryText, FileDialog.listAttributes) == 0) {
     MessageBeep(0);
     return;
   }
@@ -73,8 +70,7 @@ void NoteNotAFile(const char* name) {
                  " (a FIFO, a device or a socket); transfers take only files");
 }
 
-void PrepareFileDialog(const char* pattern, const char* defaultExtension, UINT listAttributes,
-                       OFSTRUCT* openInfo) {
+void PrepareFileDialog(const char* pattern, const char* defaultExtension, UINT listAttributes, OFSTRUCT* openInfo) {
   SetTextField(FileDialog.pattern, pattern);
   SetTextField(FileDialog.defaultExtension, defaultExtension);
   FileDialog.listAttributes = listAttributes;
@@ -121,8 +117,7 @@ bool OpenFileListDirectory(HWND dialog) {
   }
   if (DlgDirSelect(dialog, FileDialog.name, kFileList) == 0) return false;
   AppendToName(FileDialog.pattern);
-  if (DlgDirList(dialog, FileDialog.name, kFileList, kDirectoryText, FileDialog.listAttributes) ==
-      0) {
+  if (DlgDirList(dialog, FileDialog.name, kFileList, kDirectoryText, FileDialog.listAttributes) == 0) {
     MessageBeep(0);
   }
   SetDlgItemText(dialog, kNameField, FileDialog.pattern);

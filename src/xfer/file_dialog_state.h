@@ -37,8 +37,8 @@ extern FileDialogState FileDialog;
 void NoteNotAFile(const char* name);
 
 // Copies the caller's arguments into the state and clears the results.
-void PrepareFileDialog(const char* pattern, const char* defaultExtension,
-                       platform::UINT listAttributes, platform::OFSTRUCT* openInfo);
+void PrepareFileDialog(const char* pattern, const char* defaultExtension, platform::UINT listAttributes,
+                       platform::OFSTRUCT* openInfo);
 
 // The opening steps: the name field limited, the directory listed (into the
 // file list when listId is not 0) and shown, and the pattern in the name field.

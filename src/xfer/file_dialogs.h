@@ -25,18 +25,14 @@ static_assert(sizeof(FileListBlock) == 98);
 
 // resultName (kFileNameSize bytes) receives the chosen file's full path, so that
 // the transfer uses the file the user chose wherever the current directory is.
-std::int16_t RunFileOpenDialog(platform::HINSTANCE instance, platform::HWND owner,
-                               const char* pattern, const char* defaultExtension,
-                               platform::UINT listAttributes, char* resultName,
+std::int16_t RunFileOpenDialog(platform::HINSTANCE instance, platform::HWND owner, const char* pattern,
+                               const char* defaultExtension, platform::UINT listAttributes, char* resultName,
                                platform::OFSTRUCT* openInfo);
-std::int16_t RunFileMultiOpenDialog(platform::HINSTANCE instance, platform::HWND owner,
-                                    const char* pattern, const char* defaultExtension,
-                                    platform::UINT listAttributes,
-                                    platform::HGLOBAL* chainHeadOut,
-                                    platform::OFSTRUCT* openInfo);
-std::int16_t RunFileSaveDialog(platform::HINSTANCE instance, platform::HWND owner,
-                               const char* pattern, const char* defaultExtension,
-                               std::int16_t* existsOut, char* resultName,
+std::int16_t RunFileMultiOpenDialog(platform::HINSTANCE instance, platform::HWND owner, const char* pattern,
+                                    const char* defaultExtension, platform::UINT listAttributes,
+                                    platform::HGLOBAL* chainHeadOut, platform::OFSTRUCT* openInfo);
+std::int16_t RunFileSaveDialog(platform::HINSTANCE instance, platform::HWND owner, const char* pattern,
+                               const char* defaultExtension, std::int16_t* existsOut, char* resultName,
                                platform::OFSTRUCT* openInfo);
 
 // Frees every block of a chain that FILEMOPEN handed on; 0 is an empty chain.
@@ -44,12 +40,12 @@ void FreeFileChain(platform::HGLOBAL head);
 
 // The dialog procedures, and the subclass procedures of FILEMOPEN's file list,
 // pick list and name field, which take Enter there.
-platform::BOOL FILEOPENDLGPROC(platform::HWND dialog, platform::UINT message,
-                               platform::WPARAM wParam, platform::LPARAM lParam);
-platform::BOOL FILEMOPENDLGPROC(platform::HWND dialog, platform::UINT message,
-                                platform::WPARAM wParam, platform::LPARAM lParam);
-platform::BOOL FILESAVEDLGPROC(platform::HWND dialog, platform::UINT message,
-                               platform::WPARAM wParam, platform::LPARAM lParam);
+platform::BOOL FILEOPENDLGPROC(platform::HWND dialog, platform::UINT message, platform::WPARAM wParam,
+                               platform::LPARAM lParam);
+platform::BOOL FILEMOPENDLGPROC(platform::HWND dialog, platform::UINT message, platform::WPARAM wParam,
+                                platform::LPARAM lParam);
+platform::BOOL FILESAVEDLGPROC(platform::HWND dialog, platform::UINT message, platform::WPARAM wParam,
+                               platform::LPARAM lParam);
 platform::LRESULT FLISTPROC(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
                             platform::LPARAM lParam);
 platform::LRESULT FPICKPROC(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,

@@ -46,11 +46,9 @@ void ReleaseSubclassProcs() {
 }
 
 // Enter on a control of the dialog acts as a double-click on list `id`.
-LRESULT TakeEnter(HWND control, std::int16_t id, WNDPROC previous, UINT message, WPARAM wParam,
-                  LPARAM lParam) {
+LRESULT TakeEnter(HWND control, std::int16_t id, WNDPROC previous, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_KEYUP && wParam == VK_RETURN) {
-    SendMessage(GetParent(control), WM_COMMAND, static_cast<WPARAM>(id),
-                MAKELONG(control, LBN_DBLCLK));
+    SendMessage(GetParent(control), WM_COMMAND, static_cast<WPARAM>(id), MAKELONG(control, LBN_DBLCLK));
   }
   return CallWindowProc(previous, control, message, wParam, lParam);
 }
@@ -91,8 +89,7 @@ bool BuildChain(HWND dialog) {
     link->next = head;
     link->path[0] = '\0';
     // Entries are paths that passed the length check when they were added.
-    SendDlgItemMessage(dialog, kPickList, LB_GETTEXT, static_cast<WPARAM>(k),
-                       reinterpret_cast<LPARAM>(link->path));
+    SendDlgItemMessage(dialog, kPickList, LB_GETTEXT, static_cast<WPARAM>(k), reinterpret_cast<LPARAM>(link->path));
     GlobalUnlock(block);
     head = block;
   }
@@ -148,27 +145,21 @@ BOOL FILEMOPENDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         MessageBeep(0);
       }
       break;
-    case IDCANCEL:
-      EndDialog(dialog, 0);
-      break;
+    case IDCANCEL: EndDialog(dialog, 0); break;
     case kNameField:
       if (HIWORD(lParam) == EN_CHANGE) UpdateActionButton(dialog, kMultiSendButton);
       break;
-    case kFileList:
-      FileListNotified(dialog, HIWORD(lParam));
-      break;
+    case kFileList: FileListNotified(dialog, HIWORD(lParam)); break;
     case kPickList:
       if (HIWORD(lParam) == LBN_DBLCLK) RemovePicked(dialog);
       break;
-    default:
-      break;
+    default: break;
   }
   return FALSE;
 }
 
-std::int16_t RunFileMultiOpenDialog(HINSTANCE instance, HWND owner, const char* pattern,
-                                    const char* defaultExtension, UINT listAttributes,
-                                    HGLOBAL* chainHeadOut, OFSTRUCT* openInfo) {
+std::int16_t RunFileMultiOpenDialog(HINSTANCE instance, HWND owner, const char* pattern, const char* defaultExtension,
+                                    UINT listAttributes, HGLOBAL* chainHeadOut, OFSTRUCT* openInfo) {
   PrepareFileDialog(pattern, defaultExtension, listAttributes, openInfo);
   const DLGPROC proc = MakeProcInstance(FILEMOPENDLGPROC, instance);
   const std::int16_t result = DialogBox(instance, kFileMOpenTemplate, owner, proc);

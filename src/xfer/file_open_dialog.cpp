@@ -44,27 +44,19 @@ BOOL FILEOPENDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   if (message != WM_COMMAND) return FALSE;
   switch (static_cast<std::int16_t>(wParam)) {
-    case IDOK:
-      SendTypedName(dialog);
-      break;
-    case IDCANCEL:
-      EndDialog(dialog, 0);
-      break;
+    case IDOK: SendTypedName(dialog); break;
+    case IDCANCEL: EndDialog(dialog, 0); break;
     case kNameField:
       if (HIWORD(lParam) == EN_CHANGE) UpdateActionButton(dialog, IDOK);
       break;
-    case kFileList:
-      FileListNotified(dialog, HIWORD(lParam));
-      break;
-    default:
-      break;
+    case kFileList: FileListNotified(dialog, HIWORD(lParam)); break;
+    default: break;
   }
   return FALSE;
 }
 
-std::int16_t RunFileOpenDialog(HINSTANCE instance, HWND owner, const char* pattern,
-                               const char* defaultExtension, UINT listAttributes,
-                               char* resultName, OFSTRUCT* openInfo) {
+std::int16_t RunFileOpenDialog(HINSTANCE instance, HWND owner, const char* pattern, const char* defaultExtension,
+                               UINT listAttributes, char* resultName, OFSTRUCT* openInfo) {
   PrepareFileDialog(pattern, defaultExtension, listAttributes, openInfo);
   const DLGPROC proc = MakeProcInstance(FILEOPENDLGPROC, instance);
   const std::int16_t result = DialogBox(instance, kFileOpenTemplate, owner, proc);

@@ -80,21 +80,17 @@ BOOL FILESAVEDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     case IDOK:
       if (TakeSaveName(dialog)) EndDialog(dialog, 1);
       break;
-    case IDCANCEL:
-      EndDialog(dialog, 0);
-      break;
+    case IDCANCEL: EndDialog(dialog, 0); break;
     case kNameField:
       if (HIWORD(lParam) == EN_CHANGE) UpdateActionButton(dialog, IDOK);
       break;
-    default:
-      break;
+    default: break;
   }
   return FALSE;
 }
 
-std::int16_t RunFileSaveDialog(HINSTANCE instance, HWND owner, const char* pattern,
-                               const char* defaultExtension, std::int16_t* existsOut,
-                               char* resultName, OFSTRUCT* openInfo) {
+std::int16_t RunFileSaveDialog(HINSTANCE instance, HWND owner, const char* pattern, const char* defaultExtension,
+                               std::int16_t* existsOut, char* resultName, OFSTRUCT* openInfo) {
   PrepareFileDialog(pattern, defaultExtension, 0, openInfo);
   const DLGPROC proc = MakeProcInstance(FILESAVEDLGPROC, instance);
   const std::int16_t result = DialogBox(instance, kFileSaveTemplate, owner, proc);

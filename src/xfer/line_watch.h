@@ -29,7 +29,7 @@ class LineWatch {
     kNone,
     kCancelRequested,  // the user asked for the transfer to stop
     kCarrierLost,
-    kNoProgress,       // 60 s without a new block accepted or acknowledged
+    kNoProgress,  // 60 s without a new block accepted or acknowledged
   };
 
   static constexpr std::uint16_t kProgressBoundMs = 60000;
@@ -86,7 +86,7 @@ class LineWatch {
   Stop stopped_ = Stop::kNone;
   std::optional<std::int32_t> progressDeadline_;
   std::uint16_t quietMs_;
-  int trailingCans_ = 0;       // CANs at the end of what was read (backspaces after them aside)
+  int trailingCans_ = 0;  // CANs at the end of what was read (backspaces after them aside)
   bool backspacesAfter_ = false;
 };
 

@@ -34,8 +34,8 @@ namespace kestrel {
 
 // Where KeepAnnounced put a file.
 struct KeptFile {
-  bool kept = false;     // the data are on the disk whole, under `name`; else they are lost
-  std::string name;      // the name they have, within the receiving directory
+  bool kept = false;  // the data are on the disk whole, under `name`; else they are lost
+  std::string name;   // the name they have, within the receiving directory
   // For the terminal: how the file was kept when that is not under the name
   // announced ("\rNAME exists: received as NAME2\r"), or why it was not; empty
   // otherwise.

@@ -124,7 +124,8 @@ std::string CheckReceivedName(const std::uint8_t (&nameField)[kHeaderNameSize]) 
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) return what + ": kept as " + Printable(name) + ", with a control byte";
   }
-  if (name.size() > kHeaderNameMaxLength) return what + ": kept as " + Printable(name) + ", longer than the header allows";
+  if (name.size() > kHeaderNameMaxLength)
+    return what + ": kept as " + Printable(name) + ", longer than the header allows";
   if (SameIgnoringCase(name, "KESTREL.CFG") || SameIgnoringCase(name, "KESTREL.DIR")) {
     return what + ": kept as the program's own " + Printable(name);
   }

@@ -38,9 +38,7 @@ void RecordingLine::FlushInput() { platform::FlushComm(port_, 1); }
 
 void RecordingLine::FlushOutput() { platform::FlushComm(port_, 0); }
 
-bool RecordingLine::CarrierPresent() {
-  return (platform::ReadIoPort(modemStatusPort_) & platform::kModemDcd) != 0;
-}
+bool RecordingLine::CarrierPresent() { return (platform::ReadIoPort(modemStatusPort_) & platform::kModemDcd) != 0; }
 
 void RecordingLine::Pump() { ++pumps_; }
 

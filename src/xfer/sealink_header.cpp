@@ -50,8 +50,7 @@ void EncodeSealinkHeader(const SealinkHeader& header, std::uint8_t (&out)[kSeali
   PutLittleEndian(out + kHeaderTimeOffset, header.time, kHeaderTimeSize);
   // strnlen keeps the copy inside the field and leaves its last byte zero.
   std::memcpy(out + kHeaderNameOffset, header.name, strnlen(header.name, kHeaderNameMaxLength));
-  std::memcpy(out + kHeaderProgramOffset, header.program,
-              strnlen(header.program, kHeaderProgramSize - 1));
+  std::memcpy(out + kHeaderProgramOffset, header.program, strnlen(header.program, kHeaderProgramSize - 1));
 }
 
 SealinkHeader DecodeSealinkHeader(const std::uint8_t (&in)[kSealinkHeaderSize]) {
@@ -78,8 +77,7 @@ void SealinkNameFromPath(const char* path, char (&out)[kHeaderNameSize]) {
 void ReceivedFileName(const char* announced, char (&out)[kHeaderNameSize]) {
   const std::string_view whole(announced, strnlen(announced, kHeaderNameMaxLength));
   const std::size_t separator = whole.find_last_of("\\/:");
-  const std::string_view last =
-      separator == std::string_view::npos ? whole : whole.substr(separator + 1);
+  const std::string_view last = separator == std::string_view::npos ? whole : whole.substr(separator + 1);
   std::memset(out, 0, sizeof out);
   if (last == "." || last == "..") return;
   std::memcpy(out, last.data(), last.size());

@@ -73,13 +73,13 @@ class SealinkReceiver {
   void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
 
   TransferLine& line_;
-  LineWatch watch_;  // every wait goes through it: the user's cancel ends it
-  ReceivedFile file_;  // the temporary file, which takes its name at the end
-  bool gaveUp_ = false;           // our side ended the file: the sender is told
+  LineWatch watch_;      // every wait goes through it: the user's cancel ends it
+  ReceivedFile file_;    // the temporary file, which takes its name at the end
+  bool gaveUp_ = false;  // our side ended the file: the sender is told
   bool senderCancelled_ = false;
   std::int32_t listenDeadline_ = 0;  // when Listen gives up waiting for a block
   std::int16_t pending_ = kNothing;  // a byte read but not yet looked at
-  bool heardSender_ = false;          // a byte has come: the progress bound runs
+  bool heardSender_ = false;         // a byte has come: the progress bound runs
   char fileName_[kHeaderNameSize] = {};
   bool headerAccepted_ = false;
   std::int32_t expectedBlock_ = 0;
@@ -107,16 +107,10 @@ bool SealinkReceiver::Receive() {
     // A wait the watch stopped ends the file, whatever step it was in.
     if (watch_.Check() != LineWatch::Stop::kNone) step = Step::Fail;
     switch (step) {
-      case Step::Request:
-        step = Request();
-        break;
-      case Step::Listen:
-        step = Listen();
-        break;
-      case Step::Finish:
-        return Finish();
-      case Step::Fail:
-        return Fail();
+      case Step::Request: step = Request(); break;
+      case Step::Listen: step = Listen(); break;
+      case Step::Finish: return Finish();
+      case Step::Fail: return Fail();
     }
   }
 }
@@ -305,8 +299,7 @@ SealinkReceiver::Step SealinkReceiver::AcceptHeader() {
   headerAccepted_ = true;
   remaining_ = fields.length;
   totalBlocks_ = fields.length != 0 ? SealinkTotalBlocks(fields.length) : 0;
-  line_.ShowMinutes(kFieldTransferTime,
-                    EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_), line_.Baud()));
+  line_.ShowMinutes(kFieldTransferTime, EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_), line_.Baud()));
   SetLastMessage("Receiving..");
   if (totalBlocks_ != 0) {
     line_.ShowNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(totalBlocks_ - 1));

@@ -108,8 +108,7 @@ bool SealinkSender::Send(const char* path) {
     line_.ShowNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(totalBlocks_ - 1));
     line_.ShowStatus(kFieldFilename, fields.name);
     line_.ShowNumber(kFieldBytes, fields.length);
-    line_.ShowMinutes(kFieldTransferTime,
-                      EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_), line_.Baud()));
+    line_.ShowMinutes(kFieldTransferTime, EstimateMinutes(static_cast<std::uint32_t>(totalBlocks_), line_.Baud()));
     line_.ShowStatus(kFieldProtocol, "Sealink");
   }
   deadline_ = DeadlineAfter(kStartWaitMs);

@@ -40,7 +40,6 @@ std::uint32_t FileLength(platform::HFILE file);
 // The header block's data for the open file at path: its length, its MS-DOS
 // date and time (left 0 when they cannot be had), its DOS-style name and the
 // program's name.
-void BuildSealinkHeader(const char* path, platform::HFILE file,
-                        std::uint8_t (&out)[kSealinkHeaderSize]);
+void BuildSealinkHeader(const char* path, platform::HFILE file, std::uint8_t (&out)[kSealinkHeaderSize]);
 
 }  // namespace kestrel

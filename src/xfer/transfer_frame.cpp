@@ -25,15 +25,27 @@ DLGPROC StatusWindowProc = nullptr;
 // second transfer, a settings change, a dial, a hang-up or Exit must not start
 // from within it.
 constexpr UINT kLockedCommands[] = {
-    kCmdAbout,           kCmdCommunication,  kCmdModem,
-    kCmdDialNumber,      kCmdHangup,         kCmdSaveConfiguration,
-    kCmdDownloadSealink, kCmdDownloadXmodem, kCmdUploadSealink,
-    kCmdUploadXmodem,    kCmdExit,
+    kCmdAbout,
+    kCmdCommunication,
+    kCmdModem,
+    kCmdDialNumber,
+    kCmdHangup,
+    kCmdSaveConfiguration,
+    kCmdDownloadSealink,
+    kCmdDownloadXmodem,
+    kCmdUploadSealink,
+    kCmdUploadXmodem,
+    kCmdExit,
     // and those beyond them: File > Capture, Settings > Terminal, Phone > Send
     // Break, the ZMODEM and YMODEM items and Settings > Zmodem.
-    kCmdCapture,         kCmdTerminal,       kCmdSendBreak,
-    kCmdDownloadZmodem,  kCmdDownloadYmodem, kCmdUploadZmodem,
-    kCmdUploadYmodem,    kCmdZmodemSettings,
+    kCmdCapture,
+    kCmdTerminal,
+    kCmdSendBreak,
+    kCmdDownloadZmodem,
+    kCmdDownloadYmodem,
+    kCmdUploadZmodem,
+    kCmdUploadYmodem,
+    kCmdZmodemSettings,
 };
 
 void SetLockedCommands(UINT flags) {
@@ -66,9 +78,7 @@ void AbandonTransferInProgress() {
 
 }  // namespace
 
-BOOL STATUSWINDLGPROC(HWND, UINT message, WPARAM, LPARAM) {
-  return message == WM_INITDIALOG ? TRUE : FALSE;
-}
+BOOL STATUSWINDLGPROC(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : FALSE; }
 
 void BeginTransfer(HINSTANCE instance, HWND owner) {
   SetLockedCommands(MF_GRAYED);

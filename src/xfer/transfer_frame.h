@@ -35,8 +35,8 @@ std::uint32_t TransferBaud();
 // EstimateMinutes at TransferBaud().
 std::uint32_t EstimateMinutes(std::uint32_t blocks);
 
-platform::BOOL STATUSWINDLGPROC(platform::HWND dialog, platform::UINT message,
-                                platform::WPARAM wParam, platform::LPARAM lParam);
+platform::BOOL STATUSWINDLGPROC(platform::HWND dialog, platform::UINT message, platform::WPARAM wParam,
+                                platform::LPARAM lParam);
 
 // Writing the status fields (no effect while no status window exists).
 void SetStatusText(std::int16_t field, const char* text);

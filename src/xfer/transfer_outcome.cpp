@@ -45,8 +45,7 @@ std::string Amount(std::uint32_t bytes, std::int32_t elapsedMs) {
   const std::int64_t rate = static_cast<std::int64_t>(bytes) * 1000 / std::max<std::int64_t>(ms, kShortestMs);
   char text[96];
   std::snprintf(text, sizeof text, "%lu %s in %lld.%lld s (%lld bytes/s)", static_cast<unsigned long>(bytes),
-                bytes == 1 ? "byte" : "bytes",
-                static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10),
+                bytes == 1 ? "byte" : "bytes", static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10),
                 static_cast<long long>(rate));
   return text;
 }
@@ -63,9 +62,7 @@ long FileBytes(const std::string& path) {
   return length < 0 ? -1 : static_cast<long>(length);
 }
 
-bool StartsWith(const std::string& text, const char* start) {
-  return text.compare(0, std::strlen(start), start) == 0;
-}
+bool StartsWith(const std::string& text, const char* start) { return text.compare(0, std::strlen(start), start) == 0; }
 
 }  // namespace
 
@@ -79,8 +76,10 @@ std::string OutcomeText(const FileOutcome& outcome) {
 std::string OutcomeText(const BatchOutcome& outcome) {
   std::string text = outcome.protocol + " " + DirectionWord(outcome.direction) + " batch";
   if (!outcome.succeeded) {
-    if (outcome.files > 0) text += " failed after " + Files(outcome.files);
-    else text += " failed";
+    if (outcome.files > 0)
+      text += " failed after " + Files(outcome.files);
+    else
+      text += " failed";
     return text + (outcome.reason.empty() ? "" : ": " + outcome.reason);
   }
   text += ": ";

@@ -34,7 +34,7 @@ enum class TransferDirection : std::uint8_t { kDownload, kUpload };
 struct FileOutcome {
   std::string protocol;  // as agreed with the far end: "XMODEM-CRC", "WXmodem", "SEAlink"
   TransferDirection direction = TransferDirection::kDownload;
-  std::string name;      // as the user chose it or the sender announced it; may be empty
+  std::string name;  // as the user chose it or the sender announced it; may be empty
   bool succeeded = false;
   std::uint32_t bytes = 0;     // when it succeeded
   std::int32_t elapsedMs = 0;  // when it succeeded
@@ -45,9 +45,9 @@ struct FileOutcome {
 struct BatchOutcome {
   std::string protocol;
   TransferDirection direction = TransferDirection::kDownload;
-  int files = 0;        // files that went through
-  int offered = -1;     // files the user picked to send; -1 for a download
-  bool succeeded = false;  // the batch's end was agreed with the far end
+  int files = 0;               // files that went through
+  int offered = -1;            // files the user picked to send; -1 for a download
+  bool succeeded = false;      // the batch's end was agreed with the far end
   std::uint32_t bytes = 0;     // of the files that went through
   std::int32_t elapsedMs = 0;  // from the far end's first byte to the end of the batch
   std::string reason;          // when it failed

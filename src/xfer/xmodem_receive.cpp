@@ -27,7 +27,7 @@ constexpr std::uint16_t kByteWaitMs = 15000;  // for the next block, between blo
 // many times slower than a clean one.
 constexpr std::uint16_t kBlockGapMs = 1000;
 constexpr std::int16_t kMostErrors = 10;
-constexpr std::int16_t kSkipAfterNak = 4;     // the rest of a WXmodem sender's window
+constexpr std::int16_t kSkipAfterNak = 4;  // the rest of a WXmodem sender's window
 constexpr std::uint16_t kCrcBlockLength = BLOCK_SIZE + 2;
 constexpr std::uint16_t kChecksumBlockLength = BLOCK_SIZE + 1;
 // The first byte of a 1024-byte block, which this receiver does not take: it
@@ -45,8 +45,8 @@ constexpr int kLostBlockNoise = BLOCK_SIZE / 2;
 // A run of CAN that ends a burst of other bytes is the sender's cancel only
 // when it is this long: two CAN can end a block's data and check by chance.
 constexpr int kCansEndingABurst = 3;
-constexpr std::int16_t kNothing = -1;         // a read that timed out, or no byte looked at
-constexpr std::int16_t kBareSyn = -2;         // WXmodem: a SYN inside a block breaks it off
+constexpr std::int16_t kNothing = -1;  // a read that timed out, or no byte looked at
+constexpr std::int16_t kBareSyn = -2;  // WXmodem: a SYN inside a block breaks it off
 
 // One phase of the start: the character offered, how long an answer is
 // awaited, and how often; and what the status window shows meanwhile.
@@ -111,25 +111,25 @@ class XmodemReceiver {
   void ShowFileName();
 
   TransferLine& line_;
-  LineWatch watch_;            // every wait goes through it
+  LineWatch watch_;  // every wait goes through it
   const char* path_ = nullptr;
-  bool wxmodem_ = true;       // blocks start with SYN SOH, bytes are decoded, replies carry a sequence byte
-  bool crc_ = true;           // CRC-16 block check; else the 8-bit sum
-  bool modeAgreed_ = false;   // the sender answered a start character with a block
+  bool wxmodem_ = true;      // blocks start with SYN SOH, bytes are decoded, replies carry a sequence byte
+  bool crc_ = true;          // CRC-16 block check; else the 8-bit sum
+  bool modeAgreed_ = false;  // the sender answered a start character with a block
   std::uint16_t blockLength_ = kCrcBlockLength;  // bytes after the block number pair
-  std::uint8_t lastGood_ = 0;  // number of the last accepted block as it came on the wire
-  std::uint32_t accepted_ = 0;  // count of accepted blocks
-  std::int16_t errors_ = 0;    // consecutive errors; the receive fails at 10
-  std::int16_t skip_ = 0;      // WXmodem: wrongly numbered blocks still to drop without a NAK
-  bool eotDone_ = false;       // the second EOT has been answered with ACK
-  bool eotRefused_ = false;    // a first EOT was answered with NAK and nothing came since
-  bool atBoundary_ = true;     // a block may begin here: after our reply, or once the line was quiet
-  int noise_ = 0;              // bytes of noise since the last boundary
+  std::uint8_t lastGood_ = 0;                    // number of the last accepted block as it came on the wire
+  std::uint32_t accepted_ = 0;                   // count of accepted blocks
+  std::int16_t errors_ = 0;                      // consecutive errors; the receive fails at 10
+  std::int16_t skip_ = 0;                        // WXmodem: wrongly numbered blocks still to drop without a NAK
+  bool eotDone_ = false;                         // the second EOT has been answered with ACK
+  bool eotRefused_ = false;                      // a first EOT was answered with NAK and nothing came since
+  bool atBoundary_ = true;                       // a block may begin here: after our reply, or once the line was quiet
+  int noise_ = 0;                                // bytes of noise since the last boundary
   bool senderCancelled_ = false;
-  std::int16_t current_ = kNothing;  // a byte read but not yet looked at, or kNothing
-  ReceivedFile file_;          // where the blocks go until the sender's EOT gives them the name
+  std::int16_t current_ = kNothing;       // a byte read but not yet looked at, or kNothing
+  ReceivedFile file_;                     // where the blocks go until the sender's EOT gives them the name
   std::uint8_t buffer_[BLOCK_SIZE] = {};  // the data of the block being read
-  std::uint16_t check_ = 0;    // the CRC register or the 8-bit running sum
+  std::uint16_t check_ = 0;               // the CRC register or the 8-bit running sum
 };
 
 bool XmodemReceiver::Receive(const char* path) {

@@ -24,18 +24,18 @@ namespace {
 // A receiver that is already waiting repeats its start character only every
 // 10 to 60 s, and the user may pick Upload just after one has gone by; Escape
 // stops the wait sooner.
-constexpr std::uint16_t kStartWaitMs = 60000;    // for the receiver's start character
-constexpr int kMostStartBytes = 10;              // bytes without a start character
-constexpr std::uint16_t kWindowWaitMs = 24000;   // for the window to open before a block
-constexpr std::uint16_t kXoffHoldMs = 10000;     // XOFF while a block is going out
-constexpr std::uint16_t kXoffBeforeSynMs = 1500; // XOFF before the SYN of a block
-constexpr std::uint16_t kEotSilenceMs = 15000;   // no byte at all after an EOT
-constexpr std::uint16_t kQuietLineMs = 1;        // CAN CAN repeats until this is silent...
-constexpr std::uint16_t kMostCanningMs = 2000;   // ...but not for longer: the far end may never be
-constexpr std::int16_t kMostLoopErrors = 10;     // the send loop stops above this
+constexpr std::uint16_t kStartWaitMs = 60000;     // for the receiver's start character
+constexpr int kMostStartBytes = 10;               // bytes without a start character
+constexpr std::uint16_t kWindowWaitMs = 24000;    // for the window to open before a block
+constexpr std::uint16_t kXoffHoldMs = 10000;      // XOFF while a block is going out
+constexpr std::uint16_t kXoffBeforeSynMs = 1500;  // XOFF before the SYN of a block
+constexpr std::uint16_t kEotSilenceMs = 15000;    // no byte at all after an EOT
+constexpr std::uint16_t kQuietLineMs = 1;         // CAN CAN repeats until this is silent...
+constexpr std::uint16_t kMostCanningMs = 2000;    // ...but not for longer: the far end may never be
+constexpr std::int16_t kMostLoopErrors = 10;      // the send loop stops above this
 constexpr std::int16_t kMostEotErrors = 10;
-constexpr int kMostEots = 10;                    // EOTs in all, whatever answers them
-constexpr std::int32_t kWxmodemSlack = 3;        // four blocks in flight
+constexpr int kMostEots = 10;              // EOTs in all, whatever answers them
+constexpr std::int32_t kWxmodemSlack = 3;  // four blocks in flight
 constexpr std::int16_t kNoReply = -1;
 
 // One send. Every field starts afresh with the object; nothing of it matters
@@ -84,38 +84,32 @@ class XmodemSender {
   void ShowFileName(const char* path);
 
   TransferLine& line_;
-  LineWatch watch_;                  // every wait goes through it: the user's cancel ends it
-  bool wxmodem_ = false;             // the receiver asked with 'W'
-  bool crc_ = false;                 // CRC-16 block check ('C' or 'W'); else the 8-bit sum
-  std::int32_t blocksInFile_ = 0;    // ceiling(file length / 128)
-  std::int32_t lastAcked_ = 0;       // highest block known to have reached the receiver
-  std::int32_t lastSent_ = 0;        // highest block sent, or after a go-back the one before the next
-  std::int32_t slack_ = 0;           // how far lastSent may run ahead of lastAcked before a new block
-  std::int32_t bufferedBlock_ = 0;   // the block whose data is in buffer_; 0 for none
-  std::int16_t lastReply_ = kNoReply;  // the reply byte the next one completes or repeats
-  bool paused_ = false;              // XOFF seen and no XON yet
-  bool cancelled_ = false;           // the receiver cancelled: the send stops with CAN CAN
-  bool gaveUp_ = false;              // our side gave up after the start: the receiver is told
-  bool eotAcknowledged_ = false;     // the receiver took the EOT: the file is complete
-  std::int16_t errors_ = 0;          // 0 after every ACK; raised by NAKs and time-outs
-  HFILE file_ = HFILE_ERROR;         // the file being sent
+  LineWatch watch_;                       // every wait goes through it: the user's cancel ends it
+  bool wxmodem_ = false;                  // the receiver asked with 'W'
+  bool crc_ = false;                      // CRC-16 block check ('C' or 'W'); else the 8-bit sum
+  std::int32_t blocksInFile_ = 0;         // ceiling(file length / 128)
+  std::int32_t lastAcked_ = 0;            // highest block known to have reached the receiver
+  std::int32_t lastSent_ = 0;             // highest block sent, or after a go-back the one before the next
+  std::int32_t slack_ = 0;                // how far lastSent may run ahead of lastAcked before a new block
+  std::int32_t bufferedBlock_ = 0;        // the block whose data is in buffer_; 0 for none
+  std::int16_t lastReply_ = kNoReply;     // the reply byte the next one completes or repeats
+  bool paused_ = false;                   // XOFF seen and no XON yet
+  bool cancelled_ = false;                // the receiver cancelled: the send stops with CAN CAN
+  bool gaveUp_ = false;                   // our side gave up after the start: the receiver is told
+  bool eotAcknowledged_ = false;          // the receiver took the EOT: the file is complete
+  std::int16_t errors_ = 0;               // 0 after every ACK; raised by NAKs and time-outs
+  HFILE file_ = HFILE_ERROR;              // the file being sent
   std::uint8_t buffer_[BLOCK_SIZE] = {};  // the data of bufferedBlock_
-  std::uint16_t check_ = 0;          // the CRC register or the 8-bit running sum
+  std::uint16_t check_ = 0;               // the CRC register or the 8-bit running sum
 };
 
 bool XmodemSender::Send(const char* path) {
   Step step = Open(path);
   for (;;) {
     switch (step) {
-      case Step::DetectStart:
-        step = DetectStart();
-        break;
-      case Step::SendLoop:
-        step = RunSendLoop();
-        break;
-      case Step::EotPhase:
-        step = RunEotPhase();
-        break;
+      case Step::DetectStart: step = DetectStart(); break;
+      case Step::SendLoop: step = RunSendLoop(); break;
+      case Step::EotPhase: step = RunEotPhase(); break;
       case Step::End:
         End();
         // An acknowledged EOT is the file's end, whole, even when the
@@ -143,8 +137,7 @@ XmodemSender::Step XmodemSender::Open(const char* path) {
   blocksInFile_ = static_cast<std::int32_t>(BlockCount(bytes));
   line_.ShowNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(blocksInFile_));
   line_.ShowNumber(kFieldBytes, bytes);
-  line_.ShowMinutes(kFieldTransferTime,
-                    EstimateMinutes(static_cast<std::uint32_t>(blocksInFile_), line_.Baud()));
+  line_.ShowMinutes(kFieldTransferTime, EstimateMinutes(static_cast<std::uint32_t>(blocksInFile_), line_.Baud()));
   return Step::DetectStart;
 }
 
@@ -197,8 +190,7 @@ XmodemSender::Step XmodemSender::DetectStart() {
           }
           sawCan = true;
           break;
-        default:
-          break;
+        default: break;
       }
     }
     if (received > kMostStartBytes || DeadlinePassed(deadline)) {
@@ -400,12 +392,8 @@ void XmodemSender::ActOnXmodemReply(std::uint8_t b) {
       if (lastSent_ > lastAcked_) lastSent_ -= 1;
       CountError();
       break;
-    case CAN:
-      NoteCan();
-      break;
-    default:
-      lastReply_ = b;
-      break;
+    case CAN: NoteCan(); break;
+    default: lastReply_ = b; break;
   }
 }
 
@@ -415,9 +403,7 @@ void XmodemSender::ActOnWxmodemReply(std::uint8_t b) {
     case NAK:
       lastReply_ = b;  // completed by the sequence byte that follows
       break;
-    case CAN:
-      NoteCan();
-      break;
+    case CAN: NoteCan(); break;
     case XON:
       paused_ = false;
       SetLastMessage("Received Xon");
@@ -429,12 +415,8 @@ void XmodemSender::ActOnWxmodemReply(std::uint8_t b) {
     case 0:
     case 1:
     case 2:
-    case 3:
-      ActOnSequenceByte(b);
-      break;
-    default:
-      lastReply_ = kNoReply;
-      break;
+    case 3: ActOnSequenceByte(b); break;
+    default: lastReply_ = kNoReply; break;
   }
 }
 
@@ -581,8 +563,7 @@ bool SendXmodem(TransferLine& line, const char* path) {
 void UploadXmodem(HINSTANCE instance, HWND mainWindow) {
   OFSTRUCT openInfo{};
   char name[kFileNameSize] = {};
-  if (RunFileOpenDialog(instance, mainWindow, "*.*", ".*", DDL_DIRECTORY | DDL_DRIVES, name,
-                        &openInfo) != 1) {
+  if (RunFileOpenDialog(instance, mainWindow, "*.*", ".*", DDL_DIRECTORY | DDL_DRIVES, name, &openInfo) != 1) {
     return;
   }
   BeginTransfer(instance, mainWindow);

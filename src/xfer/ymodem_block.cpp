@@ -17,8 +17,7 @@ std::vector<std::uint8_t> Block0Data(const BatchFileInfo& info) {
 
 std::vector<std::uint8_t> EndOfBatchBlock0() { return std::vector<std::uint8_t>(BLOCK_SIZE, 0); }
 
-std::vector<std::uint8_t> FrameYmodemBlock(std::uint8_t number, std::span<const std::uint8_t> data,
-                                           BlockCheck check) {
+std::vector<std::uint8_t> FrameYmodemBlock(std::uint8_t number, std::span<const std::uint8_t> data, BlockCheck check) {
   std::vector<std::uint8_t> out;
   out.reserve(data.size() + 5);
   out.push_back(data.size() == BLOCK_1K ? STX : SOH);

@@ -29,8 +29,7 @@ std::vector<std::uint8_t> EndOfBatchBlock0();
 // A block as it goes on the line: SOH for 128 data bytes, STX for 1024, the
 // number and its complement, the data, the CRC-16 (high byte first) or the
 // checksum. data must be 128 or 1024 bytes.
-std::vector<std::uint8_t> FrameYmodemBlock(std::uint8_t number, std::span<const std::uint8_t> data,
-                                           BlockCheck check);
+std::vector<std::uint8_t> FrameYmodemBlock(std::uint8_t number, std::span<const std::uint8_t> data, BlockCheck check);
 
 // True when block 0's data end the batch: an empty name.
 inline bool EndsBatch(std::span<const std::uint8_t> block0) { return block0.empty() || block0[0] == 0; }

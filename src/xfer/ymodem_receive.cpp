@@ -112,12 +112,8 @@ bool YmodemReceiver::Run() {
   Step step = Step::AwaitBlock0;
   for (;;) {
     switch (step) {
-      case Step::AwaitBlock0:
-        step = AwaitBlock0();
-        break;
-      case Step::File:
-        step = ReceiveFile();
-        break;
+      case Step::AwaitBlock0: step = AwaitBlock0(); break;
+      case Step::File: step = ReceiveFile(); break;
       case Step::EndOfBatch:
         if (!filesFailed_) SetLastMessage("Done");
         return !filesFailed_;
@@ -142,11 +138,8 @@ YmodemReceiver::Step YmodemReceiver::AwaitBlock0() {
     }
     const Got got = NextBlock(kOfferMs);
     switch (got) {
-      case Got::Block:
-        break;
-      case Got::TimedOut:
-        line_.PutByte(CRC_START);
-        continue;
+      case Got::Block: break;
+      case Got::TimedOut: line_.PutByte(CRC_START); continue;
       case Got::Eot:
         // The previous file's EOT again: our ACK of it was lost.
         line_.PutByte(ACK);
@@ -156,10 +149,8 @@ YmodemReceiver::Step YmodemReceiver::AwaitBlock0() {
         if (!CountError("Bad block 0")) return Step::Fail;
         line_.PutByte(NAK);
         continue;
-      case Got::Noise:
-        continue;
-      default:
-        return Ended(got);
+      case Got::Noise: continue;
+      default: return Ended(got);
     }
     if (number_ != 0) {
       // The last block of the previous file again: our ACK of it was lost.
@@ -218,8 +209,7 @@ YmodemReceiver::Step YmodemReceiver::ReceiveFile() {
     const Got got = NextBlock(kBlockWaitMs);
     if (got != Got::Eot && got != Got::Noise) firstEot = false;
     switch (got) {
-      case Got::Block:
-        break;
+      case Got::Block: break;
       case Got::Eot:
         // The first EOT is refused, so that a stray one is not taken for the
         // end; a sender that means it sends it again at once.
@@ -256,8 +246,7 @@ YmodemReceiver::Step YmodemReceiver::ReceiveFile() {
           line_.PutByte(NAK);
         }
         continue;
-      default:
-        return Ended(got);
+      default: return Ended(got);
     }
     noise = 0;
     const auto low = static_cast<std::uint8_t>(expected & 0xFF);
@@ -303,8 +292,7 @@ bool YmodemReceiver::FinishFile() {
   const std::string kept = file_.Keep(name_, false);
   if (kept.empty()) {
     SetLastMessage("Can't Keep File");
-    Tell("\rCan't keep " + name_ + ": " + FileErrorText(file_.error()) + " (left as " + file_.temporaryName() +
-         ")\r");
+    Tell("\rCan't keep " + name_ + ": " + FileErrorText(file_.error()) + " (left as " + file_.temporaryName() + ")\r");
     filesFailed_ = true;
     EndOfFile(false, name_);
     return true;  // the batch goes on: the sender has its ACK
@@ -368,7 +356,8 @@ YmodemReceiver::Got YmodemReceiver::ReadBlock(std::size_t size) {
   previous_ = -1;
   const std::int16_t number = NextByte(kByteWaitMs);
   const std::int16_t complement = NextByte(kByteWaitMs);
-  if (number < 0 || complement < 0) return number == kUserCancel || complement == kUserCancel ? Got::UserCancel : Got::Bad;
+  if (number < 0 || complement < 0)
+    return number == kUserCancel || complement == kUserCancel ? Got::UserCancel : Got::Bad;
   if ((number ^ 0xFF) != complement) return Got::Bad;
   std::uint16_t crc = 0;
   for (std::size_t i = 0; i < size; ++i) {
@@ -433,18 +422,13 @@ void YmodemReceiver::EndOfFile(bool ok, const std::string& path) {
 YmodemReceiver::Step YmodemReceiver::Ended(Got got) {
   filesFailed_ = true;
   switch (got) {
-    case Got::Cancel:
-      SetLastMessage("Cancelled by Sender");
-      break;
+    case Got::Cancel: SetLastMessage("Cancelled by Sender"); break;
     case Got::UserCancel:
       SendCancelSequence(line_);
       SetLastMessage("Cancelled");
       break;
-    case Got::LostCarrier:
-      SetLastMessage("Lost Carrier");
-      break;
-    default:
-      break;
+    case Got::LostCarrier: SetLastMessage("Lost Carrier"); break;
+    default: break;
   }
   return Step::Fail;
 }

@@ -226,15 +226,9 @@ bool YmodemSender::SendBlock(std::uint8_t number, std::span<const std::uint8_t> 
         // is sent block 0 again, which it acknowledges again.
         acked = false;
         break;
-      case Reply::Cancel:
-        Fatal("Cancelled by Receiver", false);
-        return false;
-      case Reply::UserCancel:
-        Fatal("Cancelled", true);
-        return false;
-      case Reply::LostCarrier:
-        Fatal("Lost Carrier", false);
-        return false;
+      case Reply::Cancel: Fatal("Cancelled by Receiver", false); return false;
+      case Reply::UserCancel: Fatal("Cancelled", true); return false;
+      case Reply::LostCarrier: Fatal("Lost Carrier", false); return false;
     }
     ++errorCount_;
     line_.ShowNumber(kFieldErrorCount, errorCount_);
@@ -275,8 +269,8 @@ bool YmodemSender::SendEot() {
 // and what came is dropped.
 bool YmodemSender::DropStaleReplies(std::size_t blockBytes) {
   const std::uint32_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
-  const auto quietMs = static_cast<std::uint16_t>(
-      std::min<std::uint64_t>(blockBytes * 10 * 1000 / baud + 500, kReplyWaitMs));
+  const auto quietMs =
+      static_cast<std::uint16_t>(std::min<std::uint64_t>(blockBytes * 10 * 1000 / baud + 500, kReplyWaitMs));
   const std::int32_t enough = DeadlineAfter(kReplyWaitMs);
   for (;;) {
     const std::int16_t c = NextByte(DeadlineAfter(quietMs));

@@ -8,9 +8,8 @@ namespace kestrel::zmodem {
 namespace {
 
 constexpr const char* kFrameTypeNames[] = {
-    "ZRQINIT", "ZRINIT", "ZSINIT", "ZACK",       "ZFILE",  "ZSKIP",    "ZNAK",
-    "ZABORT",  "ZFIN",   "ZRPOS",  "ZDATA",      "ZEOF",   "ZFERR",    "ZCRC",
-    "ZCHALLENGE", "ZCOMPL", "ZCAN", "ZFREECNT", "ZCOMMAND", "ZSTDERR",
+    "ZRQINIT", "ZRINIT", "ZSINIT", "ZACK", "ZFILE",      "ZSKIP",  "ZNAK", "ZABORT",   "ZFIN",     "ZRPOS",
+    "ZDATA",   "ZEOF",   "ZFERR",  "ZCRC", "ZCHALLENGE", "ZCOMPL", "ZCAN", "ZFREECNT", "ZCOMMAND", "ZSTDERR",
 };
 static_assert(sizeof kFrameTypeNames / sizeof kFrameTypeNames[0] == kLastFrameType + 1);
 
@@ -31,9 +30,7 @@ bool IsFlowControl(std::uint8_t byte) {
 
 bool IsControl(std::uint8_t byte) { return (byte & 0x60) == 0; }
 
-bool IsFrameEnd(std::uint8_t byte) {
-  return byte == ZCRCE || byte == ZCRCG || byte == ZCRCQ || byte == ZCRCW;
-}
+bool IsFrameEnd(std::uint8_t byte) { return byte == ZCRCE || byte == ZCRCG || byte == ZCRCQ || byte == ZCRCW; }
 
 std::uint16_t HeaderCrc16(const Header& header) {
   std::uint16_t crc = UpdateCrc16(0, header.type);
@@ -54,9 +51,7 @@ void AppendHex(std::uint8_t byte, std::vector<std::uint8_t>& out) {
 
 }  // namespace
 
-const char* FrameTypeName(std::uint8_t type) {
-  return type <= kLastFrameType ? kFrameTypeNames[type] : "?";
-}
+const char* FrameTypeName(std::uint8_t type) { return type <= kLastFrameType ? kFrameTypeNames[type] : "?"; }
 
 // ---- Escaping -----------------------------------------------------------------
 
@@ -103,8 +98,7 @@ void AppendHexHeader(const Header& header, std::vector<std::uint8_t>& out) {
   if (header.type != ZACK && header.type != ZFIN) out.push_back(kXon);
 }
 
-void AppendBinaryHeader(const Header& header, bool crc32, ZdleEncoder& encoder,
-                        std::vector<std::uint8_t>& out) {
+void AppendBinaryHeader(const Header& header, bool crc32, ZdleEncoder& encoder, std::vector<std::uint8_t>& out) {
   encoder.PutRaw(ZPAD, out);
   encoder.PutRaw(ZDLE, out);
   encoder.PutRaw(crc32 ? ZBIN32 : ZBIN, out);
@@ -120,8 +114,8 @@ void AppendBinaryHeader(const Header& header, bool crc32, ZdleEncoder& encoder,
   }
 }
 
-void AppendSubpacket(std::span<const std::uint8_t> data, std::uint8_t frameEnd, bool crc32,
-                     ZdleEncoder& encoder, std::vector<std::uint8_t>& out) {
+void AppendSubpacket(std::span<const std::uint8_t> data, std::uint8_t frameEnd, bool crc32, ZdleEncoder& encoder,
+                     std::vector<std::uint8_t>& out) {
   for (std::uint8_t b : data) encoder.Put(b, out);
   encoder.PutRaw(ZDLE, out);
   encoder.PutRaw(frameEnd, out);
@@ -199,8 +193,7 @@ HeaderReader::Result HeaderReader::Finish() {
   bool good = false;
   if (format_ == HeaderFormat::Binary32) {
     const std::uint32_t got = static_cast<std::uint32_t>(bytes_[5]) | static_cast<std::uint32_t>(bytes_[6]) << 8 |
-                              static_cast<std::uint32_t>(bytes_[7]) << 16 |
-                              static_cast<std::uint32_t>(bytes_[8]) << 24;
+                              static_cast<std::uint32_t>(bytes_[7]) << 16 | static_cast<std::uint32_t>(bytes_[8]) << 24;
     good = got == HeaderCrc32(h);
   } else {
     const auto got = static_cast<std::uint16_t>(bytes_[5] << 8 | bytes_[6]);
@@ -280,19 +273,15 @@ HeaderReader::Result HeaderReader::Feed(std::uint8_t byte) {
     case State::Binary: {
       const ZdleDecoder::Decoded d = decoder_.Feed(byte);
       switch (d.kind) {
-        case ZdleDecoder::Kind::Nothing:
-          return Result::NeedMore;
+        case ZdleDecoder::Kind::Nothing: return Result::NeedMore;
         case ZdleDecoder::Kind::Data: {
           bytes_[count_] = d.value;
           const std::size_t length = format_ == HeaderFormat::Binary32 ? 9 : 7;
           return ++count_ == length ? Finish() : Result::NeedMore;
         }
-        case ZdleDecoder::Kind::Cancel:
-          Reset();
-          return Result::Cancel;
+        case ZdleDecoder::Kind::Cancel: Reset(); return Result::Cancel;
         case ZdleDecoder::Kind::FrameEnd:
-        case ZdleDecoder::Kind::BadEscape:
-          return Damaged();
+        case ZdleDecoder::Kind::BadEscape: return Damaged();
       }
       return Result::NeedMore;
     }
@@ -325,14 +314,9 @@ SubpacketReader::Result SubpacketReader::Feed(std::uint8_t byte) {
   }
   const ZdleDecoder::Decoded d = decoder_.Feed(byte);
   switch (d.kind) {
-    case ZdleDecoder::Kind::Nothing:
-      return Result::NeedMore;
-    case ZdleDecoder::Kind::Cancel:
-      done_ = true;
-      return Result::Cancel;
-    case ZdleDecoder::Kind::BadEscape:
-      done_ = true;
-      return Result::BadEscape;
+    case ZdleDecoder::Kind::Nothing: return Result::NeedMore;
+    case ZdleDecoder::Kind::Cancel: done_ = true; return Result::Cancel;
+    case ZdleDecoder::Kind::BadEscape: done_ = true; return Result::BadEscape;
     case ZdleDecoder::Kind::FrameEnd:
       // A frame end among the CRC bytes is damage.
       if (frameEnd_ != 0) {
@@ -341,8 +325,7 @@ SubpacketReader::Result SubpacketReader::Feed(std::uint8_t byte) {
       }
       frameEnd_ = d.value;
       return Result::NeedMore;
-    case ZdleDecoder::Kind::Data:
-      break;
+    case ZdleDecoder::Kind::Data: break;
   }
   if (frameEnd_ == 0) {
     if (length_ == kMaxSubpacket) {

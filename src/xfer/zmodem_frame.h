@@ -30,18 +30,18 @@
 namespace kestrel::zmodem {
 
 // ---- Line bytes ---------------------------------------------------------------
-inline constexpr std::uint8_t ZPAD = '*';    // leads every header
-inline constexpr std::uint8_t ZDLE = 0x18;   // escape lead-in (the value of CAN)
+inline constexpr std::uint8_t ZPAD = '*';           // leads every header
+inline constexpr std::uint8_t ZDLE = 0x18;          // escape lead-in (the value of CAN)
 inline constexpr std::uint8_t ZDLEE = ZDLE ^ 0x40;  // an escaped ZDLE
-inline constexpr std::uint8_t ZBIN = 'A';    // binary header, CRC-16
-inline constexpr std::uint8_t ZHEX = 'B';    // hex header, CRC-16
-inline constexpr std::uint8_t ZBIN32 = 'C';  // binary header, CRC-32
-inline constexpr std::uint8_t ZCRCE = 'h';   // end of frame; a header follows, no reply
-inline constexpr std::uint8_t ZCRCG = 'i';   // the frame goes on; no reply
-inline constexpr std::uint8_t ZCRCQ = 'j';   // the frame goes on; ZACK expected
-inline constexpr std::uint8_t ZCRCW = 'k';   // end of frame; ZACK expected
-inline constexpr std::uint8_t ZRUB0 = 'l';   // an escaped 0x7F
-inline constexpr std::uint8_t ZRUB1 = 'm';   // an escaped 0xFF
+inline constexpr std::uint8_t ZBIN = 'A';           // binary header, CRC-16
+inline constexpr std::uint8_t ZHEX = 'B';           // hex header, CRC-16
+inline constexpr std::uint8_t ZBIN32 = 'C';         // binary header, CRC-32
+inline constexpr std::uint8_t ZCRCE = 'h';          // end of frame; a header follows, no reply
+inline constexpr std::uint8_t ZCRCG = 'i';          // the frame goes on; no reply
+inline constexpr std::uint8_t ZCRCQ = 'j';          // the frame goes on; ZACK expected
+inline constexpr std::uint8_t ZCRCW = 'k';          // end of frame; ZACK expected
+inline constexpr std::uint8_t ZRUB0 = 'l';          // an escaped 0x7F
+inline constexpr std::uint8_t ZRUB1 = 'm';          // an escaped 0xFF
 inline constexpr std::uint8_t kXon = 0x11;
 inline constexpr std::uint8_t kXoff = 0x13;
 inline constexpr std::uint8_t kDle = 0x10;
@@ -51,26 +51,26 @@ inline constexpr int kCancelCount = 5;
 
 // ---- Frame types --------------------------------------------------------------
 enum FrameType : std::uint8_t {
-  ZRQINIT = 0,     // sender: asks for the receiver's ZRINIT
-  ZRINIT = 1,      // receiver: ready, with its capabilities and buffer size
-  ZSINIT = 2,      // sender: its escape wishes and attention string
-  ZACK = 3,        // acknowledgement, with a position or the echo of a challenge
-  ZFILE = 4,       // sender: a file's name and details follow
-  ZSKIP = 5,       // receiver: skip this file
-  ZNAK = 6,        // the last header was garbled
-  ZABORT = 7,      // receiver: abort the batch
-  ZFIN = 8,        // end of the session, from each side
-  ZRPOS = 9,       // receiver: resume sending at this position
-  ZDATA = 10,      // sender: data subpackets follow, from this position
-  ZEOF = 11,       // sender: the file ends at this position
-  ZFERR = 12,      // a fatal read or write error
-  ZCRC = 13,       // request (receiver) and answer (sender) of a file's CRC-32
-  ZCHALLENGE = 14, // receiver: echo this number
-  ZCOMPL = 15,     // the request is complete
-  ZCAN = 16,       // the other end sent five CAN
-  ZFREECNT = 17,   // sender: how much room the receiver has
-  ZCOMMAND = 18,   // sender: a command follows
-  ZSTDERR = 19,    // sender: text for the receiver's screen follows
+  ZRQINIT = 0,      // sender: asks for the receiver's ZRINIT
+  ZRINIT = 1,       // receiver: ready, with its capabilities and buffer size
+  ZSINIT = 2,       // sender: its escape wishes and attention string
+  ZACK = 3,         // acknowledgement, with a position or the echo of a challenge
+  ZFILE = 4,        // sender: a file's name and details follow
+  ZSKIP = 5,        // receiver: skip this file
+  ZNAK = 6,         // the last header was garbled
+  ZABORT = 7,       // receiver: abort the batch
+  ZFIN = 8,         // end of the session, from each side
+  ZRPOS = 9,        // receiver: resume sending at this position
+  ZDATA = 10,       // sender: data subpackets follow, from this position
+  ZEOF = 11,        // sender: the file ends at this position
+  ZFERR = 12,       // a fatal read or write error
+  ZCRC = 13,        // request (receiver) and answer (sender) of a file's CRC-32
+  ZCHALLENGE = 14,  // receiver: echo this number
+  ZCOMPL = 15,      // the request is complete
+  ZCAN = 16,        // the other end sent five CAN
+  ZFREECNT = 17,    // sender: how much room the receiver has
+  ZCOMMAND = 18,    // sender: a command follows
+  ZSTDERR = 19,     // sender: text for the receiver's screen follows
 };
 inline constexpr std::uint8_t kLastFrameType = ZSTDERR;
 // The frame type's name ("ZRINIT"), or "?" beyond the last.
@@ -88,9 +88,9 @@ inline constexpr std::uint8_t ESC8 = 0x80;     // wants bytes with bit 7 escaped
 inline constexpr std::uint8_t TESCCTL = 0x40;
 inline constexpr std::uint8_t TESC8 = 0x80;
 // ZFILE, ZF0: conversion.
-inline constexpr std::uint8_t ZCBIN = 1;     // binary: no conversion
-inline constexpr std::uint8_t ZCNL = 2;      // convert line ends
-inline constexpr std::uint8_t ZCRESUM = 3;   // resume a partial file
+inline constexpr std::uint8_t ZCBIN = 1;    // binary: no conversion
+inline constexpr std::uint8_t ZCNL = 2;     // convert line ends
+inline constexpr std::uint8_t ZCRESUM = 3;  // resume a partial file
 // ZFILE, ZF1: management (low five bits).
 inline constexpr std::uint8_t ZMMASK = 0x1F;
 inline constexpr std::uint8_t ZMSKNOLOC = 0x80;  // skip the file if the receiver lacks it
@@ -168,11 +168,10 @@ class ZdleEncoder {
 // The whole hex header, with its CR, LF and (but after ZACK and ZFIN) XON.
 void AppendHexHeader(const Header& header, std::vector<std::uint8_t>& out);
 // The binary header, CRC-16 or CRC-32, escaped by encoder.
-void AppendBinaryHeader(const Header& header, bool crc32, ZdleEncoder& encoder,
-                        std::vector<std::uint8_t>& out);
+void AppendBinaryHeader(const Header& header, bool crc32, ZdleEncoder& encoder, std::vector<std::uint8_t>& out);
 // A data subpacket: data, ZDLE and frameEnd, the CRC; XON after a ZCRCW.
-void AppendSubpacket(std::span<const std::uint8_t> data, std::uint8_t frameEnd, bool crc32,
-                     ZdleEncoder& encoder, std::vector<std::uint8_t>& out);
+void AppendSubpacket(std::span<const std::uint8_t> data, std::uint8_t frameEnd, bool crc32, ZdleEncoder& encoder,
+                     std::vector<std::uint8_t>& out);
 
 // ---- Decoding -----------------------------------------------------------------
 // Undoes ZDLE escaping, one line byte at a time. XON and XOFF alone on the line
@@ -211,10 +210,10 @@ class ZdleDecoder {
 class HeaderReader {
  public:
   enum class Result : std::uint8_t {
-    NeedMore,   // nothing whole yet
-    Got,        // header() and format() hold a header whose CRC is good
-    Bad,        // a header began but was damaged (CRC, a bad hex digit or escape)
-    Cancel,     // five CAN in a row
+    NeedMore,  // nothing whole yet
+    Got,       // header() and format() hold a header whose CRC is good
+    Bad,       // a header began but was damaged (CRC, a bad hex digit or escape)
+    Cancel,    // five CAN in a row
   };
 
   void SetDropControls(bool on) { decoder_.SetDropControls(on); }
@@ -236,9 +235,9 @@ class HeaderReader {
   ZdleDecoder decoder_;
   HeaderFormat format_ = HeaderFormat::Hex;
   std::array<std::uint8_t, 9> bytes_{};  // type, ZP0..ZP3, the CRC
-  std::size_t count_ = 0;      // bytes of bytes_ filled
-  bool lowNibble_ = false;     // hex: the next digit is a byte's second
-  int cans_ = 0;               // CAN in a row while hunting
+  std::size_t count_ = 0;                // bytes of bytes_ filled
+  bool lowNibble_ = false;               // hex: the next digit is a byte's second
+  int cans_ = 0;                         // CAN in a row while hunting
   std::size_t garbage_ = 0;
   Header header_;
 };
@@ -248,9 +247,9 @@ class SubpacketReader {
  public:
   enum class Result : std::uint8_t {
     NeedMore,
-    Good,       // data() and frameEnd() hold a subpacket whose CRC is good
+    Good,  // data() and frameEnd() hold a subpacket whose CRC is good
     BadCrc,
-    TooLong,    // more than kMaxSubpacket bytes before a frame end
+    TooLong,  // more than kMaxSubpacket bytes before a frame end
     BadEscape,
     Cancel,
   };

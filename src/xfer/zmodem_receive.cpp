@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/timing.h"
+#include "core/zmodem_settings.h"
 #include "platform/windows.h"
 #include "xfer/batch_file_info.h"
 #include "xfer/block_format.h"
@@ -19,7 +20,6 @@
 #include "xfer/transfer_frame.h"
 #include "xfer/transfer_outcome.h"
 #include "xfer/zmodem_frame.h"
-#include "core/zmodem_settings.h"
 
 namespace kestrel {
 
@@ -69,7 +69,8 @@ std::uint32_t StatusBlocks(std::uint32_t bytes) { return (bytes + kStatusBlock -
 
 class ZmodemReceiver {
  public:
-  ZmodemReceiver(TransferLine& line, const ZmodemReceiveOptions& options) : line_(line), watch_(line), options_(options) {
+  ZmodemReceiver(TransferLine& line, const ZmodemReceiveOptions& options)
+      : line_(line), watch_(line), options_(options) {
     reader_.SetDropControls(options.escapeControls);
     subpacket_.SetDropControls(options.escapeControls);
   }
@@ -139,12 +140,12 @@ class ZmodemReceiver {
 
   // The file being received.
   IncomingFile file_;
-  std::string name_;             // the name it is to be kept under
+  std::string name_;  // the name it is to be kept under
   bool resumed_ = false;
   std::uint32_t pos_ = 0;        // bytes of the file received and written
   std::uint32_t announced_ = 0;  // its length as the sender gave it (0: not given)
   std::int32_t progressAt_ = 0;  // when data last moved pos_ on
-  std::size_t backlog_ = 0;  // the most the sender had on its way after a ZRPOS
+  std::size_t backlog_ = 0;      // the most the sender had on its way after a ZRPOS
   bool backlogKnown_ = false;
   std::size_t garbageSinceZrpos_ = 0;
   bool awaitingRecovery_ = false;  // a ZRPOS went out and its ZDATA has not come
@@ -162,16 +163,10 @@ bool ZmodemReceiver::Run() {
         SendInvite();
         step = Step::AwaitFrame;
         break;
-      case Step::AwaitFrame:
-        step = AwaitFrame();
-        break;
-      case Step::Data:
-        step = ReceiveData();
-        break;
-      case Step::EndSession:
-        return EndSession();
-      case Step::Fail:
-        return Fail();
+      case Step::AwaitFrame: step = AwaitFrame(); break;
+      case Step::Data: step = ReceiveData(); break;
+      case Step::EndSession: return EndSession();
+      case Step::Fail: return Fail();
     }
   }
 }
@@ -183,14 +178,10 @@ ZmodemReceiver::Step ZmodemReceiver::AwaitFrame() {
   // counts only as a wait for the sender, which is asked again after it.
   const Incoming in = ReadHeader(static_cast<std::size_t>(line_.Baud()));
   switch (in.kind) {
-    case Incoming::Kind::Header:
-      break;
-    case Incoming::Kind::Cancel:
-      return CancelledBySender();
-    case Incoming::Kind::UserCancel:
-      return Cancelled();
-    case Incoming::Kind::LostCarrier:
-      return LostCarrier();
+    case Incoming::Kind::Header: break;
+    case Incoming::Kind::Cancel: return CancelledBySender();
+    case Incoming::Kind::UserCancel: return Cancelled();
+    case Incoming::Kind::LostCarrier: return LostCarrier();
     case Incoming::Kind::Bad:
     case Incoming::Kind::TimedOut:
     case Incoming::Kind::Garbage:
@@ -203,14 +194,10 @@ ZmodemReceiver::Step ZmodemReceiver::AwaitFrame() {
       return Step::Invite;
   }
   switch (in.header.type) {
-    case ZSINIT:
-      return HandleSinit(in.format);
-    case ZFILE:
-      return HandleFile(in.header, in.format);
-    case ZFIN:
-      return Step::EndSession;
-    case ZCOMMAND:
-      return HandleCommand(in.format);
+    case ZSINIT: return HandleSinit(in.format);
+    case ZFILE: return HandleFile(in.header, in.format);
+    case ZFIN: return Step::EndSession;
+    case ZCOMMAND: return HandleCommand(in.format);
     case ZRQINIT:
       // The sender has not heard our ZRINIT yet.
     default:
@@ -307,8 +294,7 @@ bool ZmodemReceiver::OpenFile(const Header& header, HeaderFormat format, const B
       resumed_ = true;
       pos_ = static_cast<std::uint32_t>(existing);
       char text[160];
-      std::snprintf(text, sizeof text, "\r%s: resuming at byte %lu\r", name_.c_str(),
-                    static_cast<unsigned long>(pos_));
+      std::snprintf(text, sizeof text, "\r%s: resuming at byte %lu\r", name_.c_str(), static_cast<unsigned long>(pos_));
       Tell(text);
     }
   }
@@ -353,14 +339,10 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveData() {
   }
   const Incoming in = ReadHeader(GarbageLimit());
   switch (in.kind) {
-    case Incoming::Kind::Header:
-      break;
-    case Incoming::Kind::Cancel:
-      return CancelledBySender();
-    case Incoming::Kind::UserCancel:
-      return Cancelled();
-    case Incoming::Kind::LostCarrier:
-      return LostCarrier();
+    case Incoming::Kind::Header: break;
+    case Incoming::Kind::Cancel: return CancelledBySender();
+    case Incoming::Kind::UserCancel: return Cancelled();
+    case Incoming::Kind::LostCarrier: return LostCarrier();
     case Incoming::Kind::Bad:
       CountError("Bad Header");
       if (errorsInRow_ > kMostErrors) return TooManyErrors();
@@ -445,14 +427,10 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveSubpackets(std::uint32_t dataPositio
     // Only the first subpacket follows the header directly.
     const Packet got = ReadSubpacket(first ? format : format == HeaderFormat::Hex ? HeaderFormat::Binary16 : format);
     switch (got) {
-      case Packet::Good:
-        break;
-      case Packet::Cancel:
-        return CancelledBySender();
-      case Packet::UserCancel:
-        return Cancelled();
-      case Packet::LostCarrier:
-        return LostCarrier();
+      case Packet::Good: break;
+      case Packet::Cancel: return CancelledBySender();
+      case Packet::UserCancel: return Cancelled();
+      case Packet::LostCarrier: return LostCarrier();
       case Packet::Bad:
       case Packet::TooLong:
       case Packet::TimedOut:
@@ -491,8 +469,7 @@ ZmodemReceiver::Step ZmodemReceiver::FinishFile() {
   const std::string kept = file_.Keep(name_, resumed_);
   if (kept.empty()) {
     SetLastMessage("Can't Keep File");
-    Tell("\rCan't keep " + name_ + ": " + FileErrorText(file_.error()) + " (left as " +
-         file_.temporaryName() + ")\r");
+    Tell("\rCan't keep " + name_ + ": " + FileErrorText(file_.error()) + " (left as " + file_.temporaryName() + ")\r");
     filesFailed_ = true;
     EndOfFile(false, name_);
   } else {
@@ -596,14 +573,10 @@ ZmodemReceiver::Incoming ZmodemReceiver::ReadHeader(std::size_t garbageLimit) {
     if (c == kUserCancel) return {Incoming::Kind::UserCancel, {}};
     ++garbageSinceZrpos_;
     switch (reader_.Feed(static_cast<std::uint8_t>(c))) {
-      case HeaderReader::Result::NeedMore:
-        break;
-      case HeaderReader::Result::Got:
-        return {Incoming::Kind::Header, reader_.header(), reader_.format()};
-      case HeaderReader::Result::Bad:
-        return {Incoming::Kind::Bad, {}};
-      case HeaderReader::Result::Cancel:
-        return {Incoming::Kind::Cancel, {}};
+      case HeaderReader::Result::NeedMore: break;
+      case HeaderReader::Result::Got: return {Incoming::Kind::Header, reader_.header(), reader_.format()};
+      case HeaderReader::Result::Bad: return {Incoming::Kind::Bad, {}};
+      case HeaderReader::Result::Cancel: return {Incoming::Kind::Cancel, {}};
     }
     // Endless bytes without a header end the wait as a silence would.
     if (++seen > garbageLimit) return {Incoming::Kind::Garbage, {}};
@@ -622,17 +595,12 @@ ZmodemReceiver::Packet ZmodemReceiver::ReadSubpacket(HeaderFormat format) {
     if (c == kLostCarrier) return Packet::LostCarrier;
     if (c == kUserCancel) return Packet::UserCancel;
     switch (subpacket_.Feed(static_cast<std::uint8_t>(c))) {
-      case SubpacketReader::Result::NeedMore:
-        break;
-      case SubpacketReader::Result::Good:
-        return Packet::Good;
+      case SubpacketReader::Result::NeedMore: break;
+      case SubpacketReader::Result::Good: return Packet::Good;
       case SubpacketReader::Result::BadCrc:
-      case SubpacketReader::Result::BadEscape:
-        return Packet::Bad;
-      case SubpacketReader::Result::TooLong:
-        return Packet::TooLong;
-      case SubpacketReader::Result::Cancel:
-        return Packet::Cancel;
+      case SubpacketReader::Result::BadEscape: return Packet::Bad;
+      case SubpacketReader::Result::TooLong: return Packet::TooLong;
+      case SubpacketReader::Result::Cancel: return Packet::Cancel;
     }
   }
 }
@@ -689,8 +657,8 @@ std::size_t ZmodemReceiver::GarbageLimit() const {
 bool ZmodemReceiver::Stalled() const {
   const std::uint32_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
   // The time the line takes to carry as much as a wait for a header allows.
-  const auto backlogMs = static_cast<std::int32_t>(std::min<std::uint64_t>(
-      static_cast<std::uint64_t>(GarbageLimit()) * 10 * 1000 / baud, 0x3FFFFFFF));
+  const auto backlogMs = static_cast<std::int32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(GarbageLimit()) * 10 * 1000 / baud, 0x3FFFFFFF));
   return ElapsedMs() - progressAt_ > kStallMs + backlogMs;
 }
 

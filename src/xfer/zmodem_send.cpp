@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comm/timing.h"
+#include "core/zmodem_settings.h"
 #include "platform/windows.h"
 #include "xfer/batch_file_info.h"
 #include "xfer/block_format.h"
@@ -16,7 +17,6 @@
 #include "xfer/transfer_frame.h"
 #include "xfer/transfer_outcome.h"
 #include "xfer/zmodem_frame.h"
-#include "core/zmodem_settings.h"
 
 namespace kestrel {
 
@@ -111,10 +111,10 @@ class ZmodemSender {
   std::uint32_t frameLimit_ = 0;  // bytes after which a ZCRCW waits for ZACK; 0 streams
 
   OutgoingFile file_;
-  std::uint32_t pos_ = 0;         // the next byte to send
-  std::uint32_t acked_ = 0;       // the receiver's last ZACK or ZRPOS
-  std::uint32_t furthest_ = 0;    // the furthest position sent this file
-  std::uint32_t lastRequest_ = 0; // where the last ZRPOS (or the file's start) sent us
+  std::uint32_t pos_ = 0;          // the next byte to send
+  std::uint32_t acked_ = 0;        // the receiver's last ZACK or ZRPOS
+  std::uint32_t furthest_ = 0;     // the furthest position sent this file
+  std::uint32_t lastRequest_ = 0;  // where the last ZRPOS (or the file's start) sent us
   bool restart_ = false;
   std::uint32_t restartAt_ = 0;
   Outcome outcome_ = Outcome::Sent;
@@ -123,8 +123,8 @@ class ZmodemSender {
   std::uint32_t subpackets_ = 0;
   std::size_t subpacket_ = kSubpacket;  // the length of the next subpacket
   int clean_ = 0;                       // subpackets sent since the last ZRPOS
-  const char* notSent_ = "";  // why the last file left out was
-  std::uint64_t written_ = 0;      // bytes put on the line
+  const char* notSent_ = "";            // why the last file left out was
+  std::uint64_t written_ = 0;           // bytes put on the line
   std::uint64_t passWritten_ = 0;
   std::int32_t passStartMs_ = 0;
 };
@@ -163,17 +163,10 @@ bool ZmodemSender::Start() {
   for (int tries = 1;;) {
     const Incoming in = ReadHeader(kReplyWaitMs);
     switch (in.kind) {
-      case Incoming::Kind::Header:
-        break;
-      case Incoming::Kind::Cancel:
-        Fatal("Cancelled by Receiver", false);
-        return false;
-      case Incoming::Kind::UserCancel:
-        Fatal("Cancelled", true);
-        return false;
-      case Incoming::Kind::LostCarrier:
-        Fatal("Lost Carrier", false);
-        return false;
+      case Incoming::Kind::Header: break;
+      case Incoming::Kind::Cancel: Fatal("Cancelled by Receiver", false); return false;
+      case Incoming::Kind::UserCancel: Fatal("Cancelled", true); return false;
+      case Incoming::Kind::LostCarrier: Fatal("Lost Carrier", false); return false;
       case Incoming::Kind::Bad:
       case Incoming::Kind::TimedOut:
         if (tries++ >= kStartTries) {
@@ -467,11 +460,8 @@ bool ZmodemSender::HandleReverse(const Header& header) {
     case ZABORT:
     case ZFERR:
     case ZFIN:
-    case ZCAN:
-      Fatal(header.type == ZFERR ? "Receiver Error" : "Aborted by Receiver", false);
-      return false;
-    default:
-      return true;
+    case ZCAN: Fatal(header.type == ZFERR ? "Receiver Error" : "Aborted by Receiver", false); return false;
+    default: return true;
   }
 }
 
@@ -487,11 +477,8 @@ bool ZmodemSender::ReadReverseChannel() {
           return false;
         }
         break;
-      case HeaderReader::Result::Cancel:
-        Fatal("Cancelled by Receiver", false);
-        return false;
-      default:
-        break;
+      case HeaderReader::Result::Cancel: Fatal("Cancelled by Receiver", false); return false;
+      default: break;
     }
   }
   return true;
@@ -557,14 +544,10 @@ ZmodemSender::Incoming ZmodemSender::ReadHeader(std::uint16_t waitMs) {
     if (c == kLostCarrier) return {Incoming::Kind::LostCarrier, {}};
     if (c == kUserCancel) return {Incoming::Kind::UserCancel, {}};
     switch (reader_.Feed(static_cast<std::uint8_t>(c))) {
-      case HeaderReader::Result::NeedMore:
-        break;
-      case HeaderReader::Result::Got:
-        return {Incoming::Kind::Header, reader_.header()};
-      case HeaderReader::Result::Bad:
-        return {Incoming::Kind::Bad, {}};
-      case HeaderReader::Result::Cancel:
-        return {Incoming::Kind::Cancel, {}};
+      case HeaderReader::Result::NeedMore: break;
+      case HeaderReader::Result::Got: return {Incoming::Kind::Header, reader_.header()};
+      case HeaderReader::Result::Bad: return {Incoming::Kind::Bad, {}};
+      case HeaderReader::Result::Cancel: return {Incoming::Kind::Cancel, {}};
     }
   }
 }

@@ -33,8 +33,7 @@ struct ZmodemSendOptions {
 // not be read or was skipped by the receiver (the batch goes on), or the
 // session failed or was cancelled. The outcome shows in the status window's
 // Last Message and, per file, in the terminal when it was not sent.
-bool SendZmodem(TransferLine& line, const std::vector<std::string>& paths,
-                const ZmodemSendOptions& options = {});
+bool SendZmodem(TransferLine& line, const std::vector<std::string>& paths, const ZmodemSendOptions& options = {});
 
 // The menu command: FILEMOPEN, then the batch on the program's line between
 // BeginTransfer and EndTransfer. An empty pick list or Cancel sends nothing.

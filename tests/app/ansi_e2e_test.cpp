@@ -213,8 +213,8 @@ TEST_P(AnsiShell, ColouredLsTopViAndArrowsLookAsOnAnAnsiTerminal) {
     Type("vi three.txt");
     ASSERT_TRUE(kestrel_->WaitForText("third line", 10s, &screen)) << screen;
     // The empty lines of the screen show as vi's tildes, the file at the top.
-    ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return s.find("\n~\n~\n") != std::string::npos; }, 5s,
-                                  &screen))
+    ASSERT_TRUE(
+        kestrel_->WaitFor([](const std::string& s) { return s.find("\n~\n~\n") != std::string::npos; }, 5s, &screen))
         << screen;
     EXPECT_EQ(screen.substr(screen.find('\n') + 1, 11), "first line\n") << screen;
     // vi fills the rows the window has below the menu bar: the file's three
@@ -257,8 +257,8 @@ TEST_P(AnsiShell, TheScreenFollowsTheWindowsSize) {
     kestrel_->Resize(GetParam().columns, rows);
     std::this_thread::sleep_for(300ms);
     Type("clear; printf '\\033[999;999H\\033[10Dbottom'");
-    ASSERT_TRUE(kestrel_->WaitFor([&](const std::string& s) { return Row(s, rows - 1).find("bottom$") != std::string::npos; },
-                                  10s, &screen))
+    ASSERT_TRUE(kestrel_->WaitFor(
+        [&](const std::string& s) { return Row(s, rows - 1).find("bottom$") != std::string::npos; }, 10s, &screen))
         << screen;
     EXPECT_EQ(Row(screen, rows - 1).find("bottom"), 69u) << screen;
   }
@@ -404,12 +404,11 @@ TEST(BreakEndToEnd, ASerialLineIsHeldInBreakFor300Ms) {
   std::string screen;
   {
     // LeakSanitizer cannot run under a tracer; the leak check is the other tests'.
-    TmuxSession kestrel({"strace", "-f", "-y", "-tt", "-e", "trace=ioctl", "-e", "signal=none", "-o", log,
-                         KESTREL_BINARY},
-                        dir.path(),
-                        {{"KESTREL_COM1", slave},
-                         {"KESTREL_RUNTIME_DIR", dir.path()},
-                         {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}});
+    TmuxSession kestrel(
+        {"strace", "-f", "-y", "-tt", "-e", "trace=ioctl", "-e", "signal=none", "-o", log, KESTREL_BINARY}, dir.path(),
+        {{"KESTREL_COM1", slave},
+         {"KESTREL_RUNTIME_DIR", dir.path()},
+         {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}});
     if (!kestrel.WaitForText("online", 10s, &screen)) {
       if (ReadFileBytes(log).empty()) GTEST_SKIP() << "strace cannot trace here: " << screen;
       FAIL() << screen;

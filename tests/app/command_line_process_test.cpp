@@ -174,9 +174,9 @@ std::string TopRow(const std::string& screen) { return screen.substr(0, screen.f
 
 std::unique_ptr<TmuxSession> Start(const ScopedTempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), KESTREL_BINARY);
-  return std::make_unique<TmuxSession>(args, dir.path(),
-                                       std::map<std::string, std::string>{{"KESTREL_RUNTIME_DIR", dir.path()},
-                                                                          {"KESTREL_COM1", "/dev/null-not-used"}});
+  return std::make_unique<TmuxSession>(
+      args, dir.path(),
+      std::map<std::string, std::string>{{"KESTREL_RUNTIME_DIR", dir.path()}, {"KESTREL_COM1", "/dev/null-not-used"}});
 }
 
 void Quit(TmuxSession& kestrel) {
@@ -201,15 +201,16 @@ TEST(CommandLineProcess, ADeviceAndARateForTheRunAreAppliedAndTheRateIsNotSaved)
     std::string seen;
     ASSERT_TRUE(ReadUntil(line.Master(), "&D2\r", 10s, seen)) << seen;
     std::string screen;
-    ASSERT_TRUE(kestrel->WaitFor([&](const std::string& s) {
-      return TopRow(s).find(std::string(c.rate) + " 8N1 online") != std::string::npos;
-    }, 10s, &screen)) << screen;
+    ASSERT_TRUE(kestrel->WaitFor(
+        [&](const std::string& s) { return TopRow(s).find(std::string(c.rate) + " 8N1 online") != std::string::npos; },
+        10s, &screen))
+        << screen;
     EXPECT_EQ(line.Speed(), c.speed);
     kestrel->SendKeys({"M-f"});
     ASSERT_TRUE(kestrel->WaitForText("Save Configuration", 5s, &screen)) << screen;
     kestrel->SendKeys({"s"});
-    ASSERT_TRUE(kestrel->WaitFor([&](const std::string&) { return ReadFileBytes(dir.path() + "/KESTREL.CFG").size() == 1470; },
-                                 5s, &screen));
+    ASSERT_TRUE(kestrel->WaitFor(
+        [&](const std::string&) { return ReadFileBytes(dir.path() + "/KESTREL.CFG").size() == 1470; }, 5s, &screen));
     const std::string file = ReadFileBytes(dir.path() + "/KESTREL.CFG");
     EXPECT_EQ(static_cast<unsigned char>(file[0]) | static_cast<unsigned char>(file[1]) << 8, 1200)
         << "the default rate, not the run's";
@@ -225,8 +226,8 @@ TEST(CommandLineProcess, DirectTypesNoInitStringAndEchoesNothing) {
   ScopedTempDir dir;
   auto kestrel = Start(dir, {"--direct", "--baud", "9600", line.Slave()});
   std::string screen;
-  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("9600 8N1 online") != std::string::npos; },
-                               10s, &screen))
+  ASSERT_TRUE(kestrel->WaitFor(
+      [](const std::string& s) { return TopRow(s).find("9600 8N1 online") != std::string::npos; }, 10s, &screen))
       << screen;
   std::string seen;
   EXPECT_FALSE(ReadUntil(line.Master(), "AT", 1500ms, seen)) << seen;
@@ -249,8 +250,8 @@ TEST(CommandLineProcess, AnsiForTheRunAnswersTheHostAndShowsItsColours) {
   ScopedTempDir dir;
   auto kestrel = Start(dir, {"--ansi", "--direct", line.Slave()});
   std::string screen;
-  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("online") != std::string::npos; },
-                               10s, &screen))
+  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("online") != std::string::npos; }, 10s,
+                               &screen))
       << screen;
   ASSERT_TRUE(testing::WriteAll(line.Master(), "\x1b[2J\x1b[5;10H\x1b[1;31mwarm\x1b[0m\x1b[6n"));
   std::string seen;
@@ -282,8 +283,8 @@ TEST(CommandLineProcess, ATerminalModeForTheRunIsNotKeptButOneChosenInTheDialogI
     EXPECT_EQ(screen.find("\u2190[1;31m" + word) != std::string::npos, !ansi) << screen;
   };
   const auto waitOnline = [&](TmuxSession& kestrel) {
-    ASSERT_TRUE(kestrel.WaitFor([](const std::string& s) { return TopRow(s).find("online") != std::string::npos; },
-                                10s, &screen))
+    ASSERT_TRUE(kestrel.WaitFor([](const std::string& s) { return TopRow(s).find("online") != std::string::npos; }, 10s,
+                                &screen))
         << screen;
   };
   const auto save = [&](TmuxSession& kestrel, std::size_t size) {
@@ -316,8 +317,8 @@ TEST(CommandLineProcess, ATerminalModeForTheRunIsNotKeptButOneChosenInTheDialogI
     kestrel->SendKeys({"M-m", "Down"});
     ASSERT_TRUE(kestrel->WaitForText("● ANSI", 5s, &screen)) << screen;
     kestrel->SendKeys({"Enter"});
-    ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("Character Set") == std::string::npos; },
-                                 5s, &screen))
+    ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("Character Set") == std::string::npos; }, 5s,
+                                 &screen))
         << screen;
     expectMode(*kestrel, true, "third");
     save(*kestrel, 1470 + 10);
@@ -358,8 +359,8 @@ TEST(CommandLineProcess, RateChosenInTheDialogIsSavedAndAppliedAfterARestart) {
   ScopedTempDir dir;
   auto kestrel = Start(dir, {line.Slave()});
   std::string screen;
-  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("1200 8N1 online") != std::string::npos; },
-                               10s, &screen))
+  ASSERT_TRUE(kestrel->WaitFor(
+      [](const std::string& s) { return TopRow(s).find("1200 8N1 online") != std::string::npos; }, 10s, &screen))
       << screen;
   kestrel->SendKeys({"M-s"});
   ASSERT_TRUE(kestrel->WaitForText("Communication", 5s, &screen)) << screen;
@@ -370,21 +371,21 @@ TEST(CommandLineProcess, RateChosenInTheDialogIsSavedAndAppliedAfterARestart) {
   for (int i = 0; i < 7; ++i) kestrel->SendKeys({"Up"});
   ASSERT_TRUE(kestrel->WaitForText("● 115200", 5s, &screen)) << screen;
   kestrel->SendKeys({"Enter"});
-  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("Communications Parameters") == std::string::npos; },
-                               5s, &screen))
+  ASSERT_TRUE(kestrel->WaitFor(
+      [](const std::string& s) { return s.find("Communications Parameters") == std::string::npos; }, 5s, &screen))
       << screen;
   kestrel->SendKeys({"M-f"});
   ASSERT_TRUE(kestrel->WaitForText("Save Configuration", 5s, &screen)) << screen;
   kestrel->SendKeys({"s"});
-  ASSERT_TRUE(kestrel->WaitFor([&](const std::string&) { return ReadFileBytes(dir.path() + "/KESTREL.CFG").size() == 1470; },
-                               5s, &screen));
+  ASSERT_TRUE(kestrel->WaitFor(
+      [&](const std::string&) { return ReadFileBytes(dir.path() + "/KESTREL.CFG").size() == 1470; }, 5s, &screen));
   Quit(*kestrel);
   const std::string file = ReadFileBytes(dir.path() + "/KESTREL.CFG");
   EXPECT_EQ(static_cast<unsigned char>(file[0]) | static_cast<unsigned char>(file[1]) << 8, 11520);
 
   kestrel = Start(dir, {line.Slave()});
-  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("115200 8N1 online") != std::string::npos; },
-                               10s, &screen))
+  ASSERT_TRUE(kestrel->WaitFor(
+      [](const std::string& s) { return TopRow(s).find("115200 8N1 online") != std::string::npos; }, 10s, &screen))
       << screen;
   EXPECT_EQ(line.Speed(), B115200);
   kestrel->SendKeys({"M-p"});
@@ -394,8 +395,8 @@ TEST(CommandLineProcess, RateChosenInTheDialogIsSavedAndAppliedAfterARestart) {
   EXPECT_NE(screen.find("2 ) " + std::string(24, ' ') + " " + std::string(18, ' ') + " 115200 8N1"), std::string::npos)
       << screen;
   kestrel->SendKeys({"M-c"});  // Cancel: Escape leaves the directory open
-  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("Phone Number Directory") == std::string::npos; },
-                               5s, &screen))
+  ASSERT_TRUE(kestrel->WaitFor(
+      [](const std::string& s) { return s.find("Phone Number Directory") == std::string::npos; }, 5s, &screen))
       << screen;
   Quit(*kestrel);
 }

@@ -94,8 +94,8 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowAndSaysWhy) {
 
 TEST(CommandLine, UsageNamesEveryOptionAndTheQuitKey) {
   const std::string usage = UsageText();
-  for (const char* text : {"Usage: kestrel", "--baud RATE", "--direct", "--ansi", "--dumb", "--help", "--version", "115200",
-                           "'modem'", "Ctrl+\\ quits", "F12", "KESTREL_COM1", "KESTREL_RUNTIME_DIR"}) {
+  for (const char* text : {"Usage: kestrel", "--baud RATE", "--direct", "--ansi", "--dumb", "--help", "--version",
+                           "115200", "'modem'", "Ctrl+\\ quits", "F12", "KESTREL_COM1", "KESTREL_RUNTIME_DIR"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(VersionText().rfind("kestrel ", 0), 0u);

@@ -34,8 +34,8 @@ std::unique_ptr<TmuxSession> StartUnder(const ScopedTempDir& dir, const std::vec
   argv.push_back(KESTREL_BINARY);
   return std::make_unique<TmuxSession>(
       argv, dir.path(),
-      std::map<std::string, std::string>{{"KESTREL_COM1", "modem"}, {"KESTREL_RUNTIME_DIR", dir.path()}},
-      columns, rows);
+      std::map<std::string, std::string>{{"KESTREL_COM1", "modem"}, {"KESTREL_RUNTIME_DIR", dir.path()}}, columns,
+      rows);
 }
 
 // Under the C locale the terminal is taken to show ASCII only: frames come from
@@ -79,8 +79,8 @@ TEST(ScreenEndToEnd, TheCommunicationsDialogShowsItsFrameAndChoicesInEveryLocale
       EXPECT_TRUE(IsAscii(kestrel->Capture())) << kestrel->Capture();
     }
     kestrel->SendKeys({"Escape"});
-    ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("Communications Parameters") == std::string::npos; },
-                                 5s, &screen))
+    ASSERT_TRUE(kestrel->WaitFor(
+        [](const std::string& s) { return s.find("Communications Parameters") == std::string::npos; }, 5s, &screen))
         << screen;
     kestrel->SendKeys({"M-f"});
     ASSERT_TRUE(kestrel->WaitForText("Exit", 5s, &screen)) << screen;
@@ -107,10 +107,12 @@ TEST(ScreenEndToEnd, TheLinesPcCharactersShowUnderTheCLocale) {
   std::string seen;
   ASSERT_TRUE(testing::ReadUntil(remote, "&D2\r", 10s, seen)) << seen;
   // ╔══╗ and ║caf\x82║ (café), then ╚══╝, each line ended by CR LF.
-  ASSERT_TRUE(testing::WriteAll(remote, "\xC9\xCD\xCD\xCD\xCD\xBB\r\n\xBA" "caf\x82\xBA\r\n\xC8\xCD\xCD\xCD\xCD\xBC\r\n"));
+  ASSERT_TRUE(testing::WriteAll(remote,
+                                "\xC9\xCD\xCD\xCD\xCD\xBB\r\n\xBA"
+                                "caf\x82\xBA\r\n\xC8\xCD\xCD\xCD\xCD\xBC\r\n"));
   std::string screen;
-  ASSERT_TRUE(kestrel.WaitFor([&](const std::string&) { return kestrel.CaptureAsShown().find("└────┘") != std::string::npos; },
-                              10s, &screen))
+  ASSERT_TRUE(kestrel.WaitFor(
+      [&](const std::string&) { return kestrel.CaptureAsShown().find("└────┘") != std::string::npos; }, 10s, &screen))
       << kestrel.CaptureAsShown();
   const std::string shown = kestrel.CaptureAsShown();
   EXPECT_NE(shown.find("┌────┐\n│cafe│\n└────┘"), std::string::npos) << shown;
@@ -140,8 +142,7 @@ std::unique_ptr<TmuxSession> StartOn(const ScopedTempDir& dir, const std::string
                                      int rows = 24) {
   return std::make_unique<TmuxSession>(
       std::vector<std::string>{KESTREL_BINARY}, dir.path(),
-      std::map<std::string, std::string>{{"KESTREL_COM1", device}, {"KESTREL_RUNTIME_DIR", dir.path()}},
-      columns, rows);
+      std::map<std::string, std::string>{{"KESTREL_COM1", device}, {"KESTREL_RUNTIME_DIR", dir.path()}}, columns, rows);
 }
 
 // A pty line: the status names the port and its device, the rate and format
@@ -176,8 +177,7 @@ TEST(ScreenEndToEnd, TheStatusLineShowsDeviceRateFormatAndCarrierOfAPtyLine) {
     // The titles stay where they are; the status ends a blank before the edge.
     EXPECT_EQ(TopRow(screen).rfind(" File  Settings  Phone  Download  Upload ", 0), 0u) << TopRow(screen);
     EXPECT_EQ(TopRow(screen).size(), static_cast<std::size_t>(c.columns) - 1) << TopRow(screen);
-    ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return OnlineForAtLeast(s, 3); }, 10s, &screen))
-        << screen;
+    ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return OnlineForAtLeast(s, 3); }, 10s, &screen)) << screen;
     kestrel->SendKeys({"C-\\"});
     ASSERT_TRUE(kestrel->WaitForExit(10s)) << kestrel->Capture();
     EXPECT_EQ(kestrel->ExitStatus(), 0);
@@ -213,8 +213,9 @@ TEST(ScreenEndToEnd, TheStatusLineFollowsTheBuiltInModemThroughACall) {
   ASSERT_TRUE(kestrel->WaitForText("Hangup Phone", 5s, &screen)) << screen;
   kestrel->SendKeys({"Down", "Enter"});
   ASSERT_TRUE(kestrel->WaitForText("NO CARRIER", 10s, &screen)) << screen;
-  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return TopRow(s).find("COM1 modem  1200 8N1  offline") != std::string::npos; },
-                               5s, &screen))
+  ASSERT_TRUE(kestrel->WaitFor(
+      [](const std::string& s) { return TopRow(s).find("COM1 modem  1200 8N1  offline") != std::string::npos; }, 5s,
+      &screen))
       << screen;
 }
 
@@ -248,16 +249,16 @@ TEST(ScreenEndToEnd, ALongNoteIsReadableInFullAt80Columns) {
   ASSERT_TRUE(kestrel->WaitFor(boxShowsTheNote, 10s, &screen)) << screen;
   EXPECT_NE(screen.find("F12 shows the recent notes again."), std::string::npos) << screen;
   kestrel->SendKeys({"Enter"});
-  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("does not exist") == std::string::npos; }, 5s,
-                               &screen))
+  ASSERT_TRUE(
+      kestrel->WaitFor([](const std::string& s) { return s.find("does not exist") == std::string::npos; }, 5s, &screen))
       << screen;
   EXPECT_NE(TopRow(screen).find("COM1 not open"), std::string::npos) << TopRow(screen);
   kestrel->SendKeys({"F12"});
   ASSERT_TRUE(kestrel->WaitFor(boxShowsTheNote, 5s, &screen)) << screen;
   EXPECT_NE(screen.find("Recent notes"), std::string::npos) << screen;
   kestrel->SendKeys({"Enter"});
-  ASSERT_TRUE(kestrel->WaitFor([](const std::string& s) { return s.find("does not exist") == std::string::npos; }, 5s,
-                               &screen))
+  ASSERT_TRUE(
+      kestrel->WaitFor([](const std::string& s) { return s.find("does not exist") == std::string::npos; }, 5s, &screen))
       << screen;
   kestrel->SendKeys({"C-\\"});
   ASSERT_TRUE(kestrel->WaitForExit(10s)) << kestrel->Capture();

@@ -19,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ReadUntil;
 using testing::ScopedTempDir;
-using testing::WriteAll;
 using testing::TmuxSession;
+using testing::WriteAll;
 
 class TerminalEndToEnd : public ::testing::Test {
  protected:
@@ -100,8 +100,7 @@ TEST(DeviceGoneEndToEnd, TheMenuBarSaysSoAndTheProgramRunsOn) {
   ASSERT_EQ(unlockpt(master), 0);
   const std::string slave = ptsname(master);
   ScopedTempDir dir;
-  TmuxSession kestrel({KESTREL_BINARY}, dir.path(),
-                      {{"KESTREL_COM1", slave}, {"KESTREL_RUNTIME_DIR", dir.path()}});
+  TmuxSession kestrel({KESTREL_BINARY}, dir.path(), {{"KESTREL_COM1", slave}, {"KESTREL_RUNTIME_DIR", dir.path()}});
   std::string fromKestrel;
   ASSERT_TRUE(ReadUntil(master, "&D2\r", 10s, fromKestrel)) << fromKestrel;
   std::string screen;
@@ -115,8 +114,7 @@ TEST(DeviceGoneEndToEnd, TheMenuBarSaysSoAndTheProgramRunsOn) {
   EXPECT_NE(screen.substr(0, screen.find('\n')).find("COM1 " + slave + "  1200 8N1  offline"), std::string::npos)
       << screen;
   kestrel.SendKeys({"Enter"});
-  ASSERT_TRUE(kestrel.WaitFor([](const std::string& s) { return s.find("is gone") == std::string::npos; }, 5s,
-                              &screen))
+  ASSERT_TRUE(kestrel.WaitFor([](const std::string& s) { return s.find("is gone") == std::string::npos; }, 5s, &screen))
       << screen;
   kestrel.SendText("typed after");
   // Local echo still shows what was typed; nothing else changes.
@@ -143,9 +141,9 @@ TEST_F(TerminalEndToEnd, ASecondCopySaysThatKestrelIsAlreadyRunningAndEndsWithSt
                      std::map<std::string, std::string>{{"KESTREL_COM1", line_.slavePath(linesim::Side::A)},
                                                         {"KESTREL_RUNTIME_DIR", dir_.path()}});
   ASSERT_TRUE(second.WaitForText("exit=", 10s, &screen)) << screen;
-  EXPECT_NE(screen.find("Kestrel is already running for this user\n(its lock is " + dir_.path() +
-                        "/kestrel.lock)\nexit=1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      screen.find("Kestrel is already running for this user\n(its lock is " + dir_.path() + "/kestrel.lock)\nexit=1\n"),
+      std::string::npos)
       << screen;
   // Never taken over: no menu bar was drawn there.
   EXPECT_EQ(screen.find("Download"), std::string::npos) << screen;

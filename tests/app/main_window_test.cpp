@@ -13,8 +13,8 @@
 #include "comm/timing.h"
 #include "platform/clock/simulated_clock.h"
 #include "platform/comm/api.h"
-#include "platform/win/api.h"
 #include "platform/sys/testing.h"
+#include "platform/win/api.h"
 #include "platform/win/testing.h"
 #include "support/app_fixture.h"
 #include "term/terminal.h"
@@ -88,7 +88,7 @@ TEST_F(MainWindowTest, FunctionKeysTypeTheirMacrosWithTheEscapes) {
   std::strcpy(CommSettings.macros[8], "nine");
   peer().ClearReceived();
   PressKey(platform::VK_F1);
-  PressKey(platform::VK_F3);  // empty: types nothing
+  PressKey(platform::VK_F3);       // empty: types nothing
   PressKey(platform::VK_F10 + 1);  // F11: sends nothing through WM_KEYDOWN
   PressKey(platform::VK_F9);
   RunUntilIdle();
@@ -233,21 +233,24 @@ TEST_F(MainWindowTest, AltLettersThatOpenNoMenuSendEscAndTheLetter) {
 // Ctrl+\ typed in the terminal ends the program as File > Exit does; the
 // same byte in a macro goes to the line like any other.
 TEST_F(MainWindowTest, CtrlBackslashEndsTheProgramButAMacroMaySendTheByte) {
-  std::strcpy(CommSettings.macros[0], "a\x1c"
-                                      "b");
+  std::strcpy(CommSettings.macros[0],
+              "a\x1c"
+              "b");
   peer().ClearReceived();
   PressKey(platform::VK_F1);
   Then([this] {
-    EXPECT_EQ(peer().ReceivedText(), "a\x1c"
-                                     "b");
+    EXPECT_EQ(peer().ReceivedText(),
+              "a\x1c"
+              "b");
     EXPECT_TRUE(platform::IsWindow(MainWindow));
   });
   TypeChar(U'\x1c');
   EXPECT_EQ(RunMainLoop(), 0);
   EXPECT_FALSE(peer().IsOpen());
   EXPECT_FALSE(platform::IsWindow(MainWindow));
-  EXPECT_EQ(peer().ReceivedText(), "a\x1c"
-                                   "b");
+  EXPECT_EQ(peer().ReceivedText(),
+            "a\x1c"
+            "b");
 }
 
 // The seconds of "online HH:MM:SS" on the menu bar line, or -1.
@@ -308,8 +311,7 @@ TEST_F(MainWindowTest, SaveConfigurationOnAFullDiskKeepsTheOldFileAndSaysWhy) {
   bool shown = false;
   Then([&] {
     int x = 0, y = 0;
-    shown = Find("KESTREL.CFG was not saved.", &x, &y) &&
-            Find("Writing failed: No space left on device.", &x, &y) &&
+    shown = Find("KESTREL.CFG was not saved.", &x, &y) && Find("Writing failed: No space left on device.", &x, &y) &&
             Find("Nothing on the disk was changed.", &x, &y);
   });
   PressKey(platform::VK_RETURN);

@@ -78,8 +78,7 @@ TEST_F(RunSettingsTest, ATerminalModeForTheRunIsShownButSavedOnlyOnceTheUserChoo
   EXPECT_EQ(ReadFileBytes("KESTREL.CFG").size(), cfg::kFileSize) << "the run's mode is not saved";
 
   // Chosen in Settings > Terminal..., the mode is the user's and is saved.
-  Run({Menu('s', 't'), ClickOn("Dumb"), ClickOn("OK"), Menu('s', 't'), ClickOn("ANSI"), ClickOn("OK"),
-       Menu('f', 's')});
+  Run({Menu('s', 't'), ClickOn("Dumb"), ClickOn("OK"), Menu('s', 't'), ClickOn("ANSI"), ClickOn("OK"), Menu('f', 's')});
   const std::string file = ReadFileBytes("KESTREL.CFG");
   ASSERT_EQ(file.size(), cfg::kFileSize + cfgext::kHeaderSize + cfgext::kFieldsSize);
   EXPECT_EQ(file[cfg::kFileSize + cfgext::kHeaderSize + cfgext::kTerminalMode], 1);

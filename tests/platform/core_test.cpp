@@ -62,7 +62,7 @@ TEST(Cp437, GlyphsAndTypedCharacters) {
     char32_t glyph;
   };
   const Case cases[] = {
-      {0x00, U' '}, {0x01, U'\u263A'}, {0x1B, U'\u2190'}, {'A', U'A'},   {0x7F, U'\u2302'},
+      {0x00, U' '}, {0x01, U'\u263A'}, {0x1B, U'\u2190'}, {'A', U'A'},  {0x7F, U'\u2302'},
       {0x82, U'é'}, {0xB3, U'\u2502'}, {0xDB, U'\u2588'}, {0xE1, U'ß'}, {0xFF, U'\u00A0'},
   };
   for (const Case& c : cases) {

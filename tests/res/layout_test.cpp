@@ -16,8 +16,8 @@
 
 #include <set>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "platform/win/api.h"
 #include "platform/win/layout.h"
@@ -171,7 +171,7 @@ TEST(TemplateLayout, DialogUnitsRoundToTheNearestCellAndAdjacentEdgesStayAdjacen
   struct Case {
     int du, columns, rows;
   };
-  const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 0}, {4, 1, 1}, {5, 1, 1},
+  const Case cases[] = {{0, 0, 0}, {1, 0, 0},  {2, 1, 0},  {3, 1, 0},   {4, 1, 1},   {5, 1, 1},
                         {8, 2, 1}, {11, 3, 1}, {12, 3, 2}, {-4, -1, 0}, {-5, -1, -1}};
   for (const Case& c : cases) {
     EXPECT_EQ(win::DialogUnitsToColumns(c.du), c.columns) << c.du;

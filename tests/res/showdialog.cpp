@@ -2,9 +2,9 @@
 // over an empty main window with the menu bar, as the program would, so that
 // it can be looked at in a terminal. File lists show the current directory;
 // the dialing directory shows sample lines. Enter or Escape closes it.
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/win/api.h"
 #include "platform/win/session.h"
@@ -35,8 +35,8 @@ BOOL ShowProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         SendDlgItemMessage(dialog, kestrel::kDirectoryList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
       }
     using namespace kestrel;
-    for (std::int16_t first : {kBaud9600Button, kDataBits8Button, kParityNoneButton, kXonXoffOn, kEchoOn,
-                               kOneStopBit, kPort1Button})
+    for (std::int16_t first :
+         {kBaud9600Button, kDataBits8Button, kParityNoneButton, kXonXoffOn, kEchoOn, kOneStopBit, kPort1Button})
       CheckRadioButton(dialog, first, first + 4, first);
     return TRUE;
   }

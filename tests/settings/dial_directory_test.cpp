@@ -40,21 +40,18 @@ TEST(DirectoryLine, FollowsTheListFormat) {
   // Columns: number (2) ") " name (24) " " phone (18, right) " " baud (5) " "
   // data bits, parity letter, stop bits.
   const LineCase cases[] = {
-      {"one-digit number is followed by a blank", 1,
-       Entry("", "", {1200, 8, 0, 1, 0, 1}),
+      {"one-digit number is followed by a blank", 1, Entry("", "", {1200, 8, 0, 1, 0, 1}),
        "1 )                                              1200 8N1"},
       {"two-digit number, full name and phone", 50,
        Entry("ABCDEFGHIJKLMNOPQRSTUVWX", "123456789012345678", {300, 5, 1, 0, 2, 0}),
        "50) ABCDEFGHIJKLMNOPQRSTUVWX 123456789012345678   300 5O2"},
-      {"short name padded right, phone padded left", 10,
-       Entry("Local BBS", "555-1212", {2400, 7, 2, 1, 0, 1}),
+      {"short name padded right, phone padded left", 10, Entry("Local BBS", "555-1212", {2400, 7, 2, 1, 0, 1}),
        "10) Local BBS                          555-1212  2400 7E1"},
       {"mark parity, stop bits code 1 shows 2", 3, Entry("M", "1", {9600, 6, 3, 0, 1, 0}),
        "3 ) M                                         1  9600 6M2"},
       {"space parity", 4, Entry("S", "2", {4800, 4, 4, 0, 0, 0}),
        "4 ) S                                         2  4800 4S1"},
-      {"unknown parity code shows N, any stop code but 0 shows 2", 5,
-       Entry("X", "3", {1200, 8, 9, 0, 255, 0}),
+      {"unknown parity code shows N, any stop code but 0 shows 2", 5, Entry("X", "3", {1200, 8, 9, 0, 255, 0}),
        "5 ) X                                         3  1200 8N2"},
       {"zero record from a short file", 49, Entry("", "", {0, 0, 0, 0, 0, 0}),
        "49)                                                 0 0N1"},
@@ -169,8 +166,7 @@ TEST_F(DirectoryFileTest, AFileOfNoTerminatorsGivesLinesOfAtMostTheFieldWidths) 
     EXPECT_EQ(std::strlen(DialDirectory[i].service), 24u);
     EXPECT_EQ(std::strlen(DialDirectory[i].phone), 18u);
   }
-  EXPECT_EQ(Line(50, DialDirectory[49]),
-            "50) " + std::string(24, 'A') + " " + std::string(18, 'A') + " 16705 65N2");
+  EXPECT_EQ(Line(50, DialDirectory[49]), "50) " + std::string(24, 'A') + " " + std::string(18, 'A') + " 16705 65N2");
 }
 
 }  // namespace

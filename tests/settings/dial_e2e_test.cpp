@@ -27,10 +27,9 @@ using testing::WriteFileBytes;
 
 // One 51-byte directory record: name (25), phone (19), then baud
 // little-endian, data bits, parity, echo, stop bits, Xon/Xoff.
-std::string Record(const std::string& service, const std::string& phone, unsigned baud,
-                   char dataBits, char parity, char echo, char stopBits, char xonXoff) {
-  std::string r = service + std::string(25 - service.size(), '\0') + phone +
-                  std::string(19 - phone.size(), '\0');
+std::string Record(const std::string& service, const std::string& phone, unsigned baud, char dataBits, char parity,
+                   char echo, char stopBits, char xonXoff) {
+  std::string r = service + std::string(25 - service.size(), '\0') + phone + std::string(19 - phone.size(), '\0');
   r += static_cast<char>(baud & 0xFF);
   r += static_cast<char>(baud >> 8);
   r += {dataBits, parity, echo, stopBits, xonXoff};
@@ -69,8 +68,7 @@ class DialEndToEnd : public ::testing::Test {
     ASSERT_GE(slaveFd_, 0) << slave;
     kestrel_ = std::make_unique<TmuxSession>(
         std::vector<std::string>{KESTREL_BINARY}, dir_.path(),
-        std::map<std::string, std::string>{{"KESTREL_COM1", slave},
-                                           {"KESTREL_RUNTIME_DIR", dir_.path()}});
+        std::map<std::string, std::string>{{"KESTREL_COM1", slave}, {"KESTREL_RUNTIME_DIR", dir_.path()}});
   }
 
   void TearDown() override {
@@ -132,8 +130,7 @@ TEST_F(DialEndToEnd, DiallingAnEntryMakesItsLineSettingsLiveAndTypesTheDialStrin
   EXPECT_NE(screen.find("● Even"), std::string::npos) << screen;
   kestrel_->SendKeys({"Escape"});
   ASSERT_TRUE(kestrel_->WaitFor(
-      [](const std::string& s) { return s.find("Communications Parameters") == std::string::npos; },
-      5s, &screen))
+      [](const std::string& s) { return s.find("Communications Parameters") == std::string::npos; }, 5s, &screen))
       << screen;
 
   kestrel_->SendKeys({"M-f"});

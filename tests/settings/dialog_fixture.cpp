@@ -52,8 +52,7 @@ Action ClickOn(const std::string& text, const std::string& anchor) {
   return [=] {
     int x = 0, y = 0;
     if (!Locate(text, anchor, &x, &y)) {
-      ADD_FAILURE() << "nothing to click: \"" << text << "\" is not on the screen:\n"
-                    << pt::ScreenText();
+      ADD_FAILURE() << "nothing to click: \"" << text << "\" is not on the screen:\n" << pt::ScreenText();
       return;
     }
     pt::Click(x, y);
@@ -64,8 +63,7 @@ Action DoubleClickOn(const std::string& text, const std::string& anchor) {
   return [=] {
     int x = 0, y = 0;
     if (!Locate(text, anchor, &x, &y)) {
-      ADD_FAILURE() << "nothing to double-click: \"" << text << "\" is not on the screen:\n"
-                    << pt::ScreenText();
+      ADD_FAILURE() << "nothing to double-click: \"" << text << "\" is not on the screen:\n" << pt::ScreenText();
       return;
     }
     pt::DoubleClick(x, y);
@@ -94,8 +92,7 @@ std::vector<std::string> ListLines(int listId) {
   const LRESULT count = SendDlgItemMessage(dialog, id, LB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < count; ++i) {
     char text[256] = {};
-    SendDlgItemMessage(dialog, id, LB_GETTEXT, static_cast<WPARAM>(i),
-                       reinterpret_cast<LPARAM>(text));
+    SendDlgItemMessage(dialog, id, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
     lines.emplace_back(text);
   }
   return lines;
@@ -113,8 +110,7 @@ void ProgramTest::SetUp() {
 }
 
 void ProgramTest::TearDown() {
-  EXPECT_EQ(pt::StarvedLoops(), 0) << "a dialog waited for input the test did not give:\n"
-                                   << pt::ScreenText();
+  EXPECT_EQ(pt::StarvedLoops(), 0) << "a dialog waited for input the test did not give:\n" << pt::ScreenText();
   ClosePort();
   com2_.reset();
   AppFixture::TearDown();

@@ -21,7 +21,7 @@ namespace kestrel::testing {
 // script once everything the action before it typed or clicked was handled.
 using Action = std::function<void()>;
 
-Action Menu(char popup, char item);        // Alt+popup letter, then the item's letter
+Action Menu(char popup, char item);  // Alt+popup letter, then the item's letter
 Action Key(platform::WPARAM vk);
 Action Alt(char letter);
 Action Type(const std::string& text);

@@ -45,8 +45,7 @@ std::string NumberedDirectory() {
   std::string file;
   const std::uint16_t bauds[] = {300, 1200, 2400, 4800, 9600};
   for (int n = 1; n <= kDirectoryEntries; ++n) {
-    file += Record("Service " + std::to_string(n), "555-" + std::to_string(1000 + n),
-                   {bauds[n % 5], 7, 2, 0, 2, 0});
+    file += Record("Service " + std::to_string(n), "555-" + std::to_string(1000 + n), {bauds[n % 5], 7, 2, 0, 2, 0});
   }
   return file;
 }
@@ -62,8 +61,7 @@ TEST_F(DirectoryTest, WithoutAFileShowsThePresetAnd49BlankEntriesWithTheLiveSett
   std::vector<std::string> lines;
   Run({Menu('p', 'd'), Check([&] {
          EXPECT_TRUE(Shows("Phone Number Directory"));
-         EXPECT_TRUE(Shows("1 ) Telehack (telnet)           telehack.com:23  1200 8N2"))
-             << pt::ScreenText();
+         EXPECT_TRUE(Shows("1 ) Telehack (telnet)           telehack.com:23  1200 8N2")) << pt::ScreenText();
          EXPECT_TRUE(Shows("2 )                                              1200 8N1"));
          lines = ListLines(kList);
        }),
@@ -135,18 +133,16 @@ TEST_F(DirectoryTest, EditThenCancelChangesNothing) {
   testing::WriteFileBytes("KESTREL.DIR", NumberedDirectory());
   Start();
   std::vector<std::string> before, after;
-  const DialEntry entry2 = DecodeDialEntry(
-      reinterpret_cast<const std::uint8_t*>(NumberedDirectory().data()) + dir::kEntrySize);
-  Run({Menu('p', 'd'), Check([&] { before = ListLines(kList); }), ClickOn("2 ) Service 2"),
-       ClickOn("Edit"),
-       Check([] {
+  const DialEntry entry2 =
+      DecodeDialEntry(reinterpret_cast<const std::uint8_t*>(NumberedDirectory().data()) + dir::kEntrySize);
+  Run({Menu('p', 'd'), Check([&] { before = ListLines(kList); }), ClickOn("2 ) Service 2"), ClickOn("Edit"), Check([] {
          EXPECT_TRUE(Shows("Add/Change Communications Parameters"));
          EXPECT_TRUE(Shows("Service 2"));
          EXPECT_EQ(RadioMark("2400"), "●");
          EXPECT_EQ(RadioMark("2", "StopBits"), "●");
        }),
-       Type("XYZ"), ClickOn("9600"), ClickOn("On", "Echo"), ClickOn("Cancel"),
-       Check([&] { after = ListLines(kList); }), ClickOn(kCancelButton)});
+       Type("XYZ"), ClickOn("9600"), ClickOn("On", "Echo"), ClickOn("Cancel"), Check([&] { after = ListLines(kList); }),
+       ClickOn(kCancelButton)});
   EXPECT_EQ(after, before);
   EXPECT_EQ(EncodeDialEntry(DialDirectory[1]), EncodeDialEntry(entry2));
 }
@@ -156,9 +152,8 @@ TEST_F(DirectoryTest, EditThenOkRewritesTheLineAndCutsNameAndNumber) {
   std::vector<std::string> lines;
   Run({Menu('p', 'd'), ClickOn("4 )"), ClickOn("Edit"),
        // The focus starts in the name field; Tab goes on to the number.
-       Type("Night Owl"), Key(platform::VK_TAB), Type("555-0199"), ClickOn("2400"), ClickOn("7 Bits"),
-       ClickOn("Odd"), ClickOn("2", "StopBits"), ClickOn("OK"),
-       Check([&] { lines = ListLines(kList); }), ClickOn(kCancelButton)});
+       Type("Night Owl"), Key(platform::VK_TAB), Type("555-0199"), ClickOn("2400"), ClickOn("7 Bits"), ClickOn("Odd"),
+       ClickOn("2", "StopBits"), ClickOn("OK"), Check([&] { lines = ListLines(kList); }), ClickOn(kCancelButton)});
   ASSERT_EQ(lines.size(), 50u);
   EXPECT_EQ(lines[3], "4 ) Night Owl                          555-0199  2400 7O2");
   EXPECT_STREQ(DialDirectory[3].service, "Night Owl");
@@ -202,8 +197,8 @@ TEST_F(DirectoryTest, DeleteEmptiesNameAndNumberAndKeepsTheLineSettings) {
   testing::WriteFileBytes("KESTREL.DIR", NumberedDirectory());
   Start();
   std::vector<std::string> lines;
-  Run({Menu('p', 'd'), ClickOn("7 ) Service 7"), ClickOn(kDeleteButton),
-       Check([&] { lines = ListLines(kList); }), ClickOn(kSaveButton), ClickOn(kCancelButton)});
+  Run({Menu('p', 'd'), ClickOn("7 ) Service 7"), ClickOn(kDeleteButton), Check([&] { lines = ListLines(kList); }),
+       ClickOn(kSaveButton), ClickOn(kCancelButton)});
   ASSERT_EQ(lines.size(), 50u);
   EXPECT_EQ(lines[6], "7 )                                              2400 7E2");
   EXPECT_EQ(lines[7].substr(0, 13), "8 ) Service 8");
@@ -220,9 +215,8 @@ TEST_F(DirectoryTest, AltEReachesEditAndThenDeleteAndEnterPressesThem) {
   Start();
   std::vector<std::string> lines;
   Run({Menu('p', 'd'), ClickOn("7 ) Service 7"), Alt('e'), Key(platform::VK_RETURN),
-       Check([] { EXPECT_TRUE(Shows("Add/Change Communications Parameters")); }), Key(VK_ESCAPE),
-       Alt('e'), Key(platform::VK_RETURN), Check([&] { lines = ListLines(kList); }),
-       ClickOn(kCancelButton)});
+       Check([] { EXPECT_TRUE(Shows("Add/Change Communications Parameters")); }), Key(VK_ESCAPE), Alt('e'),
+       Key(platform::VK_RETURN), Check([&] { lines = ListLines(kList); }), ClickOn(kCancelButton)});
   ASSERT_EQ(lines.size(), 50u);
   EXPECT_EQ(lines[6], "7 )                                              2400 7E2");
 }
@@ -242,8 +236,8 @@ TEST_F(DirectoryTest, TheEditedLineStaysSelectedAndInView) {
   for (int i = 0; i < 10; ++i) actions.push_back(Key(platform::VK_UP));  // entry 40
   for (Action a : {Alt('e'), Key(platform::VK_RETURN), Key(VK_END)}) actions.push_back(a);
   for (int i = 0; i < 2; ++i) actions.push_back(Key(VK_BACK));  // "Service 40" loses its number
-  for (Action a : {Type("Edited"), Key(platform::VK_RETURN),
-                   Check([&] { selectedAndShown("40) Service Edited"); }), Alt('e'), Key(platform::VK_RETURN), Check([&] { selectedAndShown("40)                         "); }),
+  for (Action a : {Type("Edited"), Key(platform::VK_RETURN), Check([&] { selectedAndShown("40) Service Edited"); }),
+                   Alt('e'), Key(platform::VK_RETURN), Check([&] { selectedAndShown("40)                         "); }),
                    ClickOn(kCancelButton)})
     actions.push_back(a);
   Run(actions);
@@ -254,17 +248,15 @@ TEST_F(DirectoryTest, TheEditedLineStaysSelectedAndInView) {
 TEST_F(DirectoryTest, SaveWritesTheTableAndAReopeningShowsTheSameLines) {
   Start();
   std::vector<std::string> saved, reopened;
-  Run({Menu('p', 'd'), ClickOn("2 )"), ClickOn("Edit"), Type("Saved one"),
-       Key(platform::VK_TAB), Type("42"), ClickOn("OK"), ClickOn(kSaveButton),
-       Check([&] {
+  Run({Menu('p', 'd'), ClickOn("2 )"), ClickOn("Edit"), Type("Saved one"), Key(platform::VK_TAB), Type("42"),
+       ClickOn("OK"), ClickOn(kSaveButton), Check([&] {
          saved = ListLines(kList);
          EXPECT_TRUE(Shows("Phone Number Directory")) << "Save leaves the dialog open";
        }),
        ClickOn(kCancelButton)});
   const std::string file = testing::ReadFileBytes("KESTREL.DIR");
   ASSERT_EQ(file.size(), 2550u);
-  EXPECT_EQ(file.substr(0, 51), Record("Telehack (telnet)", "telehack.com:23",
-                                       PresetEntry().line));
+  EXPECT_EQ(file.substr(0, 51), Record("Telehack (telnet)", "telehack.com:23", PresetEntry().line));
 
   // Changes after the save are lost: the table is read from the file again.
   DialDirectory[1] = DialEntry{};
@@ -278,14 +270,9 @@ TEST_F(DirectoryTest, SaveOnAFullDiskKeepsTheOldFileSaysWhyAndLeavesTheDialogOpe
   testing::WriteFileBytes("KESTREL.DIR", old);
   Start();
   bool told = false, stillOpen = false;
-  Run({Menu('p', 'd'), ClickOn("2 )"), ClickOn("Delet"),
-       Check([] { pt::FailNextWrites(1); }), ClickOn(kSaveButton),
-       Check([&] {
-         told = Shows("KESTREL.DIR was not saved.") &&
-                Shows("Writing failed: No space left on device.");
-       }),
-       Key(platform::VK_RETURN), Check([&] { stillOpen = Shows("Phone Number Directory"); }),
-       ClickOn(kCancelButton)});
+  Run({Menu('p', 'd'), ClickOn("2 )"), ClickOn("Delet"), Check([] { pt::FailNextWrites(1); }), ClickOn(kSaveButton),
+       Check([&] { told = Shows("KESTREL.DIR was not saved.") && Shows("Writing failed: No space left on device."); }),
+       Key(platform::VK_RETURN), Check([&] { stillOpen = Shows("Phone Number Directory"); }), ClickOn(kCancelButton)});
   pt::FailNextWrites(0);
   EXPECT_TRUE(told);
   EXPECT_TRUE(stillOpen);
@@ -294,8 +281,8 @@ TEST_F(DirectoryTest, SaveOnAFullDiskKeepsTheOldFileSaysWhyAndLeavesTheDialogOpe
 
 TEST_F(DirectoryTest, WithoutAFileUnsavedEditsLastForEntry1Only) {
   Start();
-  Run({Menu('p', 'd'), ClickOn("1 )"), ClickOn("Edit"), Type("First"), ClickOn("OK"),
-       ClickOn("2 )"), ClickOn("Edit"), Type("Second"), ClickOn("OK"), ClickOn(kCancelButton)});
+  Run({Menu('p', 'd'), ClickOn("1 )"), ClickOn("Edit"), Type("First"), ClickOn("OK"), ClickOn("2 )"), ClickOn("Edit"),
+       Type("Second"), ClickOn("OK"), ClickOn(kCancelButton)});
   std::vector<std::string> lines;
   Run({Menu('p', 'd'), Check([&] { lines = ListLines(kList); }), ClickOn(kCancelButton)});
   ASSERT_EQ(lines.size(), 50u);
@@ -308,8 +295,8 @@ TEST_F(DirectoryTest, AShortFileReplacesOnlyTheEntriesItCovers) {
   // First opening without a file: entries 2 to 50 become blank entries.
   Run({Menu('p', 'd'), ClickOn(kCancelButton)});
   // One whole record and most of a second (its line settings are missing).
-  std::string file = Record("Short", "1", {9600, 8, 0, 1, 0, 1}) +
-                     Record("Part", "22", {300, 5, 4, 0, 0, 0}).substr(0, 44);
+  std::string file =
+      Record("Short", "1", {9600, 8, 0, 1, 0, 1}) + Record("Part", "22", {300, 5, 4, 0, 0, 0}).substr(0, 44);
   testing::WriteFileBytes("KESTREL.DIR", file);
   std::vector<std::string> lines;
   Run({Menu('p', 'd'), Check([&] { lines = ListLines(kList); }), ClickOn(kCancelButton)});
@@ -331,8 +318,7 @@ TEST_F(DirectoryTest, AZeroRecordIsShownAndEditedWithoutAnyBaudChecked) {
          for (const char* bits : {"8 Bits", "4 Bits"}) EXPECT_EQ(RadioMark(bits), "○") << bits;
          EXPECT_EQ(RadioMark("None"), "●");
        }),
-       Type("Zero"), ClickOn("OK"), Check([&] { lines = ListLines(kList); }),
-       ClickOn(kCancelButton)});
+       Type("Zero"), ClickOn("OK"), Check([&] { lines = ListLines(kList); }), ClickOn(kCancelButton)});
   EXPECT_EQ(lines[1], "2 ) Zero" + std::string(44, ' ') + "0 0N1");
   EXPECT_EQ(DialDirectory[1].line, (LineSettings{0, 0, 0, 0, 0, 0}));
 }

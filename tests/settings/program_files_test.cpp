@@ -32,12 +32,12 @@ using testing::WriteFileBytes;
 struct OwnFile {
   const char* name;
   std::size_t size;
-  std::function<void()> makeChange;      // changes the live record, so a save differs
-  std::function<std::string()> image;    // the live record as the file holds it
+  std::function<void()> makeChange;    // changes the live record, so a save differs
+  std::function<std::string()> image;  // the live record as the file holds it
   std::function<void()> load;
   std::function<SaveOutcome()> save;
-  std::function<bool()> atDefaults;      // the live record is as before any file was read
-  const char* instead;                   // what the note says happens without the file
+  std::function<bool()> atDefaults;  // the live record is as before any file was read
+  const char* instead;               // what the note says happens without the file
 };
 
 std::string AsText(const std::uint8_t* bytes, std::size_t size) {
@@ -107,8 +107,7 @@ TEST_F(ProgramFilesTest, ASaveThatFailsLeavesWhatWasThereAndSaysWhy) {
       {"a FIFO under the name", [](const OwnFile& f) { ASSERT_EQ(mkfifo(f.name, 0644), 0); },
        "Replacing it failed: not a regular file.",
        [](const OwnFile& f) { EXPECT_TRUE(std::filesystem::is_fifo(f.name)); }},
-      {"a directory under the name",
-       [](const OwnFile& f) { std::filesystem::create_directory(f.name); },
+      {"a directory under the name", [](const OwnFile& f) { std::filesystem::create_directory(f.name); },
        "Replacing it failed: Is a directory.",
        [](const OwnFile& f) { EXPECT_TRUE(std::filesystem::is_empty(f.name)); }},
   };
@@ -121,8 +120,8 @@ TEST_F(ProgramFilesTest, ASaveThatFailsLeavesWhatWasThereAndSaysWhy) {
       const SaveOutcome outcome = file.save();
       platform::testing::FailNextWrites(0);
       EXPECT_FALSE(outcome.saved);
-      EXPECT_EQ(outcome.message, std::string(file.name) + " was not saved.\n" + failure.cause +
-                                     "\nNothing on the disk was changed.");
+      EXPECT_EQ(outcome.message,
+                std::string(file.name) + " was not saved.\n" + failure.cause + "\nNothing on the disk was changed.");
       failure.stillThere(file);
       EXPECT_EQ(Names(), std::set<std::string>{file.name}) << "no temporary file is left";
     }
@@ -160,8 +159,7 @@ TEST_F(ProgramFilesTest, ANameThatIsNoFileIsNeitherWaitedOnNorReadAndANoteSaysSo
     std::unique_ptr<GuardedFifo> fifo;
     const Case cases[] = {
         {"a FIFO", [&] { fifo = std::make_unique<GuardedFifo>(file.name); }, "not a regular file"},
-        {"a link to a device", [&] { ASSERT_EQ(symlink("/dev/zero", file.name), 0); },
-         "not a regular file"},
+        {"a link to a device", [&] { ASSERT_EQ(symlink("/dev/zero", file.name), 0); }, "not a regular file"},
         {"a directory", [&] { std::filesystem::create_directory(file.name); }, "Is a directory"},
     };
     for (const Case& c : cases) {
@@ -170,8 +168,7 @@ TEST_F(ProgramFilesTest, ANameThatIsNoFileIsNeitherWaitedOnNorReadAndANoteSaysSo
       c.setUp();
       file.load();
       EXPECT_TRUE(file.atDefaults());
-      EXPECT_EQ(platform::MenuBarNote(), std::string(file.name) + " cannot be read (" + c.cause +
-                                             "): " + file.instead);
+      EXPECT_EQ(platform::MenuBarNote(), std::string(file.name) + " cannot be read (" + c.cause + "): " + file.instead);
       if (fifo) {
         EXPECT_FALSE(fifo->Rescued()) << "the program waited on the FIFO";
       }

@@ -41,31 +41,58 @@ class CommunicationsDialogTest : public ProgramTest {};
 
 TEST_F(CommunicationsDialogTest, OpensWithTheLiveValuesChecked) {
   const CheckedCase cases[] = {
-      {"the defaults", {1200, 8, 0, 1, 0, 1},
-       {{"1200", ""}, {"8 Bits", ""}, {"None", ""}, {"1", "StopBits"}, {"On", "Echo"},
-        {"On", "Xon"}},
-       {{"9600", ""}, {"300", ""}, {"19200", ""}, {"38400", ""}, {"57600", ""}, {"115200", ""},
-        {"7 Bits", ""}, {"Even", ""}, {"2", "StopBits"}, {"Off", "Echo"}, {"Off", "Xon"}}},
-      {"115200, as the record stores it", {kStored115200, 8, 0, 1, 0, 1},
+      {"the defaults",
+       {1200, 8, 0, 1, 0, 1},
+       {{"1200", ""}, {"8 Bits", ""}, {"None", ""}, {"1", "StopBits"}, {"On", "Echo"}, {"On", "Xon"}},
+       {{"9600", ""},
+        {"300", ""},
+        {"19200", ""},
+        {"38400", ""},
+        {"57600", ""},
+        {"115200", ""},
+        {"7 Bits", ""},
+        {"Even", ""},
+        {"2", "StopBits"},
+        {"Off", "Echo"},
+        {"Off", "Xon"}}},
+      {"115200, as the record stores it",
+       {kStored115200, 8, 0, 1, 0, 1},
        {{"115200", ""}},
        {{"57600", ""}, {"38400", ""}, {"19200", ""}, {"9600", ""}, {"1200", ""}, {"300", ""}}},
-      {"every other choice", {9600, 7, 2, 0, 2, 0},
-       {{"9600", ""}, {"7 Bits", ""}, {"Even", ""}, {"2", "StopBits"}, {"Off", "Echo"},
-        {"Off", "Xon"}},
-       {{"1200", ""}, {"8 Bits", ""}, {"None", ""}, {"1", "StopBits"}, {"On", "Echo"},
-        {"On", "Xon"}}},
-      {"odd parity, stop-bit code 1 as two", {300, 5, 1, 1, 1, 1},
-       {{"300", ""}, {"5 Bits", ""}, {"Odd", ""}, {"2", "StopBits"}}, {{"1", "StopBits"}}},
+      {"every other choice",
+       {9600, 7, 2, 0, 2, 0},
+       {{"9600", ""}, {"7 Bits", ""}, {"Even", ""}, {"2", "StopBits"}, {"Off", "Echo"}, {"Off", "Xon"}},
+       {{"1200", ""}, {"8 Bits", ""}, {"None", ""}, {"1", "StopBits"}, {"On", "Echo"}, {"On", "Xon"}}},
+      {"odd parity, stop-bit code 1 as two",
+       {300, 5, 1, 1, 1, 1},
+       {{"300", ""}, {"5 Bits", ""}, {"Odd", ""}, {"2", "StopBits"}},
+       {{"1", "StopBits"}}},
       {"mark, space", {4800, 4, 3, 1, 0, 1}, {{"4800", ""}, {"4 Bits", ""}, {"Mark", ""}}, {}},
       {"space", {2400, 6, 4, 1, 0, 1}, {{"2400", ""}, {"6 Bits", ""}, {"Space", ""}}, {}},
       // From a damaged settings file: no button of the three table groups is
       // checked; the two-way groups show "else" choices.
-      {"values in no table", {0, 9, 7, 5, 0, 3},
+      {"values in no table",
+       {0, 9, 7, 5, 0, 3},
        {{"1", "StopBits"}, {"Off", "Echo"}, {"Off", "Xon"}},
-       {{"9600", ""}, {"4800", ""}, {"2400", ""}, {"1200", ""}, {"300", ""}, {"19200", ""},
-        {"38400", ""}, {"57600", ""}, {"115200", ""}, {"8 Bits", ""},
-        {"7 Bits", ""}, {"6 Bits", ""}, {"5 Bits", ""}, {"4 Bits", ""}, {"None", ""},
-        {"Even", ""}, {"Odd", ""}, {"Mark", ""}, {"Space", ""}}},
+       {{"9600", ""},
+        {"4800", ""},
+        {"2400", ""},
+        {"1200", ""},
+        {"300", ""},
+        {"19200", ""},
+        {"38400", ""},
+        {"57600", ""},
+        {"115200", ""},
+        {"8 Bits", ""},
+        {"7 Bits", ""},
+        {"6 Bits", ""},
+        {"5 Bits", ""},
+        {"4 Bits", ""},
+        {"None", ""},
+        {"Even", ""},
+        {"Odd", ""},
+        {"Mark", ""},
+        {"Space", ""}}},
   };
   Start();
   for (const CheckedCase& c : cases) {
@@ -88,10 +115,9 @@ TEST_F(CommunicationsDialogTest, CancelAfterClicksChangesNothing) {
   Start();
   const SettingsImage before = EncodeSettings(CommSettings);
   const std::size_t applied = com1().AppliedSettings().size();
-  Run({Menu('s', 'c'), ClickOn("9600"), ClickOn("7 Bits"), ClickOn("Even"),
-       ClickOn("2", "StopBits"), ClickOn("Off", "Echo"), ClickOn("Off", "Xon"),
-       Check([] { EXPECT_EQ(RadioMark("9600"), kOn) << "the click checks the button"; }),
-       ClickOn("Cancel")});
+  Run({Menu('s', 'c'), ClickOn("9600"), ClickOn("7 Bits"), ClickOn("Even"), ClickOn("2", "StopBits"),
+       ClickOn("Off", "Echo"), ClickOn("Off", "Xon"),
+       Check([] { EXPECT_EQ(RadioMark("9600"), kOn) << "the click checks the button"; }), ClickOn("Cancel")});
   EXPECT_FALSE(Shows("Communications Parameters"));
   EXPECT_EQ(EncodeSettings(CommSettings), before);
   EXPECT_EQ(com1().AppliedSettings().size(), applied);
@@ -101,8 +127,8 @@ TEST_F(CommunicationsDialogTest, OkCommitsButThePortChangesOnlyAtModemOk) {
   Start();
   com1().ClearReceived();
   const std::size_t applied = com1().AppliedSettings().size();
-  Run({Menu('s', 'c'), ClickOn("9600"), ClickOn("7 Bits"), ClickOn("Mark"),
-       ClickOn("2", "StopBits"), ClickOn("Off", "Echo"), ClickOn("Off", "Xon"), ClickOn("OK")});
+  Run({Menu('s', 'c'), ClickOn("9600"), ClickOn("7 Bits"), ClickOn("Mark"), ClickOn("2", "StopBits"),
+       ClickOn("Off", "Echo"), ClickOn("Off", "Xon"), ClickOn("OK")});
   EXPECT_EQ(CommSettings.line, (LineSettings{9600, 7, 3, 0, 2, 0}));
   ASSERT_EQ(com1().AppliedSettings().size(), applied) << "OK here does not touch the port";
   EXPECT_EQ(com1().AppliedSettings().back().settings.baud, 1200u);
@@ -139,7 +165,7 @@ TEST_F(CommunicationsDialogTest, TheFastRatesAreChosenStoredAndApplied) {
     unsigned applied;
   };
   const Case cases[] = {
-      {"19200", 19200, 19200}, {"38400", 38400, 38400}, {"57600", 57600, 57600},
+      {"19200", 19200, 19200},           {"38400", 38400, 38400}, {"57600", 57600, 57600},
       {"115200", kStored115200, 115200}, {"300", 300, 300},
   };
   Start();
@@ -162,11 +188,9 @@ class ModemDialogTest : public ProgramTest {};
 
 // Field i (0 to 8) of the nine modem strings, in the dialog's order.
 char* ModemString(int i) {
-  char* const fields[] = {CommSettings.initString,   CommSettings.dialCommand,
-                          CommSettings.dialSuffix,   CommSettings.connectString,
-                          CommSettings.noConnect[0], CommSettings.noConnect[1],
-                          CommSettings.noConnect[2], CommSettings.noConnect[3],
-                          CommSettings.hangupString};
+  char* const fields[] = {CommSettings.initString,    CommSettings.dialCommand,  CommSettings.dialSuffix,
+                          CommSettings.connectString, CommSettings.noConnect[0], CommSettings.noConnect[1],
+                          CommSettings.noConnect[2],  CommSettings.noConnect[3], CommSettings.hangupString};
   return fields[i];
 }
 
@@ -201,12 +225,10 @@ TEST_F(ModemDialogTest, ARedialFieldIsTakenOnlyWhenItIsANumber) {
     const std::string typed = c.typed;
     Run({Menu('s', 'm'), Check([] { EXPECT_TRUE(Shows("Modem Setup")); }),
          // Each label's letter moves to its field; the old text is erased.
-         Alt('t'), Key(VK_END), Key(VK_BACK), Key(VK_BACK), Key(VK_BACK), Type(typed),
-         Alt('p'), Key(VK_END), Key(VK_BACK), Key(VK_BACK), Key(VK_BACK), Type(typed),
-         ClickOn("OK")});
+         Alt('t'), Key(VK_END), Key(VK_BACK), Key(VK_BACK), Key(VK_BACK), Type(typed), Alt('p'), Key(VK_END),
+         Key(VK_BACK), Key(VK_BACK), Key(VK_BACK), Type(typed), ClickOn("OK")});
     EXPECT_EQ(CommSettings.redialTimeout, c.expected) << "typed \"" << c.typed << "\"";
-    EXPECT_EQ(CommSettings.redialPause, c.expected == 30 ? 2 : c.expected)
-        << "typed \"" << c.typed << "\"";
+    EXPECT_EQ(CommSettings.redialPause, c.expected == 30 ? 2 : c.expected) << "typed \"" << c.typed << "\"";
   }
 }
 
@@ -214,8 +236,8 @@ TEST_F(ModemDialogTest, AnotherPortIsOpenedAndGetsTheInitString) {
   Start();
   ASSERT_TRUE(com1().IsOpen());
   com1().ClearReceived();
-  Run({Menu('s', 'm'), ClickOn("2", "Comport"),
-       Check([] { EXPECT_EQ(RadioMark("2", "Comport"), kOn); }), ClickOn("OK")});
+  Run({Menu('s', 'm'), ClickOn("2", "Comport"), Check([] { EXPECT_EQ(RadioMark("2", "Comport"), kOn); }),
+       ClickOn("OK")});
   EXPECT_EQ(CommSettings.port, 2);
   EXPECT_FALSE(com1().IsOpen());
   EXPECT_TRUE(com2().IsOpen());
@@ -246,8 +268,7 @@ TEST_F(ModemDialogTest, CancelChangesNothing) {
   const SettingsImage before = EncodeSettings(CommSettings);
   const std::size_t applied = com1().AppliedSettings().size();
   const int opens = com1().Opens();
-  Run({Menu('s', 'm'), Alt('d'), Type("X"), Alt('t'), Type("9"), ClickOn("2", "Comport"),
-       ClickOn("Cancel")});
+  Run({Menu('s', 'm'), Alt('d'), Type("X"), Alt('t'), Type("9"), ClickOn("2", "Comport"), ClickOn("Cancel")});
   EXPECT_EQ(EncodeSettings(CommSettings), before);
   EXPECT_EQ(com1().AppliedSettings().size(), applied);
   EXPECT_EQ(com1().Opens(), opens);
@@ -267,9 +288,8 @@ std::string MacroInFile(int key) {
 TEST_F(MacroDialogTest, SaveWritesTheMacrosAsTheyWereWhenTheDialogOpened) {
   Start();
   std::strcpy(CommSettings.macros[0], "old");
-  Run({Menu('s', 'k'), Alt('1'), Key(VK_END), Key(VK_BACK), Key(VK_BACK), Key(VK_BACK),
-       Type("new"), Alt('9'), Type("nine"), ClickOn("Save"),
-       Check([] {
+  Run({Menu('s', 'k'), Alt('1'), Key(VK_END), Key(VK_BACK), Key(VK_BACK), Key(VK_BACK), Type("new"), Alt('9'),
+       Type("nine"), ClickOn("Save"), Check([] {
          EXPECT_TRUE(Shows("Macro Setup")) << "Save leaves the dialog open";
          EXPECT_EQ(MacroInFile(1), "old");
          EXPECT_EQ(MacroInFile(9), "");
@@ -302,9 +322,7 @@ TEST_F(AboutBoxTest, ClosesOnlyThroughOk) {
          EXPECT_TRUE(Shows("Tamarack Communication Program"));
          EXPECT_TRUE(Shows("Kestrel for Linux"));
        }),
-       Key(VK_ESCAPE),
-       Check([] { EXPECT_TRUE(Shows("Tamarack Communication Program")) << "Escape"; }),
-       ClickOn("OK")});
+       Key(VK_ESCAPE), Check([] { EXPECT_TRUE(Shows("Tamarack Communication Program")) << "Escape"; }), ClickOn("OK")});
   EXPECT_FALSE(Shows("Tamarack Communication Program"));
 }
 

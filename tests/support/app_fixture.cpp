@@ -2,9 +2,9 @@
 
 #include "app/capture.h"
 #include "app/main_window.h"
-#include "core/extended_settings.h"
 #include "comm/port.h"
 #include "comm/timing.h"
+#include "core/extended_settings.h"
 #include "core/run_settings.h"
 #include "platform/clock/simulated_clock.h"
 #include "platform/comm/api.h"

@@ -11,8 +11,7 @@ void AppendTransparent(std::vector<std::uint8_t>& wire, std::uint8_t byte) {
   wire.insert(wire.end(), encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-std::vector<std::uint8_t> FrameBlock(std::uint16_t counter,
-                                     std::span<const std::uint8_t, BLOCK_SIZE> data,
+std::vector<std::uint8_t> FrameBlock(std::uint16_t counter, std::span<const std::uint8_t, BLOCK_SIZE> data,
                                      BlockCheck check, bool wxmodem) {
   const std::uint8_t number = BlockNumberOnWire(counter);
   std::vector<std::uint8_t> body;
@@ -42,8 +41,7 @@ std::vector<std::uint8_t> FrameBlock(std::uint16_t counter,
   return wire;
 }
 
-std::optional<ParsedBlock> ParseBlock(std::span<const std::uint8_t> wire, BlockCheck check,
-                                      bool wxmodem) {
+std::optional<ParsedBlock> ParseBlock(std::span<const std::uint8_t> wire, BlockCheck check, bool wxmodem) {
   std::size_t at = 0;
   if (wxmodem) {
     if (wire.size() < 2 || wire[0] != SYN) return std::nullopt;

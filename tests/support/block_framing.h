@@ -22,8 +22,7 @@ void AppendTransparent(std::vector<std::uint8_t>& wire, std::uint8_t byte);
 // first. With `wxmodem`, SYN leads and every byte after the SOH is sent
 // transparently; WXmodem proper always uses the CRC, but the checksum form is
 // framed too when asked for, so that tests can play a peer that gets it wrong.
-std::vector<std::uint8_t> FrameBlock(std::uint16_t counter,
-                                     std::span<const std::uint8_t, BLOCK_SIZE> data,
+std::vector<std::uint8_t> FrameBlock(std::uint16_t counter, std::span<const std::uint8_t, BLOCK_SIZE> data,
                                      BlockCheck check, bool wxmodem);
 
 struct ParsedBlock {
@@ -31,13 +30,12 @@ struct ParsedBlock {
   bool complementMatches = false;  // the complement byte is 255 - number
   bool checkMatches = false;       // the checksum or CRC agrees with the data
   Block data{};
-  std::size_t wireLength = 0;      // bytes of `wire` that the block took
+  std::size_t wireLength = 0;  // bytes of `wire` that the block took
 };
 
 // Reads one framed block from the front of `wire` (as FrameBlock writes it).
 // Empty when `wire` does not start with the block's lead-in, ends before the
 // block does, or (WXmodem) holds a bare SYN inside the block, which breaks it.
-std::optional<ParsedBlock> ParseBlock(std::span<const std::uint8_t> wire, BlockCheck check,
-                                      bool wxmodem);
+std::optional<ParsedBlock> ParseBlock(std::span<const std::uint8_t> wire, BlockCheck check, bool wxmodem);
 
 }  // namespace kestrel::testing

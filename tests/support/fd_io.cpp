@@ -5,12 +5,10 @@
 
 namespace kestrel::testing {
 
-bool ReadUntil(int fd, const std::string& want, std::chrono::milliseconds timeout,
-               std::string& seen) {
+bool ReadUntil(int fd, const std::string& want, std::chrono::milliseconds timeout, std::string& seen) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (seen.find(want) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -39,8 +39,7 @@ struct GuardedFifo::State {
   }
 };
 
-GuardedFifo::GuardedFifo(std::string path, std::chrono::milliseconds patience)
-    : state_(std::make_shared<State>()) {
+GuardedFifo::GuardedFifo(std::string path, std::chrono::milliseconds patience) : state_(std::make_shared<State>()) {
   state_->path = std::move(path);
   state_->patience = patience;
   state_->made = mkfifo(state_->path.c_str(), 0644) == 0;

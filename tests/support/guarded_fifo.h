@@ -14,8 +14,7 @@ namespace kestrel::testing {
 
 class GuardedFifo {
  public:
-  explicit GuardedFifo(std::string path,
-                       std::chrono::milliseconds patience = std::chrono::milliseconds(3000));
+  explicit GuardedFifo(std::string path, std::chrono::milliseconds patience = std::chrono::milliseconds(3000));
   ~GuardedFifo();  // stops the guard; the FIFO stays for the test's directory to remove
   GuardedFifo(const GuardedFifo&) = delete;
   GuardedFifo& operator=(const GuardedFifo&) = delete;

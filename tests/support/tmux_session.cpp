@@ -77,8 +77,8 @@ TmuxSession::TmuxSession(const std::vector<std::string>& argv, const std::string
   command += "; echo $? > " + ShellQuote(statusFile_);
   // remain-on-exit keeps the pane after the program ends, so that its last
   // screen can be read.
-  Tmux("-f /dev/null new-session -d -s main -x " + std::to_string(columns) + " -y " +
-       std::to_string(rows) + " " + ShellQuote(command) + " \\; set-option -t main remain-on-exit on");
+  Tmux("-f /dev/null new-session -d -s main -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
+       ShellQuote(command) + " \\; set-option -t main remain-on-exit on");
 }
 
 TmuxSession::~TmuxSession() {
@@ -108,9 +108,7 @@ void TmuxSession::SendKeys(const std::vector<std::string>& keys) {
   Tmux(arguments);
 }
 
-void TmuxSession::SendText(const std::string& text) {
-  Tmux("send-keys -t main -l " + ShellQuote(text));
-}
+void TmuxSession::SendText(const std::string& text) { Tmux("send-keys -t main -l " + ShellQuote(text)); }
 
 void TmuxSession::Resize(int columns, int rows) {
   Tmux("resize-window -t main -x " + std::to_string(columns) + " -y " + std::to_string(rows));
@@ -175,8 +173,8 @@ std::string TmuxSession::CaptureAsShown() {
   return out;
 }
 
-bool TmuxSession::WaitFor(const std::function<bool(const std::string&)>& pred,
-                          std::chrono::milliseconds timeout, std::string* lastScreen) {
+bool TmuxSession::WaitFor(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds timeout,
+                          std::string* lastScreen) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   std::string screen;
   for (;;) {
@@ -192,10 +190,8 @@ bool TmuxSession::WaitFor(const std::function<bool(const std::string&)>& pred,
   return true;
 }
 
-bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds timeout,
-                              std::string* lastScreen) {
-  return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; }, timeout,
-                 lastScreen);
+bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds timeout, std::string* lastScreen) {
+  return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; }, timeout, lastScreen);
 }
 
 int TmuxSession::ProgramPid() {
@@ -208,9 +204,7 @@ int TmuxSession::ProgramPid() {
   return std::stoi(children);
 }
 
-bool TmuxSession::Exited() {
-  return Tmux("display-message -p -t main '#{pane_dead}'").rfind("1", 0) == 0;
-}
+bool TmuxSession::Exited() { return Tmux("display-message -p -t main '#{pane_dead}'").rfind("1", 0) == 0; }
 
 int TmuxSession::ExitStatus() {
   // The shell writes the file just before the pane dies; a program killed by

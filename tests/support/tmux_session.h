@@ -39,10 +39,9 @@ class TmuxSession {
 
   // Polls the screen until pred holds (true) or the time is up (false); the last
   // screen seen goes to lastScreen.
-  bool WaitFor(const std::function<bool(const std::string&)>& pred,
-               std::chrono::milliseconds timeout, std::string* lastScreen = nullptr);
-  bool WaitForText(const std::string& text, std::chrono::milliseconds timeout,
-                   std::string* lastScreen = nullptr);
+  bool WaitFor(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds timeout,
+               std::string* lastScreen = nullptr);
+  bool WaitForText(const std::string& text, std::chrono::milliseconds timeout, std::string* lastScreen = nullptr);
 
   // The program's process id (the shell's child in the pane), or -1 when it
   // has none (yet, or any more).

@@ -18,8 +18,8 @@ int HexDigit(char c) {
 }
 
 std::string HeaderBytes(std::uint8_t type, const std::array<std::uint8_t, 4>& p) {
-  return std::string{static_cast<char>(type), static_cast<char>(p[0]), static_cast<char>(p[1]),
-                     static_cast<char>(p[2]), static_cast<char>(p[3])};
+  return std::string{static_cast<char>(type), static_cast<char>(p[0]), static_cast<char>(p[1]), static_cast<char>(p[2]),
+                     static_cast<char>(p[3])};
 }
 
 std::string Crc32Bytes(std::uint32_t crc) {
@@ -37,7 +37,8 @@ std::uint16_t BitCrc16(const std::string& bytes) {
   std::uint16_t crc = 0;
   for (char c : bytes) {
     crc ^= static_cast<std::uint16_t>(static_cast<std::uint8_t>(c) << 8);
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
   }
   return crc;
 }
@@ -83,7 +84,9 @@ std::string Escape(const std::string& bytes, bool escapeAll) {
 std::string HexHeader(std::uint8_t type, std::array<std::uint8_t, 4> p) {
   const std::string bytes = HeaderBytes(type, p);
   const std::uint16_t crc = BitCrc16(bytes);
-  std::string out = "**\x18" "B";
+  std::string out =
+      "**\x18"
+      "B";
   char hex[3];
   for (char c : bytes + Crc16Bytes(crc)) {
     std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(static_cast<std::uint8_t>(c)));
@@ -125,7 +128,8 @@ std::optional<Item> Reader::FinishHeader() {
   item.kind = Item::Kind::Header;
   item.format = format_;
   item.type = static_cast<std::uint8_t>(bytes[0]);
-  for (int i = 0; i < 4; ++i) item.p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i) + 1]);
+  for (int i = 0; i < 4; ++i)
+    item.p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i) + 1]);
   const std::string covered = bytes.substr(0, 5);
   if (format_ == 'C') {
     item.good = bytes.substr(5, 4) == Crc32Bytes(BitCrc32(covered));

@@ -41,7 +41,7 @@ std::string FileInfo(const std::string& name, const std::string& fields);
 // What a reader found on the line.
 struct Item {
   enum class Kind { Header, Subpacket, Cancel } kind = Kind::Header;
-  char format = 0;              // headers: 'A', 'B' or 'C'
+  char format = 0;  // headers: 'A', 'B' or 'C'
   std::uint8_t type = 0;
   std::array<std::uint8_t, 4> p{};
   bool good = false;            // the CRC agrees
@@ -78,8 +78,8 @@ class Reader {
   bool afterZdle_ = false;
   int cans_ = 0;
   char format_ = 0;
-  std::string raw_;   // header: the bytes (hex digits or unescaped)
-  Item item_;         // the subpacket being read
+  std::string raw_;  // header: the bytes (hex digits or unescaped)
+  Item item_;        // the subpacket being read
   bool subpacketCrc32_ = false;
   std::string crc_;
   std::string text_;

@@ -86,54 +86,107 @@ std::vector<ScreenCase> Cases() {
       {"a BBS screen: box drawing, colours, cursor positioning",
        "junk before the clear\r\n" + kBbsScreen,
        {"╔════╗", "║MENU║", "╚════╝", "", "         red bright", "░▒▓█ ☺☻♥"},
-       5, 8},
+       5,
+       8},
       {"ESC [ 2 J clears the screen and puts the cursor home", "abc\r\ndef\x1b[2JX", {"X", ""}, 0, 1},
       {"FF clears the screen and puts the cursor home", "abc\r\ndef\x0cX", {"X", ""}, 0, 1},
-      {"CR, LF, BS and TAB as a terminal takes them", "one\r\ntwo\rT\x08W\tx\n!", {"one", "Wwo     x", "         !"}, 2, 10},
-      {"ESC [ s and ESC [ u save and restore the position", "ab\x1b[s\x1b[5;5Hxy\x1b[uZ\x1b[u\x1b[BQ",
-       {"abZ", "  Q", "", "", "    xy"}, 1, 3},
-      {"ESC 7 and ESC 8 save and restore the position", "ab\x1b" "7\x1b[5;5Hxy\x1b" "8Z",
-       {"abZ", "", "", "", "    xy"}, 0, 3},
+      {"CR, LF, BS and TAB as a terminal takes them",
+       "one\r\ntwo\rT\x08W\tx\n!",
+       {"one", "Wwo     x", "         !"},
+       2,
+       10},
+      {"ESC [ s and ESC [ u save and restore the position",
+       "ab\x1b[s\x1b[5;5Hxy\x1b[uZ\x1b[u\x1b[BQ",
+       {"abZ", "  Q", "", "", "    xy"},
+       1,
+       3},
+      {"ESC 7 and ESC 8 save and restore the position",
+       "ab\x1b"
+       "7\x1b[5;5Hxy\x1b"
+       "8Z",
+       {"abZ", "", "", "", "    xy"},
+       0,
+       3},
       {"ESC [ u with nothing saved goes home", "\x1b[3;3H\x1b[uZ", {"Z"}, 0, 1},
-      {"cursor movement stops at the edges", "\x1b[5;5H\x1b[99A\x1b[99D*\x1b[99B\x1b[99C#",
-       {"*", "", ""}, 23, 79},
-      {"wrap at 80: the 81st character starts the next row", std::string(80, 'x') + "yz",
-       {std::string(80, 'x'), "yz"}, 1, 2},
-      {"a CR LF right after the 80th character leaves no empty row", std::string(80, 'x') + "\r\nnext",
-       {std::string(80, 'x'), "next"}, 1, 4},
+      {"cursor movement stops at the edges", "\x1b[5;5H\x1b[99A\x1b[99D*\x1b[99B\x1b[99C#", {"*", "", ""}, 23, 79},
+      {"wrap at 80: the 81st character starts the next row",
+       std::string(80, 'x') + "yz",
+       {std::string(80, 'x'), "yz"},
+       1,
+       2},
+      {"a CR LF right after the 80th character leaves no empty row",
+       std::string(80, 'x') + "\r\nnext",
+       {std::string(80, 'x'), "next"},
+       1,
+       4},
       {"a scrolling region scrolls only its rows",
        "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[2;4r\x1b[4;1H\n\nX",
-       {"1", "4", "", "X", "5", "6"}, 3, 1, "", CharacterSet::kCp437, 6},
+       {"1", "4", "", "X", "5", "6"},
+       3,
+       1,
+       "",
+       CharacterSet::kCp437,
+       6},
       {"insert and delete lines and characters",
        "aaa\r\nbbb\r\nccc\x1b[2;1H\x1b[L\x1b[1;2H\x1b[2@\x1b[3;1H\x1b[M\x1b[P",
-       {"a  aa", "", "cc", ""}, 2, 0},
+       {"a  aa", "", "cc", ""},
+       2,
+       0},
       {"DSR 6n is answered with the cursor position", "\x1b[5;10H\x1b[6n", {""}, 4, 9, "\x1b[5;10R"},
       {"DA is answered as a VT100", "\x1b[c\x1b[0c", {""}, 0, 0, "\x1b[?1;2c\x1b[?1;2c"},
       {"unknown sequences are swallowed whole",
-       "a\x1b[?9999;55zb\x1b]0;title\x07" "c\x1bPq#0;2;0;0;0\x1b\\d\x1b[=5qe\x1b[?2004hf\x1b_app\x1b\\g",
-       {"abcdefg"}, 0, 7},
+       "a\x1b[?9999;55zb\x1b]0;title\x07"
+       "c\x1bPq#0;2;0;0;0\x1b\\d\x1b[=5qe\x1b[?2004hf\x1b_app\x1b\\g",
+       {"abcdefg"},
+       0,
+       7},
       {"a sequence of more than 16 parameters is dropped, not obeyed",
-       "a\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17mb\x1b[;;;;;;;;;;;;;;;;;Hc", {"abc"}, 0, 3},
-      {"an escape sequence ending in '[' is not a control sequence", "a\x1b.[31mb\x1b(]0;x\x07", {"a31mb0;x"},
-       0, 8},
+       "a\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17mb\x1b[;;;;;;;;;;;;;;;;;Hc",
+       {"abc"},
+       0,
+       3},
+      {"an escape sequence ending in '[' is not a control sequence", "a\x1b.[31mb\x1b(]0;x\x07", {"a31mb0;x"}, 0, 8},
       {"numbers too large for the arithmetic are cut", "\x1b[99999999999999999999;5H*", {""}, 23, 5},
-      {"REP repeats the character just before it", "ab\x1b[3b\x1b[1m\x1b[2b\r\n\x1b[4bz\x1b(0q\x1b[2b",
-       {"abbbb", "z───"}, 1, 4},
-      {"REP repeats at most one screen", "x\x1b[99999b", {std::string(80, 'x'), "x"}, 1, 1, "",
-       CharacterSet::kCp437, 2},
+      {"REP repeats the character just before it",
+       "ab\x1b[3b\x1b[1m\x1b[2b\r\n\x1b[4bz\x1b(0q\x1b[2b",
+       {"abbbb", "z───"},
+       1,
+       4},
+      {"REP repeats at most one screen",
+       "x\x1b[99999b",
+       {std::string(80, 'x'), "x"},
+       1,
+       1,
+       "",
+       CharacterSet::kCp437,
+       2},
       {"8-bit answers cannot be switched on", "\x1b G\x1b[6n", {""}, 0, 0, "\x1b[1;1R"},
       {"CAN ends a sequence", "\x1b[31\x18x", {"x"}, 0, 1},
       {"a sequence cut by a glyph byte shows the byte", "\x1b[3\xC4x", {"─x"}, 0, 2},
       {"code page 437: control glyphs and 0x80 to 0x9F stay glyphs; NUL is padding",
-       std::string("\x01\x02\x0b\x0e\x1a\x7f\x80\x9b\x9f\xb3\xdb\0!", 13), {"☺☻♂♫→⌂Ç¢ƒ│█!"}, 0, 12},
+       std::string("\x01\x02\x0b\x0e\x1a\x7f\x80\x9b\x9f\xb3\xdb\0!", 13),
+       {"☺☻♂♫→⌂Ç¢ƒ│█!"},
+       0,
+       12},
       {"UTF-8: text, wide characters, C1 dropped, bad bytes marked",
-       "\xc3\xa9\xe4\xb8\xad" "x\xc2\x9b" "31m\xff" "y", {"é中x31m\xEF\xBF\xBDy"}, 0, 9, "",
+       "\xc3\xa9\xe4\xb8\xad"
+       "x\xc2\x9b"
+       "31m\xff"
+       "y",
+       {"é中x31m\xEF\xBF\xBDy"},
+       0,
+       9,
+       "",
        CharacterSet::kUtf8},
-      {"line drawing applies to ASCII after a UTF-8 character as well", "\x1b(0\xc3\xa9qx\x1b(Bq",
-       {"é─│q"}, 0, 4, "", CharacterSet::kUtf8},
+      {"line drawing applies to ASCII after a UTF-8 character as well",
+       "\x1b(0\xc3\xa9qx\x1b(Bq",
+       {"é─│q"},
+       0,
+       4,
+       "",
+       CharacterSet::kUtf8},
       {"line drawing applies to ASCII after a code page glyph as well", "\x1b(0\xdbqx", {"█─│"}, 0, 3},
-      {"UTF-8: SO and SI switch to line drawing and back", "\x1b)0\x0eqx\x0fq", {"─│q"}, 0, 3, "",
-       CharacterSet::kUtf8},
+      {"UTF-8: SO and SI switch to line drawing and back", "\x1b)0\x0eqx\x0fq", {"─│q"}, 0, 3, "", CharacterSet::kUtf8},
   };
 }
 
@@ -142,9 +195,12 @@ TEST(AnsiEmulator, ScreensFromByteStreams) {
     for (const bool bytewise : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (bytewise ? " (byte by byte)" : ""));
       AnsiEmulator e(c.screenRows, c.set);
-      if (bytewise) FeedBytewise(e, c.bytes);
-      else e.Feed(c.bytes);
-      for (std::size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(RowText(e, static_cast<int>(r)), c.rows[r]) << "row " << r;
+      if (bytewise)
+        FeedBytewise(e, c.bytes);
+      else
+        e.Feed(c.bytes);
+      for (std::size_t r = 0; r < c.rows.size(); ++r)
+        EXPECT_EQ(RowText(e, static_cast<int>(r)), c.rows[r]) << "row " << r;
       EXPECT_EQ(e.Cursor().row, c.cursorRow);
       EXPECT_EQ(e.Cursor().column, c.cursorColumn);
       EXPECT_EQ(e.TakeAnswers(), c.answers);
@@ -188,7 +244,10 @@ TEST(AnsiEmulator, ColoursAsThePcScreenShowsThem) {
 TEST(AnsiEmulator, SavedPositionKeepsTheColoursInForce) {
   // ESC [ u moves the cursor only; ESC 8 also brings back the colours of ESC 7.
   AnsiEmulator e(24, CharacterSet::kCp437);
-  e.Feed("\x1b[32ma\x1b[s\x1b" "7\x1b[31m\x1b[3;1Hb\x1b[uR\x1b" "8G");
+  e.Feed(
+      "\x1b[32ma\x1b[s\x1b"
+      "7\x1b[31m\x1b[3;1Hb\x1b[uR\x1b"
+      "8G");
   EXPECT_EQ(RowText(e, 0), "aG");
   EXPECT_EQ(Colours(e, 0, 0, 2), "22/00");
   AnsiEmulator f(24, CharacterSet::kCp437);
@@ -229,9 +288,13 @@ TEST(AnsiEmulator, TheCursorStaysOnAScreenMadeSmaller) {
   EXPECT_EQ(e.Cursor().row, 0);
   // A position saved on a row the smaller screen no longer has.
   AnsiEmulator f(10, CharacterSet::kCp437);
-  f.Feed("\x1b[10;5H\x1b" "7");
+  f.Feed(
+      "\x1b[10;5H\x1b"
+      "7");
   f.Resize(5);
-  f.Feed("\x1b" "8x");
+  f.Feed(
+      "\x1b"
+      "8x");
   EXPECT_EQ(f.Cursor(), (CursorState{4, 5, true}));
   EXPECT_EQ(RowText(f, 4), "    x");
   // A scrolling region below the bottom of the smaller screen: the region
@@ -333,7 +396,9 @@ TEST(AnsiEmulator, CursorVisibilityAndResetFollowTheHost) {
   AnsiEmulator e(24, CharacterSet::kCp437);
   e.Feed("\x1b[?25l\x1b[5;5Hxyz\x1b[s");
   EXPECT_FALSE(e.Cursor().visible);
-  e.Feed("\x1b" "c");  // a full reset
+  e.Feed(
+      "\x1b"
+      "c");  // a full reset
   EXPECT_EQ(e.Cursor(), (CursorState{0, 0, true}));
   EXPECT_EQ(RowText(e, 4), "");
   e.Feed("\x1b[3;3H\x1b[uQ");  // the reset forgot the saved position

@@ -75,17 +75,24 @@ TEST_F(AnsiTerminalTest, StreamsShowAsAnAnsiScreenOrAsTheDumbTerminalsGlyphs) {
     std::vector<std::string> ansiRows, dumbRows;  // terminal rows from the first
   };
   const Case cases[] = {
-      {"a BBS screen: colours, cursor positioning, box drawing", "old text\r\n" + kBbsScreen,
+      {"a BBS screen: colours, cursor positioning, box drawing",
+       "old text\r\n" + kBbsScreen,
        {"╔══╗", "║OK║", "╚══╝", "", "         red"},
        {"old text", "←[0m←[2J←[1;1H←[1;33;44m╔══╗←[0m", "←[1;33;44m║←[37mOK←[33m║←[0m",
         "←[1;33;44m╚══╝←[0m←[5;10H←[31mred←[0m"}},
       {"ESC [ 2 J clears and homes", "one\r\ntwo\x1b[2Jx", {"x", ""}, {"one", "two←[2Jx"}},
       {"save and restore", "ab\x1b[s\x1b[3;3Hcd\x1b[uZ", {"abZ", "", "  cd"}, {"ab←[s←[3;3Hcd←[uZ"}},
-      {"a scrolling region", "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[3;1H\nX\x1b[r", {"1", "3", "X", "4"},
+      {"a scrolling region",
+       "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[3;1H\nX\x1b[r",
+       {"1", "3", "X", "4"},
        {"1", "2", "3", "4←[2;3r←[3;1HX←[r"}},
       {"wrap at 80", std::string(80, '#') + "w", {std::string(80, '#'), "w"}, {std::string(80, '#'), "w"}},
-      {"an unknown sequence is swallowed", "a\x1b[?1049;77zb\x1b]2;t\x07" "c", {"abc"},
-       {"a←[?1049;77zb←]2;t" "c"}},
+      {"an unknown sequence is swallowed",
+       "a\x1b[?1049;77zb\x1b]2;t\x07"
+       "c",
+       {"abc"},
+       {"a←[?1049;77zb←]2;t"
+        "c"}},
   };
   for (const Case& c : cases) {
     for (const TerminalMode mode : {TerminalMode::kAnsi, TerminalMode::kDumb}) {
@@ -144,13 +151,12 @@ TEST_F(AnsiTerminalTest, KeysSendTheirCodesInAnsiModeOnly) {
     const char* sends;
   };
   const KeyCase cases[] = {
-      {platform::VK_UP, false, "\x1b[A"},     {platform::VK_DOWN, false, "\x1b[B"},
-      {platform::VK_RIGHT, false, "\x1b[C"},  {platform::VK_LEFT, false, "\x1b[D"},
-      {platform::VK_HOME, false, "\x1b[H"},   {platform::VK_END, false, "\x1b[F"},
-      {platform::VK_PRIOR, false, "\x1b[5~"}, {platform::VK_NEXT, false, "\x1b[6~"},
+      {platform::VK_UP, false, "\x1b[A"},      {platform::VK_DOWN, false, "\x1b[B"},
+      {platform::VK_RIGHT, false, "\x1b[C"},   {platform::VK_LEFT, false, "\x1b[D"},
+      {platform::VK_HOME, false, "\x1b[H"},    {platform::VK_END, false, "\x1b[F"},
+      {platform::VK_PRIOR, false, "\x1b[5~"},  {platform::VK_NEXT, false, "\x1b[6~"},
       {platform::VK_INSERT, false, "\x1b[2~"}, {platform::VK_DELETE, false, "\x1b[3~"},
-      {platform::VK_F11, false, "\x1b[23~"},
-      {platform::VK_RIGHT, true, "\x1b[1;2C"},
+      {platform::VK_F11, false, "\x1b[23~"},   {platform::VK_RIGHT, true, "\x1b[1;2C"},
   };
   for (const TerminalMode mode : {TerminalMode::kAnsi, TerminalMode::kDumb}) {
     SetMode(mode);
@@ -194,7 +200,7 @@ TEST_F(AnsiTerminalTest, WhatADialogCoveredIsRepaintedInItsColoursWhenItCloses) 
   std::string art;
   for (int row = 1; row <= 15; ++row)
     art += "\x1b[" + std::to_string(row) + ";1H\x1b[" + std::to_string(30 + row % 8) + ";4" + std::to_string(row % 8) +
-           "m" + std::string(70, static_cast<char>('A' + row)) ;
+           "m" + std::string(70, static_cast<char>('A' + row));
   Receive(art);
   const std::string before = ScreenText();
   const std::string colours = Colours(0, 8, 70);

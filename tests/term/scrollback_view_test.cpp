@@ -154,7 +154,9 @@ TEST_P(ScrollbackViewTest, WithNothingStoredThereIsNothingToPageTo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ScrollbackViewTest, ::testing::Values(TerminalMode::kDumb, TerminalMode::kAnsi),
-                         [](const ::testing::TestParamInfo<TerminalMode>& p) { return p.param == TerminalMode::kAnsi ? "Ansi" : "Dumb"; });
+                         [](const ::testing::TestParamInfo<TerminalMode>& p) {
+                           return p.param == TerminalMode::kAnsi ? "Ansi" : "Dumb";
+                         });
 
 }  // namespace
 }  // namespace kestrel

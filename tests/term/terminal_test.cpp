@@ -53,7 +53,10 @@ TEST_F(TerminalTest, ControlBytesAsATeletypeHandlesThem) {
       {"CR LF ends the line", "one\r\ntwo", "one", "two", 3},
       {"a lone CR ends the line", "one\rtwo", "one", "two", 3},
       {"a lone LF does nothing", "one\ntwo", "onetwo", "", 6},
-      {"BEL is not drawn", "ab\x07" "c", "abc", "", 3},
+      {"BEL is not drawn",
+       "ab\x07"
+       "c",
+       "abc", "", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,7 +80,9 @@ TEST_F(TerminalTest, ManyBytesAtATimeShowAndStoreWhatOneAtATimeDo) {
   const Case cases[] = {
       {"a line that fills the row goes on on the next", std::string(83, 'w') + "\bx\ry"},
       {"a NUL within the text", std::string("ab\0cd\0") + std::string(78, 'n') + "z"},
-      {"text between every control", "a\x07" "bc\bd\ne\rfg\r\nh"},
+      {"text between every control",
+       "a\x07"
+       "bc\bd\ne\rfg\r\nh"},
       {"code page glyphs", "\xB0\xB1\xDB\x01\x1B[0m\x7F\xFF"},
   };
   struct Seen {

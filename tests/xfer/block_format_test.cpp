@@ -44,11 +44,8 @@ TEST(Crc16, KnownValues) {
     std::uint16_t crc;
   };
   const std::vector<Case> cases = {
-      {Text("123456789"), 0x31C3},
-      {Text(""), 0x0000},
-      {Text("A"), 0x58E5},
-      {Bytes(128, 0x00), 0x0000},
-      {Bytes(128, 0xFF), 0xEDA9},
+      {Text("123456789"), 0x31C3}, {Text(""), 0x0000},         {Text("A"), 0x58E5},
+      {Bytes(128, 0x00), 0x0000},  {Bytes(128, 0xFF), 0xEDA9},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Crc16(c.input), c.crc) << c.input.size() << " bytes";
@@ -89,9 +86,8 @@ TEST(BlockNumbers, LowEightBitsAndComplementOnTheWire) {
     std::uint8_t number;
     std::uint8_t complement;
   };
-  const std::vector<Case> cases = {
-      {1, 0x01, 0xFE}, {255, 0xFF, 0x00}, {256, 0x00, 0xFF}, {257, 0x01, 0xFE}, {0, 0x00, 0xFF},
-      {0x1234, 0x34, 0xCB}};
+  const std::vector<Case> cases = {{1, 0x01, 0xFE},   {255, 0xFF, 0x00}, {256, 0x00, 0xFF},
+                                   {257, 0x01, 0xFE}, {0, 0x00, 0xFF},   {0x1234, 0x34, 0xCB}};
   const Block data = Ramp(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.counter);
@@ -111,7 +107,7 @@ TEST(Padding, FileLengthsToBlocks) {
     std::size_t blocks;
     std::size_t fileBytesInLast;
   };
-  const std::vector<Case> cases = {{0, 0, 0},   {1, 1, 1},   {127, 1, 127}, {128, 1, 128},
+  const std::vector<Case> cases = {{0, 0, 0},   {1, 1, 1},     {127, 1, 127}, {128, 1, 128},
                                    {129, 2, 1}, {256, 2, 128}, {257, 3, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -166,8 +162,7 @@ TEST(WxmodemFrame, SynLeadsAndEscapesStayOutOfTheCrc) {
   data[0] = SYN;
   const Bytes wire = FrameBlock(1, data, BlockCheck::Crc, true);
   ASSERT_GE(wire.size(), 6u);
-  EXPECT_EQ((Bytes{wire[0], wire[1], wire[2], wire[3], wire[4], wire[5]}),
-            (Bytes{SYN, SOH, 0x01, 0xFE, 0x10, 0x56}));
+  EXPECT_EQ((Bytes{wire[0], wire[1], wire[2], wire[3], wire[4], wire[5]}), (Bytes{SYN, SOH, 0x01, 0xFE, 0x10, 0x56}));
   // 134 bytes and one more for the escaped data byte, unless the CRC needed one.
   const std::uint16_t crc = Crc16(data);
   const std::size_t crcEscapes = (IsEscapedInBlock(crc >> 8) ? 1 : 0) + (IsEscapedInBlock(crc & 0xFF) ? 1 : 0);
@@ -232,9 +227,8 @@ struct FrameMode {
   BlockCheck check;
   bool wxmodem;
 };
-const std::vector<FrameMode> MODES = {{"checksum", BlockCheck::Checksum, false},
-                                      {"crc", BlockCheck::Crc, false},
-                                      {"wxmodem", BlockCheck::Crc, true}};
+const std::vector<FrameMode> MODES = {
+    {"checksum", BlockCheck::Checksum, false}, {"crc", BlockCheck::Crc, false}, {"wxmodem", BlockCheck::Crc, true}};
 
 // What FrameBlock writes, ParseBlock reads back; every shorter prefix is
 // incomplete, so a peer fed byte by byte never takes half a block.
@@ -249,8 +243,7 @@ TEST(ParseBlock, ReadsBackEveryFrameAndNoPrefix) {
       SCOPED_TRACE(std::string(mode.label) + " block " + std::to_string(counter));
       Bytes wire = FrameBlock(counter, awkward, mode.check, mode.wxmodem);
       for (std::size_t length = 0; length < wire.size(); ++length) {
-        ASSERT_FALSE(ParseBlock(std::span(wire).first(length), mode.check, mode.wxmodem))
-            << "prefix of " << length;
+        ASSERT_FALSE(ParseBlock(std::span(wire).first(length), mode.check, mode.wxmodem)) << "prefix of " << length;
       }
       wire.push_back(EOT);  // whatever follows is not part of the block
       const auto parsed = ParseBlock(wire, mode.check, mode.wxmodem);

@@ -1,7 +1,7 @@
 // The file selection dialogs, driven by keys on the in-memory screen in a
 // temporary directory tree of real files, and their character routines.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,8 +57,7 @@ Entries ListEntries(std::int16_t id) {
   const auto count = SendDlgItemMessage(Dialog(), id, LB_GETCOUNT, 0, 0);
   for (LRESULT i = 0; i < count; ++i) {
     char text[256] = {};
-    SendDlgItemMessage(Dialog(), id, LB_GETTEXT, static_cast<WPARAM>(i),
-                       reinterpret_cast<LPARAM>(text));
+    SendDlgItemMessage(Dialog(), id, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
     entries.emplace_back(text);
   }
   return entries;
@@ -98,8 +97,7 @@ class PermissionBitsHold {
     if (syscall(SYS_capget, &header_, saved_) != 0) return;
     __user_cap_data_struct lowered[2];
     std::memcpy(lowered, saved_, sizeof lowered);
-    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
-                              (1u << CAP_FOWNER));
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
     active_ = syscall(SYS_capset, &header_, lowered) == 0;
   }
   ~PermissionBitsHold() {
@@ -140,8 +138,7 @@ class FileDialogTest : public ::testing::Test {
   std::int16_t RunOpen(std::string* path, const char* defaultExtension = ".*") {
     char name[kFileNameSize] = {};
     OFSTRUCT info{};
-    const std::int16_t result =
-        RunFileOpenDialog(0, 0, "*.*", defaultExtension, kSendListAttributes, name, &info);
+    const std::int16_t result = RunFileOpenDialog(0, 0, "*.*", defaultExtension, kSendListAttributes, name, &info);
     *path = name;
     return result;
   }
@@ -167,8 +164,7 @@ class FileDialogTest : public ::testing::Test {
   std::int16_t RunMultiOpen(Entries* chain) {
     HGLOBAL head = 0xFFFF;
     OFSTRUCT info{};
-    const std::int16_t result =
-        RunFileMultiOpenDialog(0, 0, "*.*", ".*", kSendListAttributes, &head, &info);
+    const std::int16_t result = RunFileMultiOpenDialog(0, 0, "*.*", ".*", kSendListAttributes, &head, &info);
     *chain = TakeChain(head);
     return result;
   }
@@ -203,9 +199,9 @@ TEST(FileDialogChars, FindCharAndFindLastCharGiveTheOccurrence) {
       {"/", '/', 0, 0},
       {"/tmp/a.txt", '/', 0, 4},
       {"dir/", '/', 3, 3},
-      {"caf\xC3\xA9/n\xC3\xA9/", '/', 5, 9},        // two-byte characters before each
+      {"caf\xC3\xA9/n\xC3\xA9/", '/', 5, 9},           // two-byte characters before each
       {"\xE2\x82\xAC.\xF0\x9F\x98\x80.x", '.', 3, 8},  // three- and four-byte characters
-      {"a\xC3/b", '/', 2, 2},                      // a lead byte without its continuation
+      {"a\xC3/b", '/', 2, 2},                          // a lead byte without its continuation
       {"*.*", '*', 0, 2},
   };
   for (const SearchCase& c : cases) {
@@ -225,11 +221,11 @@ TEST(FileDialogChars, LastCharIsTheWholeLastCharacter) {
       {"", -1},
       {"a", 0},
       {"sub/", 3},
-      {"d\xC3\xA9", 1},              // é: its lead byte, not its continuation
-      {"x\xE2\x82\xAC", 1},          // €
-      {"x\xF0\x9F\x98\x80", 1},      // a four-byte character
-      {"x\xC3", 1},                  // a broken character is a character of its own
-      {"\xC3\xA9\xA9", 2},           // a stray continuation byte likewise
+      {"d\xC3\xA9", 1},          // é: its lead byte, not its continuation
+      {"x\xE2\x82\xAC", 1},      // €
+      {"x\xF0\x9F\x98\x80", 1},  // a four-byte character
+      {"x\xC3", 1},              // a broken character is a character of its own
+      {"\xC3\xA9\xA9", 2},       // a stray continuation byte likewise
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -490,9 +486,7 @@ TEST_F(FileDialogTest, APathLongerThan95CharactersIsRefusedWithABeep) {
 
     TypeText("f.txt");
     PressKey(VK_RETURN);
-    Then([&] {
-      EXPECT_EQ(ListEntries(kPicks), fits ? Entries{directory + "/f.txt"} : Entries{});
-    });
+    Then([&] { EXPECT_EQ(ListEntries(kPicks), fits ? Entries{directory + "/f.txt"} : Entries{}); });
     PressAlt(U's');
     Entries chain;
     EXPECT_EQ(RunMultiOpen(&chain), 1);
@@ -533,8 +527,7 @@ TEST_F(FileDialogTest, FileMultiOpenCollectsFullPathsAndRemovesFromThePickList) 
   PressKey(VK_RETURN);  // Enter on [sub] opens it
   Then([&] {
     EXPECT_EQ(CurrentDirectory(), At("sub"));
-    EXPECT_EQ(ListEntries(kPicks),
-              (Entries{At("a.txt"), At("a.txt"), At("B.TXT"), At("c.doc")}));
+    EXPECT_EQ(ListEntries(kPicks), (Entries{At("a.txt"), At("a.txt"), At("B.TXT"), At("c.doc")}));
   });
   PressKey(VK_DOWN);
   PressKey(VK_DOWN);
@@ -543,8 +536,7 @@ TEST_F(FileDialogTest, FileMultiOpenCollectsFullPathsAndRemovesFromThePickList) 
   PressKey(VK_END);
   PressKey(VK_RETURN);  // removing the last entry selects the new last one
   Then([&] {
-    EXPECT_EQ(ListEntries(kPicks),
-              (Entries{At("a.txt"), At("a.txt"), At("B.TXT"), At("c.doc")}));
+    EXPECT_EQ(ListEntries(kPicks), (Entries{At("a.txt"), At("a.txt"), At("B.TXT"), At("c.doc")}));
     EXPECT_EQ(Selected(kPicks), 3);
   });
   PressKey(VK_RETURN);

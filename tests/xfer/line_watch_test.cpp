@@ -112,7 +112,8 @@ TEST_F(LineWatchTest, TheProgressBoundEndsSixtySecondsAfterTheLastProgress) {
 // One block's time at the line's rate, never less than 100 ms, never more
 // than a second.
 TEST_F(LineWatchTest, QuietTimeFollowsTheLineRate) {
-  const std::pair<std::uint32_t, std::uint16_t> cases[] = {{9600, 139}, {2400, 555}, {57600, 100}, {300, 1000}, {0, 100}};
+  const std::pair<std::uint32_t, std::uint16_t> cases[] = {
+      {9600, 139}, {2400, 555}, {57600, 100}, {300, 1000}, {0, 100}};
   for (const auto& [baud, quiet] : cases) {
     SCOPED_TRACE(baud);
     TimedLine line;
@@ -140,8 +141,9 @@ TEST_F(LineWatchTest, DiscardGoesOnUntilTheLineIsQuiet) {
 
 TEST_F(LineWatchTest, AReadEndsWithCansOnlyWhenNothingButBackspacesFollowedThem) {
   const std::pair<std::string, int> cases[] = {
-      {"abc\x18\x18", 2},         {"abc\x18\x18\x08\x08", 2}, {"\x18\x18\x18x", 0},
-      {"\x18\x08\x18\x18", 2},    {"\x08\x08", 0},            {"\x18\x18\x18\x18\x18\x18\x18\x18", 8},
+      {"abc\x18\x18", 2},   {"abc\x18\x18\x08\x08", 2},
+      {"\x18\x18\x18x", 0}, {"\x18\x08\x18\x18", 2},
+      {"\x08\x08", 0},      {"\x18\x18\x18\x18\x18\x18\x18\x18", 8},
   };
   for (const auto& [bytes, cans] : cases) {
     SCOPED_TRACE(bytes);

@@ -53,7 +53,10 @@ TEST(DiskNameFor, KeepsTheLastPartAndReplacesWhatWouldActOnIt) {
       {".bashrc", 16, "_bashrc"},
       {"-rf", 16, "_rf"},
       {"a-b.c.d", 16, "a-b.c.d"},  // only a leading dot or dash is changed
-      {std::string("A\x01\x1F\x7F" "B", 5), 16, "A___B"},
+      {std::string("A\x01\x1F\x7F"
+                   "B",
+                   5),
+       16, "A___B"},
       {"\x1B]0;title\x07", 16, "_]0;title_"},
       {std::string("AB\0CD", 5), 16, "AB"},  // the text ends at a NUL
       {"ABCDEFGHIJKLMNOPQRS", 16, "ABCDEFGHIJKLMNOP"},
@@ -85,9 +88,11 @@ TEST(NumberedName, PutsTheNumberBeforeTheExtensionWithinTheLength) {
       // An extension that leaves no room keeps the base's first character.
       {"A.BCDEFGHIJKLMNO", 2, 16, "A2.BCDEFGHIJKLMN"},
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.TX", 2, 16,
-       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "2.TX"},
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+       "2.TX"},
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.TX", 10, 16,
-       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "10.TX"},
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+       "10.TX"},
       {"KESTREL.CFG", 2, 79, "KESTREL2.CFG"},
   };
   for (const NumberedCase& c : cases) {
@@ -223,9 +228,15 @@ TEST(ReceivedFile, AnAnnouncedNameTakesTheFirstFreeNameInTheFilesDirectory) {
       {"a free name is taken as it is", {}, "NEW.TXT", "NEW.TXT", ""},
       {"the directory part goes without a word", {}, "A/B/NEW.TXT", "NEW.TXT", ""},
       {"a taken name gets a number", {"NEW.TXT"}, "NEW.TXT", "NEW2.TXT", "\rNEW.TXT exists: received as NEW2.TXT\r"},
-      {"so do the numbered ones", {"NEW.TXT", "NEW2.TXT", "NEW3.TXT"}, "NEW.TXT", "NEW4.TXT",
+      {"so do the numbered ones",
+       {"NEW.TXT", "NEW2.TXT", "NEW3.TXT"},
+       "NEW.TXT",
+       "NEW4.TXT",
        "\rNEW.TXT exists: received as NEW4.TXT\r"},
-      {"the program's files are never taken", {}, "kestrel.cfg", "kestrel2.cfg",
+      {"the program's files are never taken",
+       {},
+       "kestrel.cfg",
+       "kestrel2.cfg",
        "\rkestrel.cfg: received as kestrel2.cfg\r"},
       {"no name of its own: the temporary name stays", {}, "..", "", "\rNo usable file name: received as "},
   };
@@ -269,8 +280,8 @@ TEST(ReceivedFile, AFileThatCouldNotBeMadeIsNotKeptAndSaysWhy) {
 // bytes the rule is about, so that most of them meet it somewhere.
 std::vector<std::array<std::uint8_t, kHeaderNameSize>> GeneratedNames(unsigned count, unsigned seed) {
   static constexpr char kMarks[] = "./\\:-_ \x01\x1B\x1F\x7F\x80\xC3\xA9\xFF";
-  static const std::string kInteresting = std::string(kMarks, sizeof kMarks - 1) + std::string(1, '\0') +
-                                          "KESTRELCFGDIkestrelcfgdi0123456789";
+  static const std::string kInteresting =
+      std::string(kMarks, sizeof kMarks - 1) + std::string(1, '\0') + "KESTRELCFGDIkestrelcfgdi0123456789";
   std::mt19937 random(seed);
   std::vector<std::array<std::uint8_t, kHeaderNameSize>> names;
   for (unsigned i = 0; i < count; ++i) {
@@ -284,8 +295,8 @@ std::vector<std::array<std::uint8_t, kHeaderNameSize>> GeneratedNames(unsigned c
     names.push_back(field);
   }
   // And the names the rule is about, whole.
-  for (const char* named : {"KESTREL.CFG", "kestrel.dir", ".bashrc", ".", "..", "-rf", "A/../../B",
-                            "\\\\server\\share", "ABCDEFGHIJKL.TXT", "ABCDEFGHIJKLMNOP", "A.BCDEFGHIJKLMNO"}) {
+  for (const char* named : {"KESTREL.CFG", "kestrel.dir", ".bashrc", ".", "..", "-rf", "A/../../B", "\\\\server\\share",
+                            "ABCDEFGHIJKL.TXT", "ABCDEFGHIJKLMNOP", "A.BCDEFGHIJKLMNO"}) {
     std::array<std::uint8_t, kHeaderNameSize> field{};
     std::memcpy(field.data(), named, std::min(std::strlen(named), field.size()));
     names.push_back(field);

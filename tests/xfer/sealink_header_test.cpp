@@ -15,8 +15,7 @@ std::string Bytes(const std::uint8_t* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-SealinkHeader MakeHeader(std::uint32_t length, std::uint16_t date, std::uint16_t time,
-                         const char* name) {
+SealinkHeader MakeHeader(std::uint32_t length, std::uint16_t date, std::uint16_t time, const char* name) {
   SealinkHeader header;
   header.length = length;
   header.date = date;
@@ -44,9 +43,7 @@ TEST(SealinkHeaderTest, EncodesEveryFieldAtItsOffsetLeastSignificantByteFirst) {
 
 TEST(SealinkHeaderTest, RoundTripsTheFields) {
   const SealinkHeader cases[] = {
-      MakeHeader(0, 0, 0, ""),
-      MakeHeader(1, 0x0021, 0x0000, "A"),
-      MakeHeader(300, 0x58AD, 0x74AB, "FILE.TXT"),
+      MakeHeader(0, 0, 0, ""), MakeHeader(1, 0x0021, 0x0000, "A"), MakeHeader(300, 0x58AD, 0x74AB, "FILE.TXT"),
       MakeHeader(0xFFFFFFFF, 0xFFFF, 0xFFFF, "ABCDEFGHIJKLMNOP"),  // 16: the most the field holds
   };
   for (const SealinkHeader& header : cases) {
@@ -145,8 +142,14 @@ TEST(SealinkHeaderTest, TotalBlocksCountTheHeaderAndEveryPartBlock) {
     std::int32_t blocks;
   };
   const Case cases[] = {
-      {0, 1},          {1, 2},           {127, 2},          {128, 2},
-      {129, 3},        {300, 4},         {1280, 11},        {32767u * 128u, 32768},
+      {0, 1},
+      {1, 2},
+      {127, 2},
+      {128, 2},
+      {129, 3},
+      {300, 4},
+      {1280, 11},
+      {32767u * 128u, 32768},
       {0xFFFFFFFF, 33554433},  // no overflow where length + 127 would wrap
   };
   for (const Case& c : cases) {

@@ -99,7 +99,7 @@ struct BatchCase {
   // Changes blocks on the way out, by the count sent before them.
   std::function<void(int, std::string&)> tamper;
   const char* replies;
-  const char* results;  // ReceiveSealinkFile's results (1 for true), in order
+  const char* results;                                           // ReceiveSealinkFile's results (1 for true), in order
   std::vector<std::pair<std::string, std::string>> expectFiles;  // name, content
   const char* terminal;
 };
@@ -234,8 +234,8 @@ std::vector<NameCase> NameCases() {
        "ABCDEFGHIJK2.TXT", "\rABCDEFGHIJKL.TXT exists: received as ABCDEFGHIJK2.TXT\r"},
       {"a dangling link is not followed", "LINK.TXT", [] { ASSERT_EQ(symlink("elsewhere", "LINK.TXT"), 0); },
        "LINK2.TXT", "\rLINK.TXT exists: received as LINK2.TXT\r"},
-      {"a directory of that name is left alone", "DIR.TXT", [] { ASSERT_EQ(mkdir("DIR.TXT", 0755), 0); },
-       "DIR2.TXT", "\rDIR.TXT exists: received as DIR2.TXT\r"},
+      {"a directory of that name is left alone", "DIR.TXT", [] { ASSERT_EQ(mkdir("DIR.TXT", 0755), 0); }, "DIR2.TXT",
+       "\rDIR.TXT exists: received as DIR2.TXT\r"},
   };
 }
 
@@ -385,16 +385,28 @@ TEST_P(SealinkReceiveTest, WhatPassesBetweenBlocksIsNeverTakenForTheEndOrACancel
       {"a block ahead holding 04 04",
        [](const Treacherous& t) {
          const auto& b = t.blocks;
-         return std::vector<Step>{{"C0", t.header + b[1] + SpoiltCheck(b[2]) + b[3]}, {"A0", ""}, {"A1", ""},
-                                  {"C2", b[2] + b[3]}, {"A2", ""}, {"A3", Eot()}, {"C4", Eot()}, {"A4", ""}};
+         return std::vector<Step>{{"C0", t.header + b[1] + SpoiltCheck(b[2]) + b[3]},
+                                  {"A0", ""},
+                                  {"A1", ""},
+                                  {"C2", b[2] + b[3]},
+                                  {"A2", ""},
+                                  {"A3", Eot()},
+                                  {"C4", Eot()},
+                                  {"A4", ""}};
        },
        "C0 A0 A1 C2 A2 A3 C4 A4"},
       // The rest of a block with a bad complement goes by unread.
       {"the rest of a block with a bad complement holding 04 04",
        [](const Treacherous& t) {
          const auto& b = t.blocks;
-         return std::vector<Step>{{"C0", t.header + b[1] + SpoiltComplement(b[2]) + b[3]}, {"A0", ""}, {"A1", ""},
-                                  {"C2", b[2] + b[3]}, {"A2", ""}, {"A3", Eot()}, {"C4", Eot()}, {"A4", ""}};
+         return std::vector<Step>{{"C0", t.header + b[1] + SpoiltComplement(b[2]) + b[3]},
+                                  {"A0", ""},
+                                  {"A1", ""},
+                                  {"C2", b[2] + b[3]},
+                                  {"A2", ""},
+                                  {"A3", Eot()},
+                                  {"C4", Eot()},
+                                  {"A4", ""}};
        },
        "C0 A0 A1 C2 A2 A3 C4 A4"},
       // Block 2's SOH was lost: its bytes pass as ordinary bytes, and neither
@@ -402,8 +414,14 @@ TEST_P(SealinkReceiveTest, WhatPassesBetweenBlocksIsNeverTakenForTheEndOrACancel
       {"a block whose SOH was lost, holding 04 04 and a run of CAN",
        [](const Treacherous& t) {
          const auto& b = t.blocks;
-         return std::vector<Step>{{"C0", t.header + b[1] + WithoutSoh(b[2]) + b[3]}, {"A0", ""}, {"A1", ""},
-                                  {"C2", b[2] + b[3]}, {"A2", ""}, {"A3", Eot()}, {"C4", Eot()}, {"A4", ""}};
+         return std::vector<Step>{{"C0", t.header + b[1] + WithoutSoh(b[2]) + b[3]},
+                                  {"A0", ""},
+                                  {"A1", ""},
+                                  {"C2", b[2] + b[3]},
+                                  {"A2", ""},
+                                  {"A3", Eot()},
+                                  {"C4", Eot()},
+                                  {"A4", ""}};
        },
        "C0 A0 A1 C2 A2 A3 C4 A4"},
   };
@@ -459,16 +477,29 @@ TEST_P(SealinkReceiveTest, OldAndAheadBlocksAcrossTheEightBitWrap) {
   // one holds no SOH or EOT that could be taken for a block or an end.
   const std::string ahead = FramedBlock(50, PadData(std::string(128, 'a')), BlockCheck::Crc);
   ASSERT_EQ(ahead.find_first_of(std::string("\x01\x04", 2), 1), std::string::npos);
-  std::string first = FramedBlock(0, HeaderData(static_cast<std::uint32_t>(file.size()), kDate, kTime, "WRAP.BIN"), BlockCheck::Crc);
+  std::string first =
+      FramedBlock(0, HeaderData(static_cast<std::uint32_t>(file.size()), kDate, kTime, "WRAP.BIN"), BlockCheck::Crc);
   for (int n = 1; n <= 9; ++n) first += block(n);
   const std::string garbage250 = FramedBlock(250, PadData(std::string(128, 'g')), BlockCheck::Crc);
   const std::string garbage9 = FramedBlock(9, PadData(std::string(128, 'h')), BlockCheck::Crc);
 
   Conversation talk(Peer(), delivery(),
-                    {{"C0", first}, {"A0", ""}, {"A1", ""}, {"A2", ""}, {"A3", ""}, {"A4", ""},
-                     {"A5", ""}, {"A6", ""}, {"A7", ""}, {"A8", ""},
+                    {{"C0", first},
+                     {"A0", ""},
+                     {"A1", ""},
+                     {"A2", ""},
+                     {"A3", ""},
+                     {"A4", ""},
+                     {"A5", ""},
+                     {"A6", ""},
+                     {"A7", ""},
+                     {"A8", ""},
                      {"A9", garbage250 + ahead + garbage9 + block(10)},
-                     {"A250", ""}, {"A9", ""}, {"A10", Eot()}, {"C11", Eot()}, {"A11", ""}});
+                     {"A250", ""},
+                     {"A9", ""},
+                     {"A10", Eot()},
+                     {"C11", Eot()},
+                     {"A11", ""}});
   ASSERT_TRUE(ReceiveSealinkFile(Line()));
   EXPECT_EQ(talk.Heard(), "C0 A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 A250 A9 A10 C11 A11");
   EXPECT_EQ(testing::ReadFileBytes("WRAP.BIN"), file);
@@ -595,8 +626,13 @@ TEST_P(SealinkReceiveTest, AHeaderRightAfterARefusedStrayEotIsTakenAsTheHeader) 
   // end.
   ASSERT_EQ(block1.find_first_of(std::string("\x01\x04", 2), 3), std::string::npos);
   Conversation talk(Peer(), delivery(),
-                    {{"C0", damaged + block1 + Eot()}, {"C0", ""}, {"C0", header + block1 + Eot()},
-                     {"A0", ""}, {"A1", ""}, {"C2", Eot()}, {"A2", ""}});
+                    {{"C0", damaged + block1 + Eot()},
+                     {"C0", ""},
+                     {"C0", header + block1 + Eot()},
+                     {"A0", ""},
+                     {"A1", ""},
+                     {"C2", Eot()},
+                     {"A2", ""}});
   ASSERT_TRUE(ReceiveSealinkFile(Line()));
   EXPECT_EQ(talk.Heard(), "C0 C0 C0 A0 A1 C2 A2");
   EXPECT_EQ(testing::ReadFileBytes("AGAIN.BIN"), data);
@@ -700,8 +736,7 @@ TEST_P(SealinkReceiveTest, TheUsersCancelEndsTheBatchAndLeavesNoFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Deliveries, SealinkReceiveTest,
-                         ::testing::Values(Delivery::kWhole, Delivery::kByteByByte),
+INSTANTIATE_TEST_SUITE_P(Deliveries, SealinkReceiveTest, ::testing::Values(Delivery::kWhole, Delivery::kByteByByte),
                          [](const ::testing::TestParamInfo<Delivery>& param) {
                            return std::string(param.param == Delivery::kWhole ? "Whole" : "ByteByByte");
                          });

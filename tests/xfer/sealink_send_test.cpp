@@ -46,9 +46,8 @@ class SealinkSendTest : public testing::SealinkEngineTest<> {
 
   // A SEAlink receiver: every good block and the second EOT are acknowledged
   // by number after `delay`; the first EOT of a file is refused.
-  static void AnswerLikeSealink(ScriptedSealinkReceiver& r, const SentItem& item,
-                                std::uint32_t& expected, bool& eotSeen,
-                                platform::testing::SimTime delay) {
+  static void AnswerLikeSealink(ScriptedSealinkReceiver& r, const SentItem& item, std::uint32_t& expected,
+                                bool& eotSeen, platform::testing::SimTime delay) {
     if (item.eot) {
       if (!eotSeen) {
         eotSeen = true;
@@ -73,9 +72,8 @@ TEST_P(SealinkSendTest, A300ByteFileGoesOutWithinTheWindowAndEndsWithTheEotHands
   ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
   std::uint32_t expected = 0;
   bool eotSeen = false;
-  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
-    AnswerLikeSealink(r, item, expected, eotSeen, 1s);
-  });
+  receiver.OnItem(
+      [&](ScriptedSealinkReceiver& r, const SentItem& item) { AnswerLikeSealink(r, item, expected, eotSeen, 1s); });
   receiver.Start();
 
   SendSealinkFile(Line(), path.c_str());
@@ -116,9 +114,8 @@ TEST_P(SealinkSendTest, TenBlocksSixGoOutThenOneForEachNumberedAck) {
   std::uint32_t expected = 0;
   bool eotSeen = false;
   std::vector<platform::testing::SimTime> ackTimes;
-  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
-    AnswerLikeSealink(r, item, expected, eotSeen, 2s);
-  });
+  receiver.OnItem(
+      [&](ScriptedSealinkReceiver& r, const SentItem& item) { AnswerLikeSealink(r, item, expected, eotSeen, 2s); });
   receiver.Start();
 
   SendSealinkFile(Line(), path.c_str());
@@ -393,9 +390,8 @@ TEST_P(SealinkSendTest, AnEmptyFileStillSendsItsHeaderThenEot) {
   ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
   std::uint32_t expected = 0;
   bool eotSeen = false;
-  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
-    AnswerLikeSealink(r, item, expected, eotSeen, 0ms);
-  });
+  receiver.OnItem(
+      [&](ScriptedSealinkReceiver& r, const SentItem& item) { AnswerLikeSealink(r, item, expected, eotSeen, 0ms); });
   receiver.Start();
   SendSealinkFile(Line(), path.c_str());
   EXPECT_EQ(receiver.Trace(), "H E E");
@@ -430,9 +426,8 @@ TEST_P(SealinkSendTest, AFirstRequestWithinTheMinuteStartsTheFile) {
   ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
   std::uint32_t expected = 0;
   bool eotSeen = false;
-  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
-    AnswerLikeSealink(r, item, expected, eotSeen, 100ms);
-  });
+  receiver.OnItem(
+      [&](ScriptedSealinkReceiver& r, const SentItem& item) { AnswerLikeSealink(r, item, expected, eotSeen, 100ms); });
   Peer().At(50s, [&](platform::testing::ScriptedPeer&) { receiver.Start(); });
   EXPECT_TRUE(SendSealinkFile(Line(), path.c_str()));
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
@@ -454,8 +449,10 @@ TEST_P(SealinkSendTest, MoreThanTenNaksInARowEndTheFile) {
   const std::string path = MakeFile("NAKS.TXT", RandomBytes(300, 5));
   ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
   receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
-    if (!item.eot && item.number == 0) r.Send(Reply(ACK, 0));
-    else r.Send(Reply(CRC_START, 1));
+    if (!item.eot && item.number == 0)
+      r.Send(Reply(ACK, 0));
+    else
+      r.Send(Reply(CRC_START, 1));
   });
   receiver.Start();
   bool stopsBatch = false;
@@ -578,8 +575,7 @@ TEST_P(SealinkSendTest, TheUsersCancelEndsTheFileAndTheBatch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Deliveries, SealinkSendTest,
-                         ::testing::Values(Delivery::kWhole, Delivery::kByteByByte),
+INSTANTIATE_TEST_SUITE_P(Deliveries, SealinkSendTest, ::testing::Values(Delivery::kWhole, Delivery::kByteByByte),
                          [](const ::testing::TestParamInfo<Delivery>& param) {
                            return std::string(param.param == Delivery::kWhole ? "Whole" : "ByteByByte");
                          });

@@ -32,9 +32,7 @@ using platform::testing::SimTime;
 // every limit of the engines (500 ms within a block, 2 s for a second EOT).
 inline constexpr SimTime kByteSpacing = 15ms;
 
-inline std::string ToString(const std::vector<std::uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+inline std::string ToString(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A three-byte SEAlink reply.
 inline std::string Reply(std::uint8_t kind, std::uint32_t number) {
@@ -50,8 +48,7 @@ inline std::string FramedBlock(std::uint32_t number, const Block& data, BlockChe
   return ToString(FrameBlock(static_cast<std::uint16_t>(number & 0xFFFF), data, check, false));
 }
 
-inline Block HeaderData(std::uint32_t length, std::uint16_t date, std::uint16_t time,
-                        const char* name) {
+inline Block HeaderData(std::uint32_t length, std::uint16_t date, std::uint16_t time, const char* name) {
   SealinkHeader header;
   header.length = length;
   header.date = date;
@@ -110,7 +107,7 @@ struct SentItem {
   std::uint8_t number = 0;
   bool good = false;  // complement and check agree
   Block data{};
-  SimTime at{};       // when its last byte reached the peer
+  SimTime at{};  // when its last byte reached the peer
 };
 
 class ScriptedSealinkReceiver {
@@ -302,8 +299,8 @@ class ScriptedSealinkSender {
     }
     Block data;
     if (n == 0) {
-      data = HeaderData(f.announcedLength.value_or(static_cast<std::uint32_t>(f.data.size())),
-                        f.date, f.time, f.name.c_str());
+      data = HeaderData(f.announcedLength.value_or(static_cast<std::uint32_t>(f.data.size())), f.date, f.time,
+                        f.name.c_str());
     } else {
       data = PadData(f.data.substr((n - 1) * BLOCK_SIZE, BLOCK_SIZE));
     }

@@ -23,13 +23,13 @@
 #include "platform/win/testing.h"
 #include "platform/windows.h"
 #include "sealink_test_peers.h"
-#include "ymodem_test_peers.h"
-#include "zmodem_test_peers.h"
 #include "support/app_fixture.h"
 #include "support/block_framing.h"
 #include "term/terminal.h"
 #include "xfer/block_format.h"
 #include "xfer/transfer_frame.h"
+#include "ymodem_test_peers.h"
+#include "zmodem_test_peers.h"
 
 namespace kestrel {
 namespace {
@@ -40,8 +40,8 @@ using testing::FileToSend;
 using testing::ReadFileBytes;
 using testing::ScriptedSealinkReceiver;
 using testing::ScriptedSealinkSender;
-using testing::SentItem;
 using testing::Seconds;
+using testing::SentItem;
 using testing::WriteFileBytes;
 
 std::string Pattern(std::size_t size, unsigned seed) {
@@ -359,8 +359,7 @@ TEST_F(TransferCommandsTest, AFailedDownloadTellsWhyAndLeavesNoFile) {
   const std::string file = Pattern(1000, 5);
   std::unique_ptr<XmodemSenderPeer> sender;
   const Case cases[] = {
-      {"cancel.bin",
-       [&] { sender = std::make_unique<XmodemSenderPeer>(peer(), file, BlockCheck::Crc, 2); },
+      {"cancel.bin", [&] { sender = std::make_unique<XmodemSenderPeer>(peer(), file, BlockCheck::Crc, 2); },
        "Cancel Received"},
       {"full.bin",
        [&] {
@@ -405,9 +404,11 @@ TEST_F(TransferCommandsTest, TheStatusWindowFollowsTheNegotiationAndTheTimeOutsI
     const char* errors;
   };
   const Look looks[] = {
-      {2s, "Trying WXmodem", ""},           {13s, "Trying Xmodem CRC", ""},
+      {2s, "Trying WXmodem", ""},
+      {13s, "Trying Xmodem CRC", ""},
       // The field is 18 cells wide.
-      {50s, "Trying Xmodem Chec", ""}, {104s, "Timeout", "1"},
+      {50s, "Trying Xmodem Chec", ""},
+      {104s, "Timeout", "1"},
       {121s, "Timeout", "2"},
   };
   std::vector<std::string> seen;
@@ -514,7 +515,8 @@ TEST_F(TransferCommandsTest, ASealinkUploadGivesALinePerFileAndOneForTheBatch) {
   ScriptedSealinkReceiver receiver(peer(), testing::Delivery::kByteByByte, BlockCheck::Crc);
   std::uint32_t expected = 0;
   bool eotSeen = false;
-  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) { AnswerLikeSealink(r, item, expected, eotSeen); });
+  receiver.OnItem(
+      [&](ScriptedSealinkReceiver& r, const SentItem& item) { AnswerLikeSealink(r, item, expected, eotSeen); });
   peer().At(peer().Now() + 20s, [&](ScriptedPeer&) { receiver.Start(); });
   UploadSealink({"a.txt", "b.txt"});
   DiscardLine();  // the request for a header after the batch's end
@@ -671,7 +673,7 @@ TEST_F(TransferCommandsTest, ZmodemAndYmodemUploadsGiveALinePerFileAndOneForTheB
 TEST_F(TransferCommandsTest, EscapeEndsEveryTransferWhereverItWaits) {
   struct CancelCase {
     const char* name;
-    SimTime escapeAfter;  // from the command's start
+    SimTime escapeAfter;                            // from the command's start
     std::function<std::shared_ptr<void>()> farEnd;  // set up before the command; kept while it runs
     std::function<void()> command;
     std::vector<std::string> outcome;  // the last outcome lines
@@ -687,39 +689,74 @@ TEST_F(TransferCommandsTest, EscapeEndsEveryTransferWhereverItWaits) {
   WriteFileBytes("z.txt", "z");
   const std::string bigFile = Pattern(200 * 128, 16);
   const CancelCase cases[] = {
-      {"DownloadXmodemNegotiating", 3s, [] { return std::shared_ptr<void>(); },
-       [this] { DownloadXmodem("got.bin"); }, {"XMODEM download of got.bin failed: Cancelled"}, {"got.bin"},
-       "Trying WXmodem", ""},
-      {"DownloadXmodemInTheBlocks", 15s,
+      {"DownloadXmodemNegotiating",
+       3s,
+       [] { return std::shared_ptr<void>(); },
+       [this] { DownloadXmodem("got.bin"); },
+       {"XMODEM download of got.bin failed: Cancelled"},
+       {"got.bin"},
+       "Trying WXmodem",
+       ""},
+      {"DownloadXmodemInTheBlocks",
+       15s,
        [&] { return std::shared_ptr<void>(std::make_shared<XmodemSenderPeer>(peer(), bigFile, BlockCheck::Crc)); },
-       [this] { DownloadXmodem("got.bin"); }, {"XMODEM-CRC download of got.bin failed: Cancelled"}, {"got.bin"},
-       "Receiving...", "*"},
+       [this] { DownloadXmodem("got.bin"); },
+       {"XMODEM-CRC download of got.bin failed: Cancelled"},
+       {"got.bin"},
+       "Receiving...",
+       "*"},
       // The sender's one EOT refused: the receive waits for it to come again.
-      {"DownloadXmodemAfterTheFirstEot", 15s,
+      {"DownloadXmodemAfterTheFirstEot",
+       15s,
        [&] {
          return std::shared_ptr<void>(
              std::make_shared<XmodemSenderPeer>(peer(), Pattern(300, 17), BlockCheck::Crc, -1, /*oneEot=*/true));
        },
-       [this] { DownloadXmodem("got.bin"); }, {"XMODEM-CRC download of got.bin failed: Cancelled"}, {"got.bin"},
-       "First EOT Received", "3"},
-      {"UploadXmodemWaitingForTheStart", 3s, [] { return std::shared_ptr<void>(); },
-       [this] { UploadXmodem("up.bin"); }, {"XMODEM upload of up.bin failed: Cancelled"}, {}, "", ""},
-      {"UploadXmodemInTheBlocks", 3s,
+       [this] { DownloadXmodem("got.bin"); },
+       {"XMODEM-CRC download of got.bin failed: Cancelled"},
+       {"got.bin"},
+       "First EOT Received",
+       "3"},
+      {"UploadXmodemWaitingForTheStart",
+       3s,
+       [] { return std::shared_ptr<void>(); },
+       [this] { UploadXmodem("up.bin"); },
+       {"XMODEM upload of up.bin failed: Cancelled"},
+       {},
+       "",
+       ""},
+      {"UploadXmodemInTheBlocks",
+       3s,
        [&] { return std::shared_ptr<void>(std::make_shared<XmodemReceiverPeer>(peer(), peer().Now() + 1s, 300ms)); },
-       [this] { UploadXmodem("big.bin"); }, {"XMODEM-CRC upload of big.bin failed: Cancelled"}, {},
-       "Transmitting...", "*"},
-      {"UploadXmodemInTheEotPhase", 5s,
+       [this] { UploadXmodem("big.bin"); },
+       {"XMODEM-CRC upload of big.bin failed: Cancelled"},
+       {},
+       "Transmitting...",
+       "*"},
+      {"UploadXmodemInTheEotPhase",
+       5s,
        [&] {
          return std::shared_ptr<void>(
              std::make_shared<XmodemReceiverPeer>(peer(), peer().Now() + 1s, 0ms, /*acksEot=*/false));
        },
-       [this] { UploadXmodem("up.bin"); }, {"XMODEM-CRC upload of up.bin failed: Cancelled"}, {},
+       [this] { UploadXmodem("up.bin"); },
+       {"XMODEM-CRC upload of up.bin failed: Cancelled"},
+       {},
        // Every block is out: the EOT waits for its answer.
-       "Transmitting...", "3"},
-      {"UploadSealinkWaitingForTheFirstRequest", 3s, [] { return std::shared_ptr<void>(); },
-       [this] { UploadSealink({"up.bin", "z.txt"}); },
-       {"SEAlink upload of up.bin failed: Cancelled", "SEAlink upload batch failed: Cancelled"}, {}, "Waiting...", ""},
-      {"UploadSealinkInTheBlocks", 3s,
+       "Transmitting...",
+       "3"},
+      {"UploadSealinkWaitingForTheFirstRequest",
+       3s,
+       [] { return std::shared_ptr<void>(); },
+       [this] {
+         UploadSealink({"up.bin", "z.txt"});
+       },
+       {"SEAlink upload of up.bin failed: Cancelled", "SEAlink upload batch failed: Cancelled"},
+       {},
+       "Waiting...",
+       ""},
+      {"UploadSealinkInTheBlocks",
+       3s,
        [&] {
          auto receiver = std::make_shared<ScriptedSealinkReceiver>(peer(), testing::Delivery::kWhole, BlockCheck::Crc);
          // Acknowledges each block a while after it came, so that the send
@@ -730,10 +767,15 @@ TEST_F(TransferCommandsTest, EscapeEndsEveryTransferWhereverItWaits) {
          peer().At(peer().Now() + 1s, [receiver](ScriptedPeer&) { receiver->Start(); });
          return std::shared_ptr<void>(receiver);
        },
-       [this] { UploadSealink({"big.bin", "z.txt"}); },
-       {"SEAlink upload of big.bin failed: Cancelled", "SEAlink upload batch failed: Cancelled"}, {},
-       "Transmitting..", "*"},
-      {"UploadSealinkInTheEotPhase", 3s,
+       [this] {
+         UploadSealink({"big.bin", "z.txt"});
+       },
+       {"SEAlink upload of big.bin failed: Cancelled", "SEAlink upload batch failed: Cancelled"},
+       {},
+       "Transmitting..",
+       "*"},
+      {"UploadSealinkInTheEotPhase",
+       3s,
        [&] {
          auto receiver = std::make_shared<ScriptedSealinkReceiver>(peer(), testing::Delivery::kWhole, BlockCheck::Crc);
          // Takes every block and never answers the EOT.
@@ -743,19 +785,32 @@ TEST_F(TransferCommandsTest, EscapeEndsEveryTransferWhereverItWaits) {
          peer().At(peer().Now() + 1s, [receiver](ScriptedPeer&) { receiver->Start(); });
          return std::shared_ptr<void>(receiver);
        },
-       [this] { UploadSealink({"up.bin", "z.txt"}); },
-       {"SEAlink upload of up.bin failed: Cancelled", "SEAlink upload batch failed: Cancelled"}, {}, "Sent EOT", "3"},
-      {"DownloadSealinkWaitingForTheHeader", 3s, [] { return std::shared_ptr<void>(); },
-       [this] { DownloadSealink(); }, {"SEAlink download batch failed: Cancelled"}, {}, "NAK block 0 Init",
+       [this] {
+         UploadSealink({"up.bin", "z.txt"});
+       },
+       {"SEAlink upload of up.bin failed: Cancelled", "SEAlink upload batch failed: Cancelled"},
+       {},
+       "Sent EOT",
+       "3"},
+      {"DownloadSealinkWaitingForTheHeader",
+       3s,
+       [] { return std::shared_ptr<void>(); },
+       [this] { DownloadSealink(); },
+       {"SEAlink download batch failed: Cancelled"},
+       {},
+       "NAK block 0 Init",
        ""},
-      {"DownloadSealinkInTheBlocks", 3s,
+      {"DownloadSealinkInTheBlocks",
+       3s,
        [&] {
          return std::shared_ptr<void>(std::make_shared<ScriptedSealinkSender>(
              peer(), testing::Delivery::kWhole, std::vector<FileToSend>{File("BIG.BIN", bigFile)}));
        },
        [this] { DownloadSealink(); },
        {"SEAlink download of BIG.BIN failed: Cancelled", "SEAlink download batch failed: Cancelled"},
-       {"BIG.BIN"}, "Receiving..", "*"},
+       {"BIG.BIN"},
+       "Receiving..",
+       "*"},
   };
   for (const CancelCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,9 +49,8 @@ const UserLine kUserLines[] = {
 };
 
 std::string Describe(const LineSettings& line) {
-  return std::to_string(line.baud) + " " + std::to_string(line.dataBits) + "/" +
-         std::to_string(line.parity) + "/" + std::to_string(line.stopBits) +
-         (line.xonXoff != 0 ? " xon" : "") + (line.echo != 0 ? " echo" : "");
+  return std::to_string(line.baud) + " " + std::to_string(line.dataBits) + "/" + std::to_string(line.parity) + "/" +
+         std::to_string(line.stopBits) + (line.xonXoff != 0 ? " xon" : "") + (line.echo != 0 ? " echo" : "");
 }
 
 using TransferFrameTest = testing::AppFixture;
@@ -173,16 +172,25 @@ struct MenuItemShown {
   bool usableInTransfer;
 };
 const MenuItemShown kMenuItems[] = {
-    {U'f', "Save Configuration", false}, {U'f', "About...", false},
-    {U'f', "Exit", false},               {U's', "Communication", false},
-    {U's', "Modem", false},              {U's', "Keyboard Macros", true},
-    {U'p', "Dial A Number...", false},   {U'p', "Hangup Phone", false},
-    {U'd', "Sealink", false},            {U'd', "Xmodem", false},
-    {U'u', "Sealink", false},            {U'u', "Xmodem", false},
-    {U'f', "Capture...", false},         {U's', "Terminal...", false},
+    {U'f', "Save Configuration", false},
+    {U'f', "About...", false},
+    {U'f', "Exit", false},
+    {U's', "Communication", false},
+    {U's', "Modem", false},
+    {U's', "Keyboard Macros", true},
+    {U'p', "Dial A Number...", false},
+    {U'p', "Hangup Phone", false},
+    {U'd', "Sealink", false},
+    {U'd', "Xmodem", false},
+    {U'u', "Sealink", false},
+    {U'u', "Xmodem", false},
+    {U'f', "Capture...", false},
+    {U's', "Terminal...", false},
     {U'p', "Send Break", false},
-    {U's', "Zmodem...", false},          {U'd', "Zmodem", false},
-    {U'd', "Ymodem", false},             {U'u', "Zmodem", false},
+    {U's', "Zmodem...", false},
+    {U'd', "Zmodem", false},
+    {U'd', "Ymodem", false},
+    {U'u', "Zmodem", false},
     {U'u', "Ymodem", false},
 };
 
@@ -292,9 +300,8 @@ TEST_F(TransferFrameTest, EstimateMinutesAtTheLiveBaudRate) {
     std::uint32_t minutes;
     const char* shown;
   } cases[] = {
-      {100, 1200, 2, "2 Minutes"},     {10, 2400, 1, "1 Minutes"},
-      {4000, 2400, 41, "41 Minutes"},  {0, 9600, 1, "1 Minutes"},
-      {65535, 300, 5461, "5461 Minutes"}, {2304, 9600, 6, "6 Minutes"},
+      {100, 1200, 2, "2 Minutes"}, {10, 2400, 1, "1 Minutes"},         {4000, 2400, 41, "41 Minutes"},
+      {0, 9600, 1, "1 Minutes"},   {65535, 300, 5461, "5461 Minutes"}, {2304, 9600, 6, "6 Minutes"},
   };
   BeginTransfer(Instance, MainWindow);
   for (const auto& c : cases) {

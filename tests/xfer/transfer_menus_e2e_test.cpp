@@ -14,13 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
 #include <regex>
-#include <filesystem>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,10 +145,10 @@ class TransferMenusEndToEnd : public ::testing::Test {
     linesim::Config config;
     config.baud = kBaud;
     config.endpoint[0] = linesim::Endpoint::pty();
-    config.endpoint[1] = farCommand.empty()
-                             ? linesim::Endpoint::pty()
-                             : linesim::Endpoint::shell("cd " + ShellQuote(far_.path()) + " && exec " + farCommand +
-                                                        " 2>/dev/null");
+    config.endpoint[1] =
+        farCommand.empty()
+            ? linesim::Endpoint::pty()
+            : linesim::Endpoint::shell("cd " + ShellQuote(far_.path()) + " && exec " + farCommand + " 2>/dev/null");
     config.timeoutMs = 240000;
     line_ = std::make_unique<linesim::LineSimulator>(config);
     line_->start();
@@ -170,8 +170,14 @@ class TransferMenusEndToEnd : public ::testing::Test {
   void OpenMenu(const std::string& key, const std::string& item) {
     std::string screen;
     kestrel_->SendKeys({key});
-    ASSERT_TRUE(kestrel_->WaitForText("Xmodem", 5s, &screen)) << screen;
-    ASSERT_NE(screen.find("Sealink"), std::string::npos) << screen;
+    // The popup's two items: an earlier outcome line ("WXmodem download of
+    // ...") holds "Xmodem" already, but never "Sealink" (it says "SEAlink").
+    ASSERT_TRUE(kestrel_->WaitFor(
+        [](const std::string& s) {
+          return s.find("Sealink") != std::string::npos && s.find("Xmodem") != std::string::npos;
+        },
+        5s, &screen))
+        << screen;
     kestrel_->SendKeys({item});
   }
 
@@ -179,8 +185,7 @@ class TransferMenusEndToEnd : public ::testing::Test {
   // name shown, and the block count seen rising.
   void WatchProgress(const std::string& protocol, const std::string& filename) {
     std::string screen;
-    ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return BlocksShown(s) > 0; }, 90s, &screen))
-        << screen;
+    ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return BlocksShown(s) > 0; }, 90s, &screen)) << screen;
     EXPECT_EQ(StatusField(screen, "Protocol").value_or("?"), protocol) << screen;
     EXPECT_EQ(StatusField(screen, "Filename").value_or("?"), filename) << screen;
     const long first = BlocksShown(screen);
@@ -192,8 +197,8 @@ class TransferMenusEndToEnd : public ::testing::Test {
   // The status window closed, and the menus answer again.
   void ExpectBackAtTheMenus(std::chrono::seconds bound) {
     std::string screen;
-    ASSERT_TRUE(kestrel_->WaitFor(
-        [](const std::string& s) { return s.find("Last Message:") == std::string::npos; }, bound, &screen))
+    ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return s.find("Last Message:") == std::string::npos; },
+                                  bound, &screen))
         << screen;
     OpenMenu("M-d", "Escape");
   }
@@ -213,8 +218,7 @@ struct DownloadXmodemCase {
   const char* agreed;  // as the outcome line names it
 };
 
-class DownloadXmodem : public TransferMenusEndToEnd,
-                       public ::testing::WithParamInterface<DownloadXmodemCase> {};
+class DownloadXmodem : public TransferMenusEndToEnd, public ::testing::WithParamInterface<DownloadXmodemCase> {};
 
 TEST_P(DownloadXmodem, IntoAnExistingFileAfterTheReplaceQuestion) {
   if (GetParam().lrzsz && !HaveLrzsz()) GTEST_SKIP() << "lrzsz (sx, rx) is not installed; ./check installs it";
@@ -236,8 +240,8 @@ TEST_P(DownloadXmodem, IntoAnExistingFileAfterTheReplaceQuestion) {
     EXPECT_NE(screen.find(here_.path() + "/got.bin?"), std::string::npos) << screen;
     kestrel_->SendText(answer);
     if (answer[0] == 'n') {
-      ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return s.find("Merlin") == std::string::npos; }, 5s,
-                                    &screen))
+      ASSERT_TRUE(
+          kestrel_->WaitFor([](const std::string& s) { return s.find("Merlin") == std::string::npos; }, 5s, &screen))
           << screen;
       EXPECT_EQ(screen.find("Last Message:"), std::string::npos) << "No started a transfer\n" << screen;
       EXPECT_EQ(ReadFileBytes(here_.path() + "/got.bin"), "old contents");
@@ -245,8 +249,8 @@ TEST_P(DownloadXmodem, IntoAnExistingFileAfterTheReplaceQuestion) {
   }
   ASSERT_NO_FATAL_FAILURE(WatchProgress(GetParam().protocol, "got.bin"));
   // The outcome line names the file and its size, whole blocks.
-  const std::string outcome = std::string(GetParam().agreed) + " download of got.bin: " +
-                              std::to_string(PaddedToBlock(data).size()) + " bytes in ";
+  const std::string outcome = std::string(GetParam().agreed) +
+                              " download of got.bin: " + std::to_string(PaddedToBlock(data).size()) + " bytes in ";
   ASSERT_TRUE(kestrel_->WaitForText(outcome, 120s, &screen)) << screen;
   EXPECT_TRUE(std::regex_search(screen, std::regex(outcome + R"(\d+\.\d s \(\d+ bytes/s\))"))) << screen;
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
@@ -276,8 +280,8 @@ TEST_F(TransferMenusEndToEnd, UploadXmodemToRx) {
   kestrel_->SendKeys({"Enter"});
   ASSERT_NO_FATAL_FAILURE(WatchProgress("XMODEM", "up.bin"));
   EXPECT_EQ(StatusField(kestrel_->Capture(), "Blockcheck").value_or("?"), "CRC");
-  ASSERT_TRUE(kestrel_->WaitForText("XMODEM-CRC upload of up.bin: " + std::to_string(data.size()) + " bytes in ",
-                                    120s, &screen))
+  ASSERT_TRUE(kestrel_->WaitForText("XMODEM-CRC upload of up.bin: " + std::to_string(data.size()) + " bytes in ", 120s,
+                                    &screen))
       << screen;
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(120s));
   const std::string got = ReadFileBytes(far_.path() + "/in.bin");
@@ -317,9 +321,8 @@ TEST_F(TransferMenusEndToEnd, UploadSealinkTwoFilesPickedByName) {
       << screen;
   const auto far = StartXferpeer({"receive", "sealink", ".", std::to_string(kBaud)});
   ASSERT_NO_FATAL_FAILURE(WatchProgress("Sealink", "big.bin"));
-  ASSERT_TRUE(kestrel_->WaitForText("SEAlink upload batch: 2 of 2 files, " + std::to_string(big.size() + small.size()) +
-                                        " bytes in ",
-                                    120s, &screen))
+  ASSERT_TRUE(kestrel_->WaitForText(
+      "SEAlink upload batch: 2 of 2 files, " + std::to_string(big.size() + small.size()) + " bytes in ", 120s, &screen))
       << screen;
   EXPECT_NE(screen.find("SEAlink upload of big.bin: " + std::to_string(big.size()) + " bytes in "), std::string::npos)
       << screen;
@@ -341,9 +344,8 @@ TEST_F(TransferMenusEndToEnd, DownloadSealinkABatchIntoTheCurrentDirectory) {
   OpenMenu("M-d", "s");
   ASSERT_NO_FATAL_FAILURE(WatchProgress("Sealink", "first.bin"));
   std::string screen;
-  ASSERT_TRUE(kestrel_->WaitForText("SEAlink download batch: 2 files, " + std::to_string(big.size() + small.size()) +
-                                        " bytes in ",
-                                    120s, &screen))
+  ASSERT_TRUE(kestrel_->WaitForText(
+      "SEAlink download batch: 2 files, " + std::to_string(big.size() + small.size()) + " bytes in ", 120s, &screen))
       << screen;
   EXPECT_NE(screen.find("SEAlink download of first.bin: " + std::to_string(big.size()) + " bytes in "),
             std::string::npos)
@@ -366,15 +368,15 @@ TEST_F(TransferMenusEndToEnd, DownloadXmodemStoppedWithEscape) {
   ASSERT_TRUE(kestrel_->WaitForText("Receive File Name As:", 5s, &screen)) << screen;
   kestrel_->SendText("got.bin");
   kestrel_->SendKeys({"Enter"});
-  ASSERT_TRUE(kestrel_->WaitFor(
-      [](const std::string& s) { return StatusField(s, "Last Message") == "Trying WXmodem"; }, 10s, &screen))
+  ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return StatusField(s, "Last Message") == "Trying WXmodem"; },
+                                10s, &screen))
       << screen;
   EXPECT_NE(screen.find("Esc cancels"), std::string::npos) << screen;
   std::this_thread::sleep_for(3s);
   const auto pressed = std::chrono::steady_clock::now();
   kestrel_->SendKeys({"Escape"});
-  ASSERT_TRUE(kestrel_->WaitFor(
-      [](const std::string& s) { return s.find("Last Message:") == std::string::npos; }, 20s, &screen))
+  ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return s.find("Last Message:") == std::string::npos; }, 20s,
+                                &screen))
       << screen;
   const auto closedAfter =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
@@ -530,8 +532,8 @@ TEST_F(TransferMenusEndToEnd, ZmodemAutoStartTakesWhatSzSendsWithoutAKey) {
   // logging in.
   ASSERT_NO_FATAL_FAILURE(Start("sh -c 'sleep 3; exec sz -q auto.bin note.txt'"));
   std::string screen;
-  ASSERT_TRUE(kestrel_->WaitFor([](const std::string& s) { return StatusField(s, "Protocol") == "Zmodem"; }, 30s,
-                                &screen))
+  ASSERT_TRUE(
+      kestrel_->WaitFor([](const std::string& s) { return StatusField(s, "Protocol") == "Zmodem"; }, 30s, &screen))
       << screen;
   EXPECT_EQ(screen.find("B00"), std::string::npos) << screen;
   ASSERT_TRUE(FilesArrive(here_.path(), {{"auto.bin", big}, {"note.txt", small}}, 90s));
@@ -584,8 +586,8 @@ TEST_P(MenuBatch, TwoFilesByTheMenus) {
   } else {
     OpenMenu("M-d", c.item);
   }
-  ASSERT_TRUE(kestrel_->WaitFor([&](const std::string& s) { return StatusField(s, "Protocol") == c.protocol; }, 30s,
-                                &screen))
+  ASSERT_TRUE(
+      kestrel_->WaitFor([&](const std::string& s) { return StatusField(s, "Protocol") == c.protocol; }, 30s, &screen))
       << screen;
   ASSERT_TRUE(FilesArrive(to, {{"big.bin", big}, {"small.dat", small}}, 120s)) << kestrel_->Capture();
   ASSERT_NO_FATAL_FAILURE(ExpectBackAtTheMenus(60s));
@@ -598,14 +600,13 @@ INSTANTIATE_TEST_SUITE_P(
     Lrzsz, MenuBatch,
     // Start runs the far command under exec; a far sender that must wait
     // for the menu is wrapped in sh.
-    ::testing::Values(MenuBatchCase{"DownloadZmodemFromSz", "z", "Zmodem", "ZMODEM download batch: 2 files, ",
-                                    "sh -c 'sleep 4; exec sz -q big.bin small.dat'", false},
-                      MenuBatchCase{"UploadZmodemToRz", "z", "Zmodem", "ZMODEM upload batch: 2 of 2 files, ",
-                                    "rz -q", true},
-                      MenuBatchCase{"DownloadYmodemFromSb", "y", "Ymodem", "YMODEM download batch: 2 files, ",
-                                    "sb -q big.bin small.dat", false},
-                      MenuBatchCase{"UploadYmodemToRb", "y", "Ymodem", "YMODEM upload batch: 2 of 2 files, ",
-                                    "rb -q", true}),
+    ::testing::Values(
+        MenuBatchCase{"DownloadZmodemFromSz", "z", "Zmodem", "ZMODEM download batch: 2 files, ",
+                      "sh -c 'sleep 4; exec sz -q big.bin small.dat'", false},
+        MenuBatchCase{"UploadZmodemToRz", "z", "Zmodem", "ZMODEM upload batch: 2 of 2 files, ", "rz -q", true},
+        MenuBatchCase{"DownloadYmodemFromSb", "y", "Ymodem", "YMODEM download batch: 2 files, ",
+                      "sb -q big.bin small.dat", false},
+        MenuBatchCase{"UploadYmodemToRb", "y", "Ymodem", "YMODEM upload batch: 2 of 2 files, ", "rb -q", true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

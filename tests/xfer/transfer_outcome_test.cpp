@@ -23,8 +23,8 @@ TEST(TransferOutcome, TheProtocolIsTheModeAgreedOrTheFamilyWhileNothingWas) {
       {"XMODEM", "Xmodem", "Checksum", "XMODEM"},
       {"XMODEM", "XMODEM", "CRC", "XMODEM-CRC"},  // the sender's spelling
       {"XMODEM", "WXmodem", "CRC", "WXmodem"},
-      {"XMODEM", "WXmodem", "", "XMODEM"},        // offered, never agreed
-      {"XMODEM", "WXmodem?", "CRC", "XMODEM"},    // still being asked for
+      {"XMODEM", "WXmodem", "", "XMODEM"},      // offered, never agreed
+      {"XMODEM", "WXmodem?", "CRC", "XMODEM"},  // still being asked for
       {"XMODEM", "", "", "XMODEM"},
       {"SEAlink", "Sealink", "CRC", "SEAlink"},
       {"ZMODEM", "ZMODEM", "CRC-32", "ZMODEM"},
@@ -35,8 +35,8 @@ TEST(TransferOutcome, TheProtocolIsTheModeAgreedOrTheFamilyWhileNothingWas) {
   }
 }
 
-FileOutcome File(const char* protocol, TransferDirection direction, const char* name, bool ok,
-                 std::uint32_t bytes, std::int32_t ms, const char* reason) {
+FileOutcome File(const char* protocol, TransferDirection direction, const char* name, bool ok, std::uint32_t bytes,
+                 std::int32_t ms, const char* reason) {
   FileOutcome o;
   o.protocol = protocol;
   o.direction = direction;
@@ -69,8 +69,8 @@ TEST(TransferOutcome, AFilesLineGivesItsFiguresOrWhyItFailed) {
   for (const auto& c : cases) EXPECT_EQ(OutcomeText(c.outcome), c.line);
 }
 
-BatchOutcome Batch(TransferDirection direction, int files, int offered, bool ok, std::uint32_t bytes,
-                   std::int32_t ms, const char* reason) {
+BatchOutcome Batch(TransferDirection direction, int files, int offered, bool ok, std::uint32_t bytes, std::int32_t ms,
+                   const char* reason) {
   BatchOutcome o;
   o.protocol = "SEAlink";
   o.direction = direction;
@@ -89,11 +89,14 @@ TEST(TransferOutcome, ABatchsLineCountsItsFiles) {
     BatchOutcome outcome;
     const char* line;
   } cases[] = {
-      {Batch(kDownload, 2, -1, true, 5001, 6000, ""), "SEAlink download batch: 2 files, 5001 bytes in 6.0 s (833 bytes/s)"},
+      {Batch(kDownload, 2, -1, true, 5001, 6000, ""),
+       "SEAlink download batch: 2 files, 5001 bytes in 6.0 s (833 bytes/s)"},
       {Batch(kDownload, 1, -1, true, 10, 1000, ""), "SEAlink download batch: 1 file, 10 bytes in 1.0 s (10 bytes/s)"},
       {Batch(kDownload, 0, -1, true, 0, 500, ""), "SEAlink download batch: 0 files"},
-      {Batch(kUpload, 1, 3, true, 300, 1500, ""), "SEAlink upload batch: 1 of 3 files, 300 bytes in 1.5 s (200 bytes/s)"},
-      {Batch(kDownload, 1, -1, false, 300, 0, "Lost Carrier"), "SEAlink download batch failed after 1 file: Lost Carrier"},
+      {Batch(kUpload, 1, 3, true, 300, 1500, ""),
+       "SEAlink upload batch: 1 of 3 files, 300 bytes in 1.5 s (200 bytes/s)"},
+      {Batch(kDownload, 1, -1, false, 300, 0, "Lost Carrier"),
+       "SEAlink download batch failed after 1 file: Lost Carrier"},
       {Batch(kUpload, 0, 2, false, 0, 0, "Fatal Timeout"), "SEAlink upload batch failed: Fatal Timeout"},
   };
   for (const auto& c : cases) EXPECT_EQ(OutcomeText(c.outcome), c.line);

@@ -57,9 +57,9 @@ void ReportAtExit() {
 }
 
 struct Ending {
-  int status = -1;           // the exit status; -1 when the child did not exit
-  std::int32_t atMs = -1;    // the program's clock when it ended
-  std::string heard;         // every byte the far end received
+  int status = -1;         // the exit status; -1 when the child did not exit
+  std::int32_t atMs = -1;  // the program's clock when it ended
+  std::string heard;       // every byte the far end received
 };
 
 std::string ToString(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -88,7 +88,8 @@ class TransferQuitTest : public testing::AppFixture {
     close(fds[1]);
     std::string report;
     char buffer[4096];
-    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;)
+      report.append(buffer, static_cast<std::size_t>(got));
     close(fds[0]);
     int raw = 0;
     EXPECT_EQ(waitpid(child, &raw, 0), child);
@@ -241,8 +242,8 @@ TEST_F(TransferQuitTest, ASignalDuringASealinkReceiveLeavesNoTemporaryFile) {
       EncodeSealinkHeader(header, raw);
       Block headerBlock{};
       std::memcpy(headerBlock.data(), raw, headerBlock.size());
-      const std::string first = ToString(FrameBlock(0, headerBlock, BlockCheck::Crc, false)) + XmodemBlock(1) +
-                                XmodemBlock(2);
+      const std::string first =
+          ToString(FrameBlock(0, headerBlock, BlockCheck::Crc, false)) + XmodemBlock(1) + XmodemBlock(2);
       bool started = false;
       peer().OnByte([&](ScriptedPeer& p, std::uint8_t b) {
         // The receiver's first request ('C' 0 0xFF) brings the header and

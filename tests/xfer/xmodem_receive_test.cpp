@@ -98,7 +98,7 @@ struct ReceiveCase {
   std::string lastMessage;
   std::string protocol;
   std::string blockcheck;
-  std::string file;  // the file kept; unused when kept is false (no file must remain)
+  std::string file;              // the file kept; unused when kept is false (no file must remain)
   std::int32_t cancelAtMs = -1;  // when the user asks for the receive to stop; -1: never
   double mostSeconds = 0;        // the receive ends within this long; 0: unchecked
 };
@@ -228,38 +228,41 @@ std::vector<ReceiveCase> Cases() {
   };
   return {
       // ---- Which start character the sender answers chooses the mode ----
-      {"WxmodemSenderGetsWxmodem", 'W', [=] { return with({Good(1, kOneBlock, kCrc, true)}, eotPair()); },
-       true, "ACK 1 NAK{First EOT Received|} ACK", "First EOT Received", "WXmodem", "CRC", Padded(kOneBlock)},
-      {"CrcSenderGetsXmodemCrc", 'C', [=] { return with({Good(1, kOneBlock, kCrc, false)}, eotPair()); },
-       true, "ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "CRC", Padded(kOneBlock)},
-      {"ChecksumSenderGetsChecksum", NAK, [=] { return with({Good(1, kOneBlock, kSum, false)}, eotPair()); },
-       true, "ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "Checksum",
-       Padded(kOneBlock)},
+      {"WxmodemSenderGetsWxmodem", 'W', [=] { return with({Good(1, kOneBlock, kCrc, true)}, eotPair()); }, true,
+       "ACK 1 NAK{First EOT Received|} ACK", "First EOT Received", "WXmodem", "CRC", Padded(kOneBlock)},
+      {"CrcSenderGetsXmodemCrc", 'C', [=] { return with({Good(1, kOneBlock, kCrc, false)}, eotPair()); }, true,
+       "ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "CRC", Padded(kOneBlock)},
+      {"ChecksumSenderGetsChecksum", NAK, [=] { return with({Good(1, kOneBlock, kSum, false)}, eotPair()); }, true,
+       "ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "Checksum", Padded(kOneBlock)},
 
       // ---- The end ----
       {"SingleEotAndSilenceEndsTheReceive", 'C',
-       [=] { return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(kEotByte)}; }, true,
-       "ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "CRC", Padded(kOneBlock)},
+       [=] {
+         return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(kEotByte)};
+       },
+       true, "ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "CRC", Padded(kOneBlock)},
       // A sender of an empty file answers every start NAK with EOT; the last
       // try's EOT then counts as the second one.
-      {"EmptyFileIsKeptEmpty", NAK,
-       [] { return std::vector<Step>(4, Raw(kEotByte)); }, true,
-       "NAK{Trying Xmodem Checksum|} NAK{Trying Xmodem Checksum|} NAK{Receiving...|} ACK", "Receiving...",
-       "Xmodem", "", ""},
+      {"EmptyFileIsKeptEmpty", NAK, [] { return std::vector<Step>(4, Raw(kEotByte)); }, true,
+       "NAK{Trying Xmodem Checksum|} NAK{Trying Xmodem Checksum|} NAK{Receiving...|} ACK", "Receiving...", "Xmodem", "",
+       ""},
       {"CanCanBetweenBlocksCancels", 'C',
-       [=] { return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(kCanCan)}; }, false, "ACK",
-       "Cancel Received", "Xmodem", "CRC", ""},
-      {"CanAndSilenceCancels", 'C',
-       [=] { return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(std::string(1, char(CAN)))}; },
+       [=] {
+         return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(kCanCan)};
+       },
        false, "ACK", "Cancel Received", "Xmodem", "CRC", ""},
-      {"CanAnsweringStartNakCancels", NAK, [] { return std::vector<Step>{Raw(std::string(1, char(CAN)))}; },
-       false, "", "Cancel Received", "Xmodem?", "Checksum?", ""},
+      {"CanAndSilenceCancels", 'C',
+       [=] {
+         return std::vector<Step>{Good(1, kOneBlock, kCrc, false), Raw(std::string(1, char(CAN)))};
+       },
+       false, "ACK", "Cancel Received", "Xmodem", "CRC", ""},
+      {"CanAnsweringStartNakCancels", NAK, [] { return std::vector<Step>{Raw(std::string(1, char(CAN)))}; }, false, "",
+       "Cancel Received", "Xmodem?", "Checksum?", ""},
 
       // ---- Errors of a block ----
       {"XmodemOutOfSequenceIsNaked", 'C',
        [=] {
-         return with({Good(2, kTenBlocks, kCrc, false), Good(1, kTenBlocks, kCrc, false)},
-                     eotPair());
+         return with({Good(2, kTenBlocks, kCrc, false), Good(1, kTenBlocks, kCrc, false)}, eotPair());
        },
        true, "NAK{Out of Sequence|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "CRC",
        kTenBlocks.substr(0, 128)},
@@ -267,9 +270,9 @@ std::vector<ReceiveCase> Cases() {
       // is acknowledged and not written a second time.
       {"XmodemRepeatOfTheLastBlockIsAcknowledgedOnce", 'C',
        [=] {
-         return with({Good(1, kTenBlocks, kCrc, false), Good(1, kTenBlocks, kCrc, false),
-                      Good(2, kTenBlocks, kCrc, false)},
-                     eotPair());
+         return with(
+             {Good(1, kTenBlocks, kCrc, false), Good(1, kTenBlocks, kCrc, false), Good(2, kTenBlocks, kCrc, false)},
+             eotPair());
        },
        true, "ACK ACK ACK NAK{First EOT Received|} ACK", "First EOT Received", "Xmodem", "CRC",
        kTenBlocks.substr(0, 256)},
@@ -287,15 +290,15 @@ std::vector<ReceiveCase> Cases() {
                       Raw(Good(2, kTenBlocks, kCrc, true).bytes, false), Good(1, kTenBlocks, kCrc, true)},
                      eotPair());
        },
-       true, "NAK{CRC/Checksum Error|1} 1 ACK 1 NAK{First EOT Received|0} ACK", "First EOT Received", "WXmodem",
-       "CRC", kTenBlocks.substr(0, 128)},
+       true, "NAK{CRC/Checksum Error|1} 1 ACK 1 NAK{First EOT Received|0} ACK", "First EOT Received", "WXmodem", "CRC",
+       kTenBlocks.substr(0, 128)},
       {"ComplementErrorIsNakedEvenWhileSkipping", 'W',
        [=] {
          Bytes badComplement = Good(1, kTenBlocks, kCrc, true).bytes;
          badComplement[3] ^= 0x01;  // SYN SOH number complement
-         return with({Raw(Spoilt(Good(1, kTenBlocks, kCrc, true).bytes)), Raw(badComplement),
-                      Good(1, kTenBlocks, kCrc, true)},
-                     eotPair());
+         return with(
+             {Raw(Spoilt(Good(1, kTenBlocks, kCrc, true).bytes)), Raw(badComplement), Good(1, kTenBlocks, kCrc, true)},
+             eotPair());
        },
        true, "NAK{CRC/Checksum Error|1} 1 NAK{Sequence Compliment error|2} 1 ACK 1 NAK{First EOT Received|0} ACK",
        "First EOT Received", "WXmodem", "CRC", kTenBlocks.substr(0, 128)},
@@ -314,11 +317,10 @@ std::vector<ReceiveCase> Cases() {
        "First EOT Received", "WXmodem", "CRC", Padded(kTenBlocks)},
       {"ChecksumErrorIsNaked", NAK,
        [=] {
-         return with({Raw(Spoilt(Good(1, kOneBlock, kSum, false).bytes)), Good(1, kOneBlock, kSum, false)},
-                     eotPair());
+         return with({Raw(Spoilt(Good(1, kOneBlock, kSum, false).bytes)), Good(1, kOneBlock, kSum, false)}, eotPair());
        },
-       true, "NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem",
-       "Checksum", Padded(kOneBlock)},
+       true, "NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "Checksum",
+       Padded(kOneBlock)},
       {"ShortBlockAfterAGap", 'C',
        [=] {
          Bytes cut = Good(1, kOneBlock, kCrc, false).bytes;
@@ -330,21 +332,20 @@ std::vector<ReceiveCase> Cases() {
        Padded(kOneBlock), -1, 15},
       {"SilenceBetweenBlocksIsATimeout", 'W',
        [=] {
-         return with({Good(1, kTenBlocks, kCrc, true), Raw(Bytes{}), Good(2, kTenBlocks, kCrc, true)},
-                     eotPair());
+         return with({Good(1, kTenBlocks, kCrc, true), Raw(Bytes{}), Good(2, kTenBlocks, kCrc, true)}, eotPair());
        },
        // After block 1 nothing comes: the time-out NAK (with XON ahead of it)
        // asks for block 2, which the sender then sends.
-       true, "ACK 1 XON NAK{Timeout|1} 2 ACK 2 NAK{First EOT Received|0} ACK", "First EOT Received", "WXmodem",
-       "CRC", kTenBlocks.substr(0, 256)},
+       true, "ACK 1 XON NAK{Timeout|1} 2 ACK 2 NAK{First EOT Received|0} ACK", "First EOT Received", "WXmodem", "CRC",
+       kTenBlocks.substr(0, 256)},
 
       // ---- The user's cancel ----
       // While 'W' is offered (the sender would answer only 'C', 12 s in).
-      {"UserCancelDuringTheStart", 'C', [=] { return with({Good(1, kOneBlock, kCrc, false)}, eotPair()); },
-       false, "", "Cancelled", "WXmodem?", "CRC?", "", 5000},
+      {"UserCancelDuringTheStart", 'C', [=] { return with({Good(1, kOneBlock, kCrc, false)}, eotPair()); }, false, "",
+       "Cancelled", "WXmodem?", "CRC?", "", 5000},
       // Block 1 came 12 s in; the sender is silent after its ACK.
-      {"UserCancelBetweenBlocks", 'C', [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false)}; },
-       false, "ACK " + kCancelled, "Cancelled", "Xmodem", "CRC", "", 20000},
+      {"UserCancelBetweenBlocks", 'C', [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false)}; }, false,
+       "ACK " + kCancelled, "Cancelled", "Xmodem", "CRC", "", 20000},
       // Block 2 stops half way, and the cancel comes before the gap ends it.
       {"UserCancelInsideABlock", 'C',
        [=] {
@@ -369,10 +370,10 @@ std::vector<ReceiveCase> Cases() {
       // the sender would take for the answer to the next copy.
       {"DamagedBlockWithSohInItsTailDrawsOneNak", 'C',
        [=] {
-         return with({Good(1, kTreacherous, kCrc, false), Good(2, kTreacherous, kCrc, false),
-                      Raw(Spoilt(BadComplement(Good(3, kTreacherous, kCrc, false).bytes))),
-                      Good(3, kTreacherous, kCrc, false)},
-                     eotPair());
+         return with(
+             {Good(1, kTreacherous, kCrc, false), Good(2, kTreacherous, kCrc, false),
+              Raw(Spoilt(BadComplement(Good(3, kTreacherous, kCrc, false).bytes))), Good(3, kTreacherous, kCrc, false)},
+             eotPair());
        },
        true, "ACK ACK NAK{Sequence Compliment error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received",
        "Xmodem", "CRC", kTreacherous.substr(0, 384)},
@@ -381,8 +382,7 @@ std::vector<ReceiveCase> Cases() {
       {"BlockWhoseSohWasLostHoldingEotEotAndSoh", 'C',
        [=] {
          return with({Good(1, kTreacherous, kCrc, false), Good(2, kTreacherous, kCrc, false),
-                      Raw(WithoutStart(Good(3, kTreacherous, kCrc, false).bytes)),
-                      Good(3, kTreacherous, kCrc, false)},
+                      Raw(WithoutStart(Good(3, kTreacherous, kCrc, false).bytes)), Good(3, kTreacherous, kCrc, false)},
                      eotPair());
        },
        true, "ACK ACK NAK{Short Block Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem",
@@ -405,8 +405,7 @@ std::vector<ReceiveCase> Cases() {
          tail.insert(tail.end(), 40, 'd');
          const Bytes again = Good(2, kTenBlocks, kCrc, false).bytes;
          tail.insert(tail.end(), again.begin(), again.end());
-         return with({Good(1, kTenBlocks, kCrc, false), Raw(Spoilt(Good(2, kTenBlocks, kCrc, false).bytes)),
-                      Raw(tail)},
+         return with({Good(1, kTenBlocks, kCrc, false), Raw(Spoilt(Good(2, kTenBlocks, kCrc, false).bytes)), Raw(tail)},
                      eotPair());
        },
        true, "ACK NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "CRC",
@@ -417,7 +416,8 @@ std::vector<ReceiveCase> Cases() {
        [=] { return std::vector<Step>(10, Raw(OneKBlock(1, kTreacherous + kTreacherous))); }, false,
        "NAK{1K Block Refused|1} NAK{1K Block Refused|2} NAK{1K Block Refused|3} NAK{1K Block Refused|4} "
        "NAK{1K Block Refused|5} NAK{1K Block Refused|6} NAK{1K Block Refused|7} NAK{1K Block Refused|8} "
-       "NAK{Max Errors Exceeded|9} " + kCancelled,
+       "NAK{Max Errors Exceeded|9} " +
+           kCancelled,
        "Max Errors Exceeded", "Xmodem?", "CRC?", ""},
 
       // ---- Receives that never end ----
@@ -425,22 +425,33 @@ std::vector<ReceiveCase> Cases() {
       // each burst counts an error once the line is quiet, and the receive
       // ends at the error limit with the cancel sequence.
       {"EndlessStrayBytesAfterAGoodBlock", 'C',
-       [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Again("x", 1000, 300ms)}; }, false,
-       "ACK " + kCancelled, "Max Errors Exceeded", "Xmodem", "CRC", "", -1, 30},
+       [=] {
+         return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Again("x", 1000, 300ms)};
+       },
+       false, "ACK " + kCancelled, "Max Errors Exceeded", "Xmodem", "CRC", "", -1, 30},
       {"EndlessNaksAfterAGoodBlock", 'C',
-       [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Again(std::string(1, char(NAK)), 1000, 300ms)}; },
+       [=] {
+         return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Again(std::string(1, char(NAK)), 1000, 300ms)};
+       },
        false, "ACK " + kCancelled, "Max Errors Exceeded", "Xmodem", "CRC", "", -1, 30},
       {"EndlessEotXAfterAGoodBlock", 'C',
-       [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Again(kEotByte + "x", 1000, 300ms)}; }, false,
-       "ACK " + kCancelled, "Max Errors Exceeded", "Xmodem", "CRC", "", -1, 30},
+       [=] {
+         return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Again(kEotByte + "x", 1000, 300ms)};
+       },
+       false, "ACK " + kCancelled, "Max Errors Exceeded", "Xmodem", "CRC", "", -1, 30},
       // Noise without a pause reaches the limit too, a burst at a time.
       {"ContinuousNoiseAfterAGoodBlock", 'C',
-       [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Raw(std::string(20000, 'x'))}; }, false,
-       "ACK " + kCancelled, "Max Errors Exceeded", "Xmodem", "CRC", "", -1, 30},
+       [=] {
+         return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Raw(std::string(20000, 'x'))};
+       },
+       false, "ACK " + kCancelled, "Max Errors Exceeded", "Xmodem", "CRC", "", -1, 30},
       // A sender that repeats the block already taken draws ACKs and no error,
       // but no new block for 60 s ends the receive all the same.
       {"RepeatsOfTheLastBlockEndAtTheProgressBound", 'C',
-       [=] { return std::vector<Step>{Good(1, kTenBlocks, kCrc, false), Again(Good(1, kTenBlocks, kCrc, false).bytes, 100, 7s)}; },
+       [=] {
+         return std::vector<Step>{Good(1, kTenBlocks, kCrc, false),
+                                  Again(Good(1, kTenBlocks, kCrc, false).bytes, 100, 7s)};
+       },
        false, "ACK ACK ACK ACK ACK ACK ACK ACK ACK ACK " + kCancelled, "No Progress in 60 s", "Xmodem", "CRC", "", -1,
        80},
   };
@@ -505,9 +516,8 @@ TEST(ReceiveTimeLimits, SilentLineOffersEachModeThenEndsAtTheProgressBound) {
   for (const auto& b : got) {
     sent.emplace_back(static_cast<long>(Seconds(b.at - got.front().at) + 0.5), Render(b.value));
   }
-  std::vector<std::pair<long, std::string>> expected = {
-      {0, "W"}, {4, "W"}, {8, "W"}, {12, "C"}, {24, "C"}, {36, "C"},
-      {48, "NAK"}, {58, "NAK"}, {68, "NAK"}, {78, "NAK"}};
+  std::vector<std::pair<long, std::string>> expected = {{0, "W"},  {4, "W"},    {8, "W"},    {12, "C"},   {24, "C"},
+                                                        {36, "C"}, {48, "NAK"}, {58, "NAK"}, {68, "NAK"}, {78, "NAK"}};
   for (long t = 103; t < 88 + 60; t += 15) {
     expected.push_back({t, "XON"});
     expected.push_back({t, "NAK"});
@@ -708,8 +718,9 @@ TEST(ReceiveIntoAnExistingFile, TheOldFileStaysAsItWasUntilTheReceiveHasEndedWel
         duringTheReceive = ReadFileBytes(path);
         // The receiver writes block 1 right after this ACK; block 2 meets the full disk.
         if (c.diskFillsAtBlockTwo) p.At(p.Now() + 1ms, [](ScriptedPeer&) { platform::testing::FailNextWrites(1); });
-        p.SendAt(p.Now() + 2ms, std::string(reinterpret_cast<const char*>(Good(2, kTenBlocks, kCrc, false).bytes.data()),
-                                           Good(2, kTenBlocks, kCrc, false).bytes.size()));
+        p.SendAt(p.Now() + 2ms,
+                 std::string(reinterpret_cast<const char*>(Good(2, kTenBlocks, kCrc, false).bytes.data()),
+                             Good(2, kTenBlocks, kCrc, false).bytes.size()));
       } else if (b == ACK && acks == 2) {
         p.Send(c.afterTwoBlocks);
       } else if (b == NAK && acks == 2 && c.afterTwoBlocks == kEotByte) {

@@ -111,7 +111,7 @@ struct SendCase {
   std::string lastMessage;
   std::string protocol;
   std::string blockcheck;
-  std::int32_t cancelAtMs = -1;  // when the user asks for the send to stop; -1: never
+  std::int32_t cancelAtMs = -1;      // when the user asks for the send to stop; -1: never
   const char* errorCount = nullptr;  // the Error Count field at the end; unchecked when null
 };
 
@@ -123,16 +123,13 @@ std::vector<SendCase> Cases() {
       {"CAsksForCrcBlocks", 'C', 130, AckAll, "1 2 EOT", "Transmitting...", "XMODEM", "CRC"},
       {"WAsksForWxmodem", 'W', 600, WxAckAll, "1 2 3 4 5 EOT", "Closing...", "WXmodem", "CRC"},
       {"EmptyFileGoesStraightToEot", 'C', 0, AckAll, "EOT", "Transmitting...", "XMODEM", "CRC"},
-      {"EotNakEotAckEndsNormally", 'C', 1,
-       [](int n, int seen) { return n < 0 && seen == 1 ? kNak : kAck; }, "1 EOT EOT", "Transmitting...",
-       "XMODEM", "CRC"},
+      {"EotNakEotAckEndsNormally", 'C', 1, [](int n, int seen) { return n < 0 && seen == 1 ? kNak : kAck; },
+       "1 EOT EOT", "Transmitting...", "XMODEM", "CRC"},
       // The NAK shows in the Error Count, and the ACK after it clears it.
-      {"NakSendsTheSameBlockAgain", 'C', 300,
-       [](int n, int seen) { return n == 2 && seen == 1 ? kNak : kAck; }, "1 2 2 3 EOT", "Transmitting...",
-       "XMODEM", "CRC", -1, "0"},
-      {"ReceiverCancelsBetweenBlocks", 'C', 300,
-       [](int n, int) { return n == 2 ? std::string(2, char(CAN)) : kAck; }, "1 2 CAN CAN", "Cancelled",
-       "XMODEM", "CRC"},
+      {"NakSendsTheSameBlockAgain", 'C', 300, [](int n, int seen) { return n == 2 && seen == 1 ? kNak : kAck; },
+       "1 2 2 3 EOT", "Transmitting...", "XMODEM", "CRC", -1, "0"},
+      {"ReceiverCancelsBetweenBlocks", 'C', 300, [](int n, int) { return n == 2 ? std::string(2, char(CAN)) : kAck; },
+       "1 2 CAN CAN", "Cancelled", "XMODEM", "CRC"},
       // The eleventh NAK raises the errors above 10; then the send gives up
       // with the cancel sequence rather than end with EOT, so that the
       // receiver keeps no file with its end missing. The Error Count shows
@@ -141,35 +138,38 @@ std::vector<SendCase> Cases() {
        "1 1 1 1 1 1 1 1 1 1 1 " + kCancelled, "Max Errors Exceeded", "XMODEM", "CRC", -1, "11"},
       // A receiver that answers with noise only: the block goes again at each
       // 24 s time-out until, 60 s after the last ACK, the send gives up.
-      {"NoiseForRepliesEndsAtTheProgressBound", 'C', 300,
-       [](int n, int) { return n == 1 ? kAck : std::string("x"); }, "1 2 2 2 " + kCancelled,
-       "No Progress in 60 s", "XMODEM", "CRC", -1, "2"},
+      {"NoiseForRepliesEndsAtTheProgressBound", 'C', 300, [](int n, int) { return n == 1 ? kAck : std::string("x"); },
+       "1 2 2 2 " + kCancelled, "No Progress in 60 s", "XMODEM", "CRC", -1, "2"},
 
       // ---- The EOT phase ----
       // The receiver has gone back to its shell, whose prompt comes instead of
       // an ACK: no EOT (a Ctrl+D there) goes out for it.
       {"PromptAfterTheEotDrawsNoMoreEots", 'C', 100,
-       [](int n, int seen) { return n >= 0 ? kAck : seen == 1 ? std::string("$ ") : std::string(); },
+       [](int n, int seen) { return n >= 0      ? kAck
+                                    : seen == 1 ? std::string("$ ")
+                                                : std::string(); },
        "1 EOT " + kCancelled, "No ACK at EOT", "XMODEM", "CRC"},
-      {"OnlyANakBringsTheEotAgain", 'C', 100,
-       [](int n, int seen) { return n < 0 && seen == 1 ? "x" + kNak : kAck; }, "1 EOT EOT", "Transmitting...",
-       "XMODEM", "CRC", -1, "1"},
+      {"OnlyANakBringsTheEotAgain", 'C', 100, [](int n, int seen) { return n < 0 && seen == 1 ? "x" + kNak : kAck; },
+       "1 EOT EOT", "Transmitting...", "XMODEM", "CRC", -1, "1"},
       // Ten EOTs go out at most: here the first goes unanswered (and again
       // after the silence), the rest draw NAKs. Each one again counts an
       // error, and the tenth error ends the send with the cancel sequence.
-      {"TenEotsAtMost", 'C', 100,
-       [](int n, int seen) { return n >= 0 ? kAck : seen == 1 ? std::string() : kNak; },
+      {"TenEotsAtMost", 'C', 100, [](int n, int seen) { return n >= 0      ? kAck
+                                                               : seen == 1 ? std::string()
+                                                                           : kNak; },
        "1 EOT EOT EOT EOT EOT EOT EOT EOT EOT EOT " + kCancelled, "No ACK at EOT", "XMODEM", "CRC", -1, "10"},
       {"CanCanAtTheEotCancelsAtOnce", 'C', 100,
-       [](int n, int seen) { return n >= 0 ? kAck : seen == 1 ? std::string(2, char(CAN)) : std::string(); },
+       [](int n, int seen) { return n >= 0      ? kAck
+                                    : seen == 1 ? std::string(2, char(CAN))
+                                                : std::string(); },
        "1 EOT CAN CAN", "Cancelled", "XMODEM", "CRC"},
 
       // ---- The user's cancel: the cancel sequence, whatever the sender was waiting for ----
       {"UserCancelWaitingForTheStart", 0, 300, AckAll, kCancelled, "Cancelled", "XMODEM", "", 5000},
-      {"UserCancelWaitingForAnAck", 'C', 300, [](int n, int) { return n == 1 ? kAck : ""; },
-       "1 2 " + kCancelled, "Cancelled", "XMODEM", "CRC", 5000},
-      {"UserCancelWaitingForTheEotsAck", 'C', 100, [](int n, int) { return n < 0 ? "" : kAck; },
-       "1 EOT " + kCancelled, "Cancelled", "XMODEM", "CRC", 5000},
+      {"UserCancelWaitingForAnAck", 'C', 300, [](int n, int) { return n == 1 ? kAck : ""; }, "1 2 " + kCancelled,
+       "Cancelled", "XMODEM", "CRC", 5000},
+      {"UserCancelWaitingForTheEotsAck", 'C', 100, [](int n, int) { return n < 0 ? "" : kAck; }, "1 EOT " + kCancelled,
+       "Cancelled", "XMODEM", "CRC", 5000},
       {"UserCancelInTheWxmodemWindow", 'W', 128 * 8, [](int n, int) { return n == 1 ? kAck + char(1) : ""; },
        "1 2 3 4 5 " + kCancelled, "Cancelled", "WXmodem", "CRC", 5000},
   };
@@ -184,8 +184,7 @@ TEST_P(SendCaseTest, Runs) {
   const std::string path = f.PathOf("SEND.BIN");
   WriteFileBytes(path, file);
   const bool wx = c.start == 'W';
-  ScriptedReceiver receiver(f, c.start, c.start == char(NAK) ? BlockCheck::Checksum : BlockCheck::Crc, wx,
-                            c.policy);
+  ScriptedReceiver receiver(f, c.start, c.start == char(NAK) ? BlockCheck::Checksum : BlockCheck::Crc, wx, c.policy);
   if (c.cancelAtMs >= 0) f.Line().CancelAt(c.cancelAtMs);
   const SimTime began = f.Peer().Now();
   const bool sent = SendXmodem(f.Line(), path.c_str());
@@ -513,7 +512,6 @@ TEST(SendCarrier, LossInEachPhase) {
   }
 }
 
-
 // A receiver that has taken the EOT may hang up at once (a BBS whose receive
 // program ends): its ACK and the loss of the carrier then reach the sender in
 // one read. The ACK is the file's end, complete, not a lost carrier.
@@ -647,8 +645,7 @@ TEST(SendWindow, SequenceBytesMapToTheBlocksInFlight) {
           phase = Phase::AckAll;
           firstAfterTimeOut = n;
           return WxAckAll(n, seen);
-        case Phase::AckAll:
-          break;
+        case Phase::AckAll: break;
       }
       return WxAckAll(n, seen);
     });

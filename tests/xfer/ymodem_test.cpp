@@ -1,7 +1,6 @@
 // Our YMODEM receiver and sender against scripted peers, in simulated time.
 // Every case runs twice: the peer's bytes arriving whole, and byte by byte at
 // 9600 baud.
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -34,19 +33,6 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::vector<std::string> FilesHere() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(".")) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class YmodemTest : public ::testing::TestWithParam<Delivery> {};
 
 // ---- Block 0 ----------------------------------------------------------------------
@@ -61,7 +47,9 @@ TEST(YmodemBlock0, HoldsTheDescriptionAndEndsTheBatchWhenEmpty) {
   info.bytesLeft = 1000;
   const std::vector<std::uint8_t> block = Block0Data(info);
   ASSERT_EQ(block.size(), 128u);
-  EXPECT_EQ(std::string(block.begin(), block.begin() + 30), std::string("a.txt\0" "300 123 100644 0 2 1000\0", 30));
+  EXPECT_EQ(std::string(block.begin(), block.begin() + 30), std::string("a.txt\0"
+                                                                        "300 123 100644 0 2 1000\0",
+                                                                        30));
   EXPECT_TRUE(std::all_of(block.begin() + 30, block.end(), [](std::uint8_t b) { return b == 0; }));
   EXPECT_FALSE(EndsBatch(block));
   EXPECT_TRUE(EndsBatch(EndOfBatchBlock0()));
@@ -113,23 +101,63 @@ TEST_P(YmodemTest, Receives) {
   endsEarly.endEarlyAtBlock = 2;
   const ReceiveCase cases[] = {
       {"three files with lengths: one empty, one of 1K blocks and a 128-byte tail, one exact",
-       {{"empty.dat", "", "0 0 0 0 3 5048"}, {"big.bin", big, ""}, {"exact.bin", exact, ""}}, {}, {}, true,
+       {{"empty.dat", "", "0 0 0 0 3 5048"}, {"big.bin", big, ""}, {"exact.bin", exact, ""}},
+       {},
+       {},
+       true,
        {{"big.bin", big}, {"empty.dat", ""}, {"exact.bin", exact}},
        // block 0, the ACK and a 'C' for the data, data ACKs, NAK and ACK of the EOT.
-       "CACNACACAAANACACAANACA", "Done"},
-      {"no length: the padding is kept", {{"raw.dat", "xyz", " ", true}}, {}, {}, true,
-       {{"raw.dat", "xyz" + std::string(1021, '\x1a')}}, "CACANACA", "Done"},
-      {"a length that cuts a 1K block", {{"cut.dat", "xyz", "3", true}}, {}, {}, true, {{"cut.dat", "xyz"}},
-       "CACANACA", "Done"},
-      {"a damaged block draws one NAK and comes again", {{"big.bin", big, ""}}, damaged, {}, true,
-       {{"big.bin", big}}, "CACANAANACA", "Done"},
-      {"CAN CAN and EOT in a block whose start was lost are noise", {{"big.bin", big, ""}}, startLost, {}, true,
-       {{"big.bin", big}}, "CACA", "Done"},
-      {"a name that exists is received under a new one", {{"big.bin", big, ""}}, {}, {{"big.bin", "old"}}, true,
-       {{"big.bin", "old"}, {"big2.bin", big}}, "CACAAANACA", "Done"},
+       "CACNACACAAANACACAANACA",
+       "Done"},
+      {"no length: the padding is kept",
+       {{"raw.dat", "xyz", " ", true}},
+       {},
+       {},
+       true,
+       {{"raw.dat", "xyz" + std::string(1021, '\x1a')}},
+       "CACANACA",
+       "Done"},
+      {"a length that cuts a 1K block",
+       {{"cut.dat", "xyz", "3", true}},
+       {},
+       {},
+       true,
+       {{"cut.dat", "xyz"}},
+       "CACANACA",
+       "Done"},
+      {"a damaged block draws one NAK and comes again",
+       {{"big.bin", big, ""}},
+       damaged,
+       {},
+       true,
+       {{"big.bin", big}},
+       "CACANAANACA",
+       "Done"},
+      {"CAN CAN and EOT in a block whose start was lost are noise",
+       {{"big.bin", big, ""}},
+       startLost,
+       {},
+       true,
+       {{"big.bin", big}},
+       "CACA",
+       "Done"},
+      {"a name that exists is received under a new one",
+       {{"big.bin", big, ""}},
+       {},
+       {{"big.bin", "old"}},
+       true,
+       {{"big.bin", "old"}, {"big2.bin", big}},
+       "CACAAANACA",
+       "Done"},
       {"the sender cancels", {{"big.bin", big, ""}}, cancels, {}, false, {}, "CACA", "Cancelled by Sender"},
-      {"an EOT before the announced length keeps nothing", {{"big.bin", big, ""}}, endsEarly, {}, false, {},
-       "CACANX", "File Short"},
+      {"an EOT before the announced length keeps nothing",
+       {{"big.bin", big, ""}},
+       endsEarly,
+       {},
+       false,
+       {},
+       "CACANX",
+       "File Short"},
   };
   for (const ReceiveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +173,7 @@ TEST_P(YmodemTest, Receives) {
       EXPECT_EQ(testing::ReadFileBytes(name), content) << name;
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(FilesHere(), names);
+    EXPECT_EQ(testing::FilesIn("."), names);
     EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
     EXPECT_EQ(f.Field(kFieldProtocol), "Ymodem");
     if (c.result) {
@@ -176,7 +204,7 @@ TEST(YmodemCancel, TheUserCancelsAReceiveBetweenBlocks) {
   f.Clock().Advance(3s);
   EXPECT_EQ(f.Field(kFieldLastMessage), "Cancelled");
   EXPECT_NE(f.Peer().ReceivedText().find(std::string(8, '\x18') + std::string(8, '\x08')), std::string::npos);
-  EXPECT_EQ(FilesHere(), std::vector<std::string>{});
+  EXPECT_EQ(testing::FilesIn("."), std::vector<std::string>{});
 }
 
 // ---- Our sender -----------------------------------------------------------------------
@@ -213,8 +241,7 @@ TEST_P(YmodemTest, Sends) {
       // short one a 128-byte block, 2100 bytes two 1K blocks and a 128 tail.
       {"CRC-16", {}, true, "SEESSEESKKSEES", "Ymodem", "CRC"},
       {"a NAK brings the block again", naks, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
-      {"a late ACK of the last block's copy is not the EOT's", twoNaksLast, true, "SEESSSSEESKKSEES", "Ymodem",
-       "CRC"},
+      {"a late ACK of the last block's copy is not the EOT's", twoNaksLast, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
       {"nor the ACKs read late after a copy", twoNaksFirst, true, "SEESSEESKKKKSEES", "Ymodem", "CRC"},
       {"the checksum for a receiver that asks with NAK", checksum, true, "SEESSEESKKSEES", "Ymodem", "Checksum"},
       {"YMODEM-g streams the data blocks", streaming, true, "SEESSEESKKSEES", "Ymodem-g", "CRC"},

@@ -42,7 +42,7 @@ inline std::string YmodemBlock0(const std::string& description) {
 struct ScriptedYmodemFile {
   std::string name;
   std::string data;
-  std::string fields;  // after the name; empty: the length
+  std::string fields;   // after the name; empty: the length
   bool only1K = false;  // every block 1024 bytes, the tail padded; else 128-byte blocks for a short tail
 };
 
@@ -50,7 +50,7 @@ struct ScriptedYmodemSenderOptions {
   // Changes a block's wire before it goes, by the count of blocks sent so far
   // (every block 0 and every copy included).
   std::function<void(int sent, std::string& wire)> tamper;
-  std::optional<int> cancelAtBlock;  // CAN CAN instead of this block
+  std::optional<int> cancelAtBlock;    // CAN CAN instead of this block
   std::optional<int> endEarlyAtBlock;  // EOT instead of this block
 };
 
@@ -94,8 +94,7 @@ class ScriptedYmodemSender {
   // The block that holds offset pos of the current file, and its size.
   void SendData() {
     const ScriptedYmodemFile& f = files_[file_];
-    if (pos_ >= f.data.size() ||
-        (options_.endEarlyAtBlock && sent_ == *options_.endEarlyAtBlock)) {
+    if (pos_ >= f.data.size() || (options_.endEarlyAtBlock && sent_ == *options_.endEarlyAtBlock)) {
       peer_.Send("\x04");
       state_ = State::Eot;
       return;
@@ -154,8 +153,7 @@ class ScriptedYmodemSender {
           state_ = State::Start;
         }
         break;
-      case State::Done:
-        break;
+      case State::Done: break;
     }
   }
 
@@ -183,8 +181,8 @@ struct ReceivedYmodemFile {
 };
 
 struct ScriptedYmodemReceiverOptions {
-  char start = 'C';             // 'C', 'G' or NAK (0x15)
-  std::set<int> nakBlocks;      // by the count of blocks read: answered NAK once
+  char start = 'C';         // 'C', 'G' or NAK (0x15)
+  std::set<int> nakBlocks;  // by the count of blocks read: answered NAK once
   // By the count of blocks read: answered NAK twice, as by a receiver that
   // timed out once more while the block was held up on the line.
   std::set<int> doubleNakBlocks;

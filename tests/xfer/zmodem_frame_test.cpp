@@ -70,41 +70,85 @@ struct GoldenHeader {
 std::vector<GoldenHeader> GoldenHeaders() {
   using H = Header;
   return {
-      {"ZRQINIT as sz sends it", std::string("**\x18" "B00000000000000\r\x8a\x11"), HeaderFormat::Hex,
-       H::WithPosition(ZRQINIT, 0)},
-      {"ZRINIT as rz sends it", std::string("**\x18" "B0100000023be50\r\x8a\x11"), HeaderFormat::Hex,
-       H::WithFlags(ZRINIT, CANFDX | CANOVIO | CANFC32)},
-      {"ZRINIT of rz -e", std::string("**\x18" "B0100000063f694\r\x8a\x11"), HeaderFormat::Hex,
-       H::WithFlags(ZRINIT, CANFDX | CANOVIO | CANFC32 | ESCCTL)},
-      {"ZSINIT of sz -e", std::string("**\x18" "B02000000400c47\r\x8a\x11"), HeaderFormat::Hex,
-       H::WithFlags(ZSINIT, TESCCTL)},
-      {"ZACK 1 from rz", std::string("**\x18" "B03010000009866\r\x8a"), HeaderFormat::Hex, H::WithPosition(ZACK, 1)},
-      {"ZRPOS 0 from rz", std::string("**\x18" "B0900000000a87c\r\x8a\x11"), HeaderFormat::Hex,
-       H::WithPosition(ZRPOS, 0)},
-      {"ZFIN", std::string("**\x18" "B0800000000022d\r\x8a"), HeaderFormat::Hex, H::WithPosition(ZFIN, 0)},
-      {"ZFILE, CRC-32, from sz", std::string("*\x18" "C\x04\x00\x00\x00\x00\xddQ\xa2" "3", 12),
+      {"ZRQINIT as sz sends it",
+       std::string("**\x18"
+                   "B00000000000000\r\x8a\x11"),
+       HeaderFormat::Hex, H::WithPosition(ZRQINIT, 0)},
+      {"ZRINIT as rz sends it",
+       std::string("**\x18"
+                   "B0100000023be50\r\x8a\x11"),
+       HeaderFormat::Hex, H::WithFlags(ZRINIT, CANFDX | CANOVIO | CANFC32)},
+      {"ZRINIT of rz -e",
+       std::string("**\x18"
+                   "B0100000063f694\r\x8a\x11"),
+       HeaderFormat::Hex, H::WithFlags(ZRINIT, CANFDX | CANOVIO | CANFC32 | ESCCTL)},
+      {"ZSINIT of sz -e",
+       std::string("**\x18"
+                   "B02000000400c47\r\x8a\x11"),
+       HeaderFormat::Hex, H::WithFlags(ZSINIT, TESCCTL)},
+      {"ZACK 1 from rz",
+       std::string("**\x18"
+                   "B03010000009866\r\x8a"),
+       HeaderFormat::Hex, H::WithPosition(ZACK, 1)},
+      {"ZRPOS 0 from rz",
+       std::string("**\x18"
+                   "B0900000000a87c\r\x8a\x11"),
+       HeaderFormat::Hex, H::WithPosition(ZRPOS, 0)},
+      {"ZFIN",
+       std::string("**\x18"
+                   "B0800000000022d\r\x8a"),
+       HeaderFormat::Hex, H::WithPosition(ZFIN, 0)},
+      {"ZFILE, CRC-32, from sz",
+       std::string("*\x18"
+                   "C\x04\x00\x00\x00\x00\xddQ\xa2"
+                   "3",
+                   12),
        HeaderFormat::Binary32, H::WithPosition(ZFILE, 0)},
-      {"ZFILE, CRC-16, from sz -o", std::string("*\x18" "A\x04\x00\x00\x00\x00\x89\x06", 10),
+      {"ZFILE, CRC-16, from sz -o",
+       std::string("*\x18"
+                   "A\x04\x00\x00\x00\x00\x89\x06",
+                   10),
        HeaderFormat::Binary16, H::WithPosition(ZFILE, 0)},
       {"ZFILE, CRC-32, every control escaped (sz -e)",
-       std::string("*\x18" "C\x18" "D\x18@\x18@\x18@\x18@\xddQ\xa2" "3"), HeaderFormat::Binary32,
-       H::WithPosition(ZFILE, 0), true},
-      {"ZDATA 0, CRC-32", std::string("*\x18" "C\n\x00\x00\x00\x00\xbc\xef\x92\x8c", 12), HeaderFormat::Binary32,
-       H::WithPosition(ZDATA, 0)},
-      {"ZDATA 0, CRC-16", std::string("*\x18" "A\n\x00\x00\x00\x00" "F\xae", 10), HeaderFormat::Binary16,
-       H::WithPosition(ZDATA, 0)},
-      {"ZEOF 12, CRC-32", std::string("*\x18" "C\x0b\x0c\x00\x00\x00\xb4y$\xfb", 12), HeaderFormat::Binary32,
-       H::WithPosition(ZEOF, 12)},
-      {"ZEOF 12, CRC-16", std::string("*\x18" "A\x0b\x0c\x00\x00\x00\xa3\xcd", 10), HeaderFormat::Binary16,
-       H::WithPosition(ZEOF, 12)},
-      {"ZCRC answer of sz", std::string("*\x18" "C\r\xc2" "c\xa7j0\xc2" "F\xe4"), HeaderFormat::Binary32,
-       H::WithPosition(ZCRC, 0x6AA763C2)},
+       std::string("*\x18"
+                   "C\x18"
+                   "D\x18@\x18@\x18@\x18@\xddQ\xa2"
+                   "3"),
+       HeaderFormat::Binary32, H::WithPosition(ZFILE, 0), true},
+      {"ZDATA 0, CRC-32",
+       std::string("*\x18"
+                   "C\n\x00\x00\x00\x00\xbc\xef\x92\x8c",
+                   12),
+       HeaderFormat::Binary32, H::WithPosition(ZDATA, 0)},
+      {"ZDATA 0, CRC-16",
+       std::string("*\x18"
+                   "A\n\x00\x00\x00\x00"
+                   "F\xae",
+                   10),
+       HeaderFormat::Binary16, H::WithPosition(ZDATA, 0)},
+      {"ZEOF 12, CRC-32",
+       std::string("*\x18"
+                   "C\x0b\x0c\x00\x00\x00\xb4y$\xfb",
+                   12),
+       HeaderFormat::Binary32, H::WithPosition(ZEOF, 12)},
+      {"ZEOF 12, CRC-16",
+       std::string("*\x18"
+                   "A\x0b\x0c\x00\x00\x00\xa3\xcd",
+                   10),
+       HeaderFormat::Binary16, H::WithPosition(ZEOF, 12)},
+      {"ZCRC answer of sz",
+       std::string("*\x18"
+                   "C\r\xc2"
+                   "c\xa7j0\xc2"
+                   "F\xe4"),
+       HeaderFormat::Binary32, H::WithPosition(ZCRC, 0x6AA763C2)},
   };
 }
 
 // Feeds every byte; the headers completed, in order.
-std::vector<Header> ReadHeaders(HeaderReader& reader, const std::string& wire, std::vector<HeaderFormat>* formats = nullptr,
-                                int* bad = nullptr, int* cancels = nullptr) {
+std::vector<Header> ReadHeaders(HeaderReader& reader, const std::string& wire,
+                                std::vector<HeaderFormat>* formats = nullptr, int* bad = nullptr,
+                                int* cancels = nullptr) {
   std::vector<Header> got;
   for (char c : wire) {
     switch (reader.Feed(static_cast<std::uint8_t>(c))) {
@@ -118,8 +162,7 @@ std::vector<Header> ReadHeaders(HeaderReader& reader, const std::string& wire, s
       case HeaderReader::Result::Cancel:
         if (cancels) ++*cancels;
         break;
-      case HeaderReader::Result::NeedMore:
-        break;
+      case HeaderReader::Result::NeedMore: break;
     }
   }
   return got;
@@ -214,15 +257,34 @@ TEST(ZmodemHeaders, DamageIsReportedAndTheReaderFindsTheNextHeader) {
   badBin[5] = static_cast<char>(badBin[5] ^ 0x01);
   const DamagedHeader cases[] = {
       {"a hex header with a wrong CRC digit", badCrc + good, 1, 1, 0},
-      {"a hex header with a digit that is no digit", std::string("**\x18" "B09z0000") + good, 1, 1, 0},
-      {"upper-case hex digits are digits", std::string("**\x18" "B0900000000A87C\r\x8a"), 1, 0, 0},
+      {"a hex header with a digit that is no digit",
+       std::string("**\x18"
+                   "B09z0000") +
+           good,
+       1, 1, 0},
+      {"upper-case hex digits are digits",
+       std::string("**\x18"
+                   "B0900000000A87C\r\x8a"),
+       1, 0, 0},
       {"a binary header with a bit changed", badBin + bin, 1, 1, 0},
-      {"a frame end inside a binary header", std::string("*\x18" "C\n\x18h") + bin, 1, 1, 0},
-      {"a bad escape inside a binary header", std::string("*\x18" "A\x18\x20") + bin, 1, 1, 0},
-      {"garbage, a lone pad and a broken lead-in before a header",
-       std::string("rz\r*x**\x18Q\x01\x02") + good, 1, 0, 0},
+      {"a frame end inside a binary header",
+       std::string("*\x18"
+                   "C\n\x18h") +
+           bin,
+       1, 1, 0},
+      {"a bad escape inside a binary header",
+       std::string("*\x18"
+                   "A\x18\x20") +
+           bin,
+       1, 1, 0},
+      {"garbage, a lone pad and a broken lead-in before a header", std::string("rz\r*x**\x18Q\x01\x02") + good, 1, 0,
+       0},
       {"five CAN cancel", std::string(5, '\x18'), 0, 0, 1},
-      {"five CAN cancel inside a binary header", std::string("*\x18" "C\n") + std::string(5, '\x18'), 0, 0, 1},
+      {"five CAN cancel inside a binary header",
+       std::string("*\x18"
+                   "C\n") +
+           std::string(5, '\x18'),
+       0, 0, 1},
       {"four CAN and a header do not", std::string(4, '\x18') + good, 1, 0, 0},
   };
   for (const DamagedHeader& c : cases) {
@@ -340,10 +402,15 @@ TEST(ZmodemSubpackets, WhatSzSendsDecodesAndOursEncodesTheSame) {
     bool crc32;
     bool controls;
   } cases[] = {
-      {"CRC-32", std::string("hello\r@\x18MX\x18X\x18Q\x18S\x18hn\x18S\x86" "8"), true, false},
+      {"CRC-32",
+       std::string("hello\r@\x18MX\x18X\x18Q\x18S\x18hn\x18S\x86"
+                   "8"),
+       true, false},
       {"CRC-16 (sz -o)", std::string("hello\r@\x18MX\x18X\x18Q\x18S\x18h\x18\xd3\xb0"), false, false},
       {"CRC-32, controls escaped (sz -e)",
-       std::string("hello\x18M@\x18MX\x18X\x18Q\x18S\x18hn\x18S\x18\xc6" "8"), true, true},
+       std::string("hello\x18M@\x18MX\x18X\x18Q\x18S\x18hn\x18S\x18\xc6"
+                   "8"),
+       true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,14 +428,19 @@ TEST(ZmodemSubpackets, EveryByteValueRoundTripsInEachWidthAndEscaping) {
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   // Runs of what networks and the protocol itself reserve.
   const std::string runs = std::string(40, '\x18') + std::string(40, '\x11') + std::string(40, '\x13') +
-                           std::string(20, '@') + std::string(20, '\r') + [] { std::string s; for (int i = 0; i < 20; ++i) s += "@\r"; return s; }() +
+                           std::string(20, '@') + std::string(20, '\r') +
+                           [] {
+                             std::string s;
+                             for (int i = 0; i < 20; ++i) s += "@\r";
+                             return s;
+                           }() +
                            std::string(40, '\x10') + std::string(40, '\x7f') + std::string(40, '\xff');
   for (const std::string& data : {all, runs, std::string()}) {
     for (bool crc32 : {false, true}) {
       for (bool controls : {false, true}) {
         for (std::uint8_t end : {ZCRCE, ZCRCG, ZCRCQ, ZCRCW}) {
-          SCOPED_TRACE(std::to_string(data.size()) + (crc32 ? " CRC-32" : " CRC-16") +
-                       (controls ? " escaped" : "") + " end " + static_cast<char>(end));
+          SCOPED_TRACE(std::to_string(data.size()) + (crc32 ? " CRC-32" : " CRC-16") + (controls ? " escaped" : "") +
+                       " end " + static_cast<char>(end));
           const std::string wire = EncodeSubpacket(data, end, crc32, controls);
           EXPECT_EQ(wire, zwire::Subpacket(data, static_cast<char>(end), crc32, controls));
           const SubpacketOutcome o = ReadSubpacket(wire, crc32, false, controls);
@@ -404,24 +476,21 @@ TEST(ZmodemSubpackets, DamageAndTheLine) {
   } cases[] = {
       {"a data byte changed", flipped, false, false, SubpacketReader::Result::BadCrc, ""},
       {"the frame end changed", endChanged, false, false, SubpacketReader::Result::BadCrc, ""},
-      {"flow control bytes in the middle are dropped",
-       data.substr(0, 8) + "\x11\x93" + good.substr(8), false, false, SubpacketReader::Result::Good, data},
-      {"a hex header's CR and LF before the data", "\r\x8a" + good, true, false, SubpacketReader::Result::Good,
-       data},
+      {"flow control bytes in the middle are dropped", data.substr(0, 8) + "\x11\x93" + good.substr(8), false, false,
+       SubpacketReader::Result::Good, data},
+      {"a hex header's CR and LF before the data", "\r\x8a" + good, true, false, SubpacketReader::Result::Good, data},
       {"a plain LF before the data", "\n" + good, true, false, SubpacketReader::Result::Good, data},
       {"a CR is data when no hex header came", "\r" + zwire::Subpacket("\r" + data, 'i', true), false, false,
        SubpacketReader::Result::BadCrc, ""},
-      {"raw control characters are dropped when all are escaped",
-       "\x01\x02" + zwire::Subpacket(data, 'i', true, true), false, true, SubpacketReader::Result::Good, data},
-      {"ZDLE and a byte that stands for nothing", "ab\x18\x21", false, false,
-       SubpacketReader::Result::BadEscape, ""},
-      {"ZRUB0 and ZRUB1", std::string("\x18l\x18m") + "\x18i" +
-           zwire::Escape([] {
-             const std::string covered = std::string("\x7f\xff") + "i";
-             const std::uint32_t crc = zwire::BitCrc32(covered);
-             return std::string{static_cast<char>(crc), static_cast<char>(crc >> 8), static_cast<char>(crc >> 16),
-                                static_cast<char>(crc >> 24)};
-           }()),
+      {"raw control characters are dropped when all are escaped", "\x01\x02" + zwire::Subpacket(data, 'i', true, true),
+       false, true, SubpacketReader::Result::Good, data},
+      {"ZDLE and a byte that stands for nothing", "ab\x18\x21", false, false, SubpacketReader::Result::BadEscape, ""},
+      {"ZRUB0 and ZRUB1", std::string("\x18l\x18m") + "\x18i" + zwire::Escape([] {
+                            const std::string covered = std::string("\x7f\xff") + "i";
+                            const std::uint32_t crc = zwire::BitCrc32(covered);
+                            return std::string{static_cast<char>(crc), static_cast<char>(crc >> 8),
+                                               static_cast<char>(crc >> 16), static_cast<char>(crc >> 24)};
+                          }()),
        false, false, SubpacketReader::Result::Good, "\x7f\xff"},
       {"five CAN in the middle", data + std::string(5, '\x18'), false, false, SubpacketReader::Result::Cancel, ""},
       {"more than 8 KiB before a frame end", std::string(kMaxSubpacket + 1, 'x'), false, false,
@@ -501,10 +570,28 @@ TEST(ZmodemAutoStartTest, TheStartIsNeverShownAndEverythingElseIs) {
   const AutoStartCase cases[] = {
       {"sz's start after rz", "rz\r" + zrqinit, "rz\r", 1, false},
       {"plain text", "hello *world* 100%", "hello *world* 100%", 0, false},
-      {"a star more", "***\x18" "B00", "*", 1, false},
-      {"broken after the ZDLE", "**\x18" "A00", "**\x18" "A00", 0, false},
-      {"a receiver's ZRINIT is no start", "**\x18" "B0100", "**\x18" "B0100", 0, false},
-      {"a start broken at its last byte", "**\x18" "B0x", "**\x18" "B0x", 0, false},
+      {"a star more",
+       "***\x18"
+       "B00",
+       "*", 1, false},
+      {"broken after the ZDLE",
+       "**\x18"
+       "A00",
+       "**\x18"
+       "A00",
+       0, false},
+      {"a receiver's ZRINIT is no start",
+       "**\x18"
+       "B0100",
+       "**\x18"
+       "B0100",
+       0, false},
+      {"a start broken at its last byte",
+       "**\x18"
+       "B0x",
+       "**\x18"
+       "B0x",
+       0, false},
       {"stars at the end are held", "text **", "text ", 0, true},
       {"two starts", zrqinit + zrqinit, "", 2, false},
   };

@@ -2,8 +2,6 @@
 // runs twice: the sender's bytes arriving whole, and byte by byte at 9600 baud.
 #include "xfer/zmodem_receive.h"
 
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,19 +37,6 @@ std::string LineBytes() {
   return data + RandomBytes(3000, 99);
 }
 
-std::vector<std::string> FilesHere() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(".")) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Each case makes its own engine fixture (a scripted peer on COM1, the line,
 // a fresh directory), so that cases in a table do not share one.
 class ZmodemReceiveTest : public ::testing::TestWithParam<Delivery> {};
@@ -65,8 +50,8 @@ struct BatchCase {
   ZmodemReceiveOptions receiver;
   std::vector<std::pair<std::string, std::string>> before;  // files already here
   bool result;
-  std::vector<std::pair<std::string, std::string>> after;   // every file here afterwards
-  const char* trace;          // the headers our receiver sent
+  std::vector<std::pair<std::string, std::string>> after;  // every file here afterwards
+  const char* trace;                                       // the headers our receiver sent
   const char* lastMessage;
   const char* terminal;
   const char* blockcheck;
@@ -99,37 +84,102 @@ std::vector<BatchCase> BatchCases() {
   return {
       {"three files, one of them empty, with CRC-32",
        {{"empty.dat", "", "0 0 0 0 3 5100"}, {"small.txt", "hello\r\n", ""}, {"BIG.BIN", big, ""}},
-       {}, {}, {}, true,
+       {},
+       {},
+       {},
+       true,
        {{"BIG.BIN", big}, {"empty.dat", ""}, {"small.txt", "hello\r\n"}},
-       "ZRINIT ZRPOS:0 ZRINIT ZRPOS:0 ZRINIT ZRPOS:0 ZRINIT ZFIN", "Done", "", "CRC-32"},
+       "ZRINIT ZRPOS:0 ZRINIT ZRPOS:0 ZRINIT ZRPOS:0 ZRINIT ZFIN",
+       "Done",
+       "",
+       "CRC-32"},
       {"every byte value and runs of the reserved ones, CRC-16",
-       {{"line.bin", line, ""}}, crc16, {}, {}, true, {{"line.bin", line}},
-       "ZRINIT ZRPOS:0 ZRINIT ZFIN", "Done", "", "CRC-16"},
+       {{"line.bin", line, ""}},
+       crc16,
+       {},
+       {},
+       true,
+       {{"line.bin", line}},
+       "ZRINIT ZRPOS:0 ZRINIT ZFIN",
+       "Done",
+       "",
+       "CRC-16"},
       {"a damaged subpacket is asked for again with ZRPOS",
-       {{"BIG.BIN", big, ""}}, damaged, {}, {}, true, {{"BIG.BIN", big}},
-       "ZRINIT ZRPOS:0 ZRPOS:2048 ZRINIT ZFIN", "Done", "", "CRC-32"},
+       {{"BIG.BIN", big, ""}},
+       damaged,
+       {},
+       {},
+       true,
+       {{"BIG.BIN", big}},
+       "ZRINIT ZRPOS:0 ZRPOS:2048 ZRINIT ZFIN",
+       "Done",
+       "",
+       "CRC-32"},
       {"data sent again from before our position are not written twice",
-       {{"BIG.BIN", big, ""}}, goesBackTooFar, {}, {}, true, {{"BIG.BIN", big}},
-       "ZRINIT ZRPOS:0 ZRPOS:2048 ZRINIT ZFIN", "Done", "", "CRC-32"},
+       {{"BIG.BIN", big, ""}},
+       goesBackTooFar,
+       {},
+       {},
+       true,
+       {{"BIG.BIN", big}},
+       "ZRINIT ZRPOS:0 ZRPOS:2048 ZRINIT ZFIN",
+       "Done",
+       "",
+       "CRC-32"},
       {"a hex ZSINIT with escapes and an attention string that goes before ZRPOS",
-       {{"BIG.BIN", big, ""}}, sinit, {}, {}, true, {{"BIG.BIN", big}},
-       "ZRINIT ZACK:1 ZRPOS:0 ZRPOS:2048 ZRINIT ZFIN", "Done", "", "CRC-32"},
+       {{"BIG.BIN", big, ""}},
+       sinit,
+       {},
+       {},
+       true,
+       {{"BIG.BIN", big}},
+       "ZRINIT ZACK:1 ZRPOS:0 ZRPOS:2048 ZRINIT ZFIN",
+       "Done",
+       "",
+       "CRC-32"},
       {"every control character escaped, asked for by us",
-       {{"line.bin", line, ""}}, escaped, askEscapes, {}, true, {{"line.bin", line}},
-       "ZRINIT ZRPOS:0 ZRINIT ZFIN", "Done", "", "CRC-32"},
+       {{"line.bin", line, ""}},
+       escaped,
+       askEscapes,
+       {},
+       true,
+       {{"line.bin", line}},
+       "ZRINIT ZRPOS:0 ZRINIT ZFIN",
+       "Done",
+       "",
+       "CRC-32"},
       {"a name that exists is received under a new one",
-       {{"data.bin", "new", ""}, {"NOEXT", "other", ""}}, {}, {},
-       {{"data.bin", "old"}, {"data2.bin", "older"}, {"NOEXT", "x"}}, true,
+       {{"data.bin", "new", ""}, {"NOEXT", "other", ""}},
+       {},
+       {},
+       {{"data.bin", "old"}, {"data2.bin", "older"}, {"NOEXT", "x"}},
+       true,
        {{"NOEXT", "x"}, {"NOEXT2", "other"}, {"data.bin", "old"}, {"data2.bin", "older"}, {"data3.bin", "new"}},
-       "ZRINIT ZRPOS:0 ZRINIT ZRPOS:0 ZRINIT ZFIN", "Done",
-       "\rdata.bin exists: received as data3.bin\r\rNOEXT exists: received as NOEXT2\r", "CRC-32"},
+       "ZRINIT ZRPOS:0 ZRINIT ZRPOS:0 ZRINIT ZFIN",
+       "Done",
+       "\rdata.bin exists: received as data3.bin\r\rNOEXT exists: received as NOEXT2\r",
+       "CRC-32"},
       {"a name with a path, a leading dot and a control byte is made a name here",
-       {{"../etc/.profile\x01", "x", ""}, {"", "y", ""}}, {}, {}, {}, true,
+       {{"../etc/.profile\x01", "x", ""}, {"", "y", ""}},
+       {},
+       {},
+       {},
+       true,
        {{"_profile_", "x"}, {"noname", "y"}},
-       "ZRINIT ZRPOS:0 ZRINIT ZRPOS:0 ZRINIT ZFIN", "Done", "", "CRC-32"},
+       "ZRINIT ZRPOS:0 ZRINIT ZRPOS:0 ZRINIT ZFIN",
+       "Done",
+       "",
+       "CRC-32"},
       {"a command from the sender is refused and the batch goes on",
-       {{"a.txt", "a", ""}}, command, {}, {}, true, {{"a.txt", "a"}},
-       "ZRINIT ZCOMPL ZRPOS:0 ZRINIT ZFIN", "Done", "\rThe sender asked to run a command; it was not run.\r",
+       {{"a.txt", "a", ""}},
+       command,
+       {},
+       {},
+       true,
+       {{"a.txt", "a"}},
+       "ZRINIT ZCOMPL ZRPOS:0 ZRINIT ZFIN",
+       "Done",
+       "\rThe sender asked to run a command; it was not run.\r",
        "CRC-32"},
   };
 }
@@ -148,7 +198,7 @@ TEST_P(ZmodemReceiveTest, Batches) {
       EXPECT_EQ(testing::ReadFileBytes(name), content) << name;
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(FilesHere(), names);
+    EXPECT_EQ(testing::FilesIn("."), names);
     EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
     EXPECT_EQ(f.TerminalText(), c.terminal);
     EXPECT_EQ(f.Field(kFieldBlockcheck), c.blockcheck);
@@ -164,9 +214,12 @@ TEST_P(ZmodemReceiveTest, OffersFullStreamingWithCrc32AndEscapesWhenAsked) {
     ZmodemReceiveOptions options;
     options.escapeControls = escape;
     EXPECT_TRUE(ReceiveZmodem(f.Line(), options)) << f.Field(kFieldLastMessage) << " " << sender.Trace();
-    EXPECT_EQ(sender.ReceiverFlags(), zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32 | (escape ? zmodem::ESCCTL : 0));
+    EXPECT_EQ(sender.ReceiverFlags(),
+              zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32 | (escape ? zmodem::ESCCTL : 0));
     // The first bytes on the line are the ZRINIT, buffer size 0.
-    EXPECT_EQ(f.Peer().ReceivedText().substr(0, 14), std::string("**\x18" "B0100000") + (escape ? "063" : "023"));
+    EXPECT_EQ(f.Peer().ReceivedText().substr(0, 14), std::string("**\x18"
+                                                                 "B0100000") +
+                                                         (escape ? "063" : "023"));
   }
 }
 
@@ -220,8 +273,7 @@ TEST_P(ZmodemReceiveTest, ResumesAPartialFileOnlyWhenOfferedAllowedAndTheSame) {
     SCOPED_TRACE(c.name);
     testing::EngineFixture f(GetParam());
     testing::WriteFileBytes("BIG.BIN", c.partial);
-    ScriptedZmodemSender sender(f.Peer(),
-                                {{"BIG.BIN", whole, "", c.offered ? zmodem::ZCRESUM : zmodem::ZCBIN}});
+    ScriptedZmodemSender sender(f.Peer(), {{"BIG.BIN", whole, "", c.offered ? zmodem::ZCRESUM : zmodem::ZCBIN}});
     ZmodemReceiveOptions options;
     options.resume = c.allowed;
     EXPECT_TRUE(ReceiveZmodem(f.Line(), options));
@@ -241,7 +293,7 @@ struct FailureCase {
   ScriptedSenderOptions sender;
   std::function<void(testing::EngineFixture&)> meanwhile;  // what else happens
   const char* lastMessage;
-  bool cancelSequence;  // our CANs went out
+  bool cancelSequence;   // our CANs went out
   double atMostSeconds;  // the receive ended within this (simulated) time
 };
 
@@ -264,15 +316,23 @@ TEST_P(ZmodemReceiveTest, AFailedReceiveKeepsNothingAndSaysWhy) {
       {"the carrier drops", silent,
        [](testing::EngineFixture& f) { f.Peer().At(f.Peer().Now() + 3s, [](auto& p) { p.SetCarrier(false); }); },
        "Lost Carrier", false, 30},
-      {"the disk is full", {}, [](testing::EngineFixture&) { platform::testing::FailNextWrites(1); },
-       "Write Error", true, 30},
+      {"the disk is full",
+       {},
+       [](testing::EngineFixture&) { platform::testing::FailNextWrites(1); },
+       "Write Error",
+       true,
+       30},
       {"the user cancels in the middle of the file", silent, [](testing::EngineFixture& f) { f.Line().CancelAt(4000); },
        "Cancelled", true, 5},
-      {"the user cancels before the sender starts", {}, [](testing::EngineFixture& f) {
+      {"the user cancels before the sender starts",
+       {},
+       [](testing::EngineFixture& f) {
          f.Peer().OnByte(nullptr);  // no sender
          f.Line().CancelAt(1500);
        },
-       "Cancelled", true, 2},
+       "Cancelled",
+       true,
+       2},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +345,7 @@ TEST_P(ZmodemReceiveTest, AFailedReceiveKeepsNothingAndSaysWhy) {
     const double took = testing::Seconds(f.Clock().Now() - started);
     f.Clock().Advance(3s);  // what is still on the line reaches the sender
     EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
-    EXPECT_EQ(FilesHere(), std::vector<std::string>{});
+    EXPECT_EQ(testing::FilesIn("."), std::vector<std::string>{});
     const std::string sent = f.Peer().ReceivedText();
     EXPECT_EQ(sent.find(std::string(8, '\x18') + std::string(8, '\x08')) != std::string::npos, c.cancelSequence)
         << sent;
@@ -301,10 +361,15 @@ TEST_P(ZmodemReceiveTest, NoSenderMeansZrinitEveryTenSecondsForAMinute) {
   f.Clock().Advance(3s);  // what is still on the line reaches the sender
   const std::string sent = f.Peer().ReceivedText();
   std::size_t offers = 0;
-  for (auto at = sent.find("**\x18" "B01"); at != std::string::npos; at = sent.find("**\x18" "B01", at + 1)) ++offers;
+  for (auto at = sent.find("**\x18"
+                           "B01");
+       at != std::string::npos; at = sent.find("**\x18"
+                                               "B01",
+                                               at + 1))
+    ++offers;
   EXPECT_EQ(offers, 6u);
   EXPECT_NE(sent.find(std::string(8, '\x18')), std::string::npos);
-  EXPECT_EQ(FilesHere(), std::vector<std::string>{});
+  EXPECT_EQ(testing::FilesIn("."), std::vector<std::string>{});
 }
 
 TEST_P(ZmodemReceiveTest, TheStatusWindowFollowsTheFile) {

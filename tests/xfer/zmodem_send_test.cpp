@@ -55,8 +55,8 @@ struct SendCase {
   ScriptedReceiverOptions receiver;
   ZmodemSendOptions sender;
   bool result;
-  const char* trace;     // the headers our sender sent
-  const char* formats;   // of its binary headers
+  const char* trace;    // the headers our sender sent
+  const char* formats;  // of its binary headers
   const char* lastMessage;
   const char* terminal;
 };
@@ -77,22 +77,62 @@ TEST_P(ZmodemSendTest, Batches) {
   ZmodemSendOptions resume;
   resume.resume = true;
   const SendCase cases[] = {
-      {"CRC-32 for a receiver that takes it", {}, {}, true,
-       "ZRQINIT ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN", "CCCCCCCC", "Done", ""},
-      {"CRC-16 for one that does not", crc16, {}, true,
-       "ZRQINIT ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN", "AAAAAAAA", "Done", ""},
-      {"every control character escaped for a receiver that asks", escctl, {}, true,
-       "ZRQINIT ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN", "CCCCCCCC", "Done", ""},
-      {"ZSINIT when we escape every control character", {}, escape, true,
-       "ZRQINIT ZSINIT ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN", "CCCCCCCCC", "Done", ""},
-      {"a file the receiver skips", refusesSecond, {}, false,
-       "ZRQINIT ZFILE ZEOF:0 ZFILE ZFILE ZDATA:0 ZEOF:5000 ZFIN", "CCCCCC", "Skipped",
-       " small.txt: skipped by the receiver\n"},
-      {"a challenge is echoed", challenges, {}, true,
-       "ZRQINIT ZACK:305419896 ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN", "CCCCCCCC", "Done",
+      {"CRC-32 for a receiver that takes it",
+       {},
+       {},
+       true,
+       "ZRQINIT ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN",
+       "CCCCCCCC",
+       "Done",
        ""},
-      {"files offered for resuming", {}, resume, true,
-       "ZRQINIT ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN", "CCCCCCCC", "Done", ""},
+      {"CRC-16 for one that does not",
+       crc16,
+       {},
+       true,
+       "ZRQINIT ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN",
+       "AAAAAAAA",
+       "Done",
+       ""},
+      {"every control character escaped for a receiver that asks",
+       escctl,
+       {},
+       true,
+       "ZRQINIT ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN",
+       "CCCCCCCC",
+       "Done",
+       ""},
+      {"ZSINIT when we escape every control character",
+       {},
+       escape,
+       true,
+       "ZRQINIT ZSINIT ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN",
+       "CCCCCCCCC",
+       "Done",
+       ""},
+      {"a file the receiver skips",
+       refusesSecond,
+       {},
+       false,
+       "ZRQINIT ZFILE ZEOF:0 ZFILE ZFILE ZDATA:0 ZEOF:5000 ZFIN",
+       "CCCCCC",
+       "Skipped",
+       " small.txt: skipped by the receiver\n"},
+      {"a challenge is echoed",
+       challenges,
+       {},
+       true,
+       "ZRQINIT ZACK:305419896 ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN",
+       "CCCCCCCC",
+       "Done",
+       ""},
+      {"files offered for resuming",
+       {},
+       resume,
+       true,
+       "ZRQINIT ZFILE ZEOF:0 ZFILE ZDATA:0 ZEOF:12 ZFILE ZDATA:0 ZEOF:5000 ZFIN",
+       "CCCCCCCC",
+       "Done",
+       ""},
   };
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,8 +161,8 @@ TEST_P(ZmodemSendTest, Batches) {
       if (!skipped) {
         EXPECT_EQ(got[i].data, files[i].second);
       }
-      const BatchFileInfo info = DecodeBatchFileInfo(
-          {reinterpret_cast<const std::uint8_t*>(got[i].info.data()), got[i].info.size()});
+      const BatchFileInfo info =
+          DecodeBatchFileInfo({reinterpret_cast<const std::uint8_t*>(got[i].info.data()), got[i].info.size()});
       EXPECT_EQ(info.name, files[i].first);
       EXPECT_EQ(info.length, files[i].second.size());
       EXPECT_EQ(info.mode, 0100644u);
@@ -192,8 +232,8 @@ TEST_P(ZmodemSendTest, EachZrposHalvesTheSubpacketsAndCleanOnesGrowThemAgain) {
       while (at + run < got.size() && got[at + run] == got[at]) ++run;
       EXPECT_EQ(run, 8u) << "a run of " << got[at];
       if (at + run < got.size()) {
-        EXPECT_TRUE(got[at + run] == 2 * got[at] || 2 * got[at + run] == got[at]) << got[at] << " then "
-                                                                                      << got[at + run];
+        EXPECT_TRUE(got[at + run] == 2 * got[at] || 2 * got[at + run] == got[at])
+            << got[at] << " then " << got[at + run];
       }
       at += run;
     }
@@ -305,7 +345,12 @@ TEST_P(ZmodemSendTest, NoReceiverMeansZrqinitEveryTenSeconds) {
   f.Clock().Advance(3s);
   const std::string sent = f.Peer().ReceivedText();
   std::size_t asks = 0;
-  for (auto at = sent.find("**\x18" "B00"); at != std::string::npos; at = sent.find("**\x18" "B00", at + 1)) ++asks;
+  for (auto at = sent.find("**\x18"
+                           "B00");
+       at != std::string::npos; at = sent.find("**\x18"
+                                               "B00",
+                                               at + 1))
+    ++asks;
   EXPECT_EQ(asks, 6u);
 }
 

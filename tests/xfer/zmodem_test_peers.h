@@ -31,11 +31,8 @@ inline std::string HeaderTrace(const zw::Item& item) {
     case ZACK:
     case ZDATA:
     case ZEOF:
-    case ZCRC:
-      t += ":" + std::to_string(item.Position());
-      break;
-    default:
-      break;
+    case ZCRC: t += ":" + std::to_string(item.Position()); break;
+    default: break;
   }
   return t;
 }
@@ -50,16 +47,16 @@ inline void AddTrace(std::string& trace, const std::string& what) {
 struct ScriptedFile {
   std::string name;
   std::string data;
-  std::string fields;  // the description after the name; empty: "<length>"
+  std::string fields;                       // the description after the name; empty: "<length>"
   std::uint8_t conversion = zmodem::ZCBIN;  // ZF0 of the ZFILE
 };
 
 struct ScriptedSenderOptions {
-  bool crc32 = true;            // when the receiver offers CANFC32
-  bool hexSinit = false;        // send a ZSINIT as a hex header, as sz -e does
-  std::string attn;             // its attention string
-  bool sinitEscape = false;     // TESCCTL in it
-  bool escapeAll = false;       // escape every control character
+  bool crc32 = true;         // when the receiver offers CANFC32
+  bool hexSinit = false;     // send a ZSINIT as a hex header, as sz -e does
+  std::string attn;          // its attention string
+  bool sinitEscape = false;  // TESCCTL in it
+  bool escapeAll = false;    // escape every control character
   std::size_t subpacket = 1024;
   // Changes a subpacket's wire before it goes: by file index and the count of
   // subpackets of that file sent so far (resent ones included).
@@ -224,8 +221,9 @@ class ScriptedZmodemSender {
         break;
       case ZCRC: {
         const std::string& data = files_[index_].data;
-        const std::uint32_t n = std::min<std::uint32_t>(h.Position() == 0 ? static_cast<std::uint32_t>(data.size()) : h.Position(),
-                                                        static_cast<std::uint32_t>(data.size()));
+        const std::uint32_t n =
+            std::min<std::uint32_t>(h.Position() == 0 ? static_cast<std::uint32_t>(data.size()) : h.Position(),
+                                    static_cast<std::uint32_t>(data.size()));
         Send(Bin(ZCRC, zw::Pos(zw::BitCrc32(data.substr(0, n)))));
         break;
       }
@@ -236,8 +234,7 @@ class ScriptedZmodemSender {
         Send("OO");
         overAndOut_ = true;
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -260,8 +257,8 @@ class ScriptedZmodemSender {
 
 struct ScriptedReceiverOptions {
   std::uint8_t flags = zmodem::CANFDX | zmodem::CANOVIO | zmodem::CANFC32;
-  std::uint16_t buffer = 0;   // ZP0, ZP1 of ZRINIT
-  std::set<int> skip;         // files answered with ZSKIP
+  std::uint16_t buffer = 0;  // ZP0, ZP1 of ZRINIT
+  std::set<int> skip;        // files answered with ZSKIP
   // The first time a file's data reach this position, the receiver acts as
   // on a damaged subpacket: it asks for that position again.
   std::optional<std::uint32_t> rposAt;
@@ -384,11 +381,8 @@ class ScriptedZmodemReceiver {
         crcAnswer_ = h.Position();
         Send(zw::HexHeader(ZRPOS, zw::Pos(0)));
         break;
-      case ZFIN:
-        Send(zw::HexHeader(ZFIN, zw::Pos(0)));
-        break;
-      default:
-        break;
+      case ZFIN: Send(zw::HexHeader(ZFIN, zw::Pos(0))); break;
+      default: break;
     }
   }
 

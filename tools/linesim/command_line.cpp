@@ -11,7 +11,8 @@ std::uint64_t parseCount(const std::string& text, const std::string& what) {
   std::uint64_t v = 0;
   const char* end = text.data() + text.size();
   auto [p, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || p != end) throw std::invalid_argument(what + ": not a number: '" + text + "'");
+  if (text.empty() || ec != std::errc() || p != end)
+    throw std::invalid_argument(what + ": not a number: '" + text + "'");
   return v;
 }
 
@@ -151,7 +152,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       for (int d : dirs) c.delayMs[d] = ms;
     } else if (option == "--corrupt" || option == "--drop" || option == "--insert") {
       const Rate r = parseRate(next());
-      for (int d : dirs) (option == "--corrupt" ? c.faults[d].corrupt : option == "--drop" ? c.faults[d].drop : c.faults[d].insert) = r;
+      for (int d : dirs)
+        (option == "--corrupt" ? c.faults[d].corrupt : option == "--drop" ? c.faults[d].drop : c.faults[d].insert) = r;
     } else if (option == "--stall") {
       const Stall s = parseStall(next());
       for (int d : dirs) c.faults[d].stalls.push_back(s);

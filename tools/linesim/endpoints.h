@@ -45,7 +45,7 @@ PtyPair openPty();
 // process group of its own so that it and its children can be ended together.
 struct Child {
   pid_t pid = -1;
-  Fd pidfd;   // readable once the child has exited
+  Fd pidfd;      // readable once the child has exited
   Fd toChild;    // its stdin
   Fd fromChild;  // its stdout
 };

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -79,8 +79,8 @@ struct SideState {
 
   bool newsPending = true;  // the last poll told of a change (a close, an open, an exit)
 
-  bool sourceEnded = false;  // no byte will come from this side any more
-  bool sinkGone = false;     // no byte can be delivered to this side any more
+  bool sourceEnded = false;       // no byte will come from this side any more
+  bool sinkGone = false;          // no byte can be delivered to this side any more
   std::vector<std::uint8_t> out;  // arrived, not yet taken by the receiver's fd
   std::size_t outPos = 0;
 
@@ -121,7 +121,7 @@ struct LineState {
   Ns delayNs = 0;
   const DirectionFaults* faults = nullptr;
   std::optional<FaultPlan> plan;
-  Ns nextFree = 0;  // when the transmitter can start the next byte
+  Ns nextFree = 0;          // when the transmitter can start the next byte
   bool backlogged = false;  // the last read took all it asked for: more was waiting
   std::uint64_t index = 0;  // of the next byte taken from the sender
   std::deque<WireByte> wire;
@@ -448,7 +448,7 @@ struct LineSimulator::Impl {
       const int fd = d.writeFd();
       const std::size_t len = d.out.size() - d.outPos;
       const ssize_t n = d.kind == Endpoint::Kind::Socket ? send(fd, d.out.data() + d.outPos, len, MSG_NOSIGNAL)
-                                                        : write(fd, d.out.data() + d.outPos, len);
+                                                         : write(fd, d.out.data() + d.outPos, len);
       if (n > 0) {
         d.outPos += static_cast<std::size_t>(n);
         counts.delivered += static_cast<std::uint64_t>(n);
@@ -592,9 +592,10 @@ struct LineSimulator::Impl {
         if (s.kind == Endpoint::Kind::Exec && s.newsPending) refreshChild(s);
         s.newsPending = false;
       }
-      if (!hungUp && !hangupPending && config.hangupAtMs && sinceStart(now) >= static_cast<Ns>(*config.hangupAtMs) * kMs) {
-        hangupPending = FaultEvent{FaultKind::Hangup, Dir::AtoB, line[0].index, true,
-                                   static_cast<double>(*config.hangupAtMs), 0, 0, 0};
+      if (!hungUp && !hangupPending && config.hangupAtMs &&
+          sinceStart(now) >= static_cast<Ns>(*config.hangupAtMs) * kMs) {
+        hangupPending = FaultEvent{
+            FaultKind::Hangup, Dir::AtoB, line[0].index, true, static_cast<double>(*config.hangupAtMs), 0, 0, 0};
       }
       for (LineState& L : line) {
         recordTimeStalls(L, now);

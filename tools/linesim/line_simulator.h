@@ -90,10 +90,10 @@ struct FaultEvent {
   // this direction. For an insert, the new byte follows this one. For a stall or a
   // hang-up, the number of bytes carried before it.
   std::uint64_t byteIndex = 0;
-  bool byTime = false;    // triggered by the clock, not by a byte count
-  double timeMs = 0;      // since the start of the run
-  std::uint8_t original = 0;  // Corrupt: the byte sent
-  std::uint8_t value = 0;     // Corrupt: the byte delivered; Insert: the byte added
+  bool byTime = false;           // triggered by the clock, not by a byte count
+  double timeMs = 0;             // since the start of the run
+  std::uint8_t original = 0;     // Corrupt: the byte sent
+  std::uint8_t value = 0;        // Corrupt: the byte delivered; Insert: the byte added
   std::uint32_t durationMs = 0;  // Stall
 };
 
@@ -107,11 +107,11 @@ struct DirectionReport {
 struct SideReport {
   Endpoint::Kind kind = Endpoint::Kind::Pty;
   std::string description;
-  std::string slavePath;  // Pty
-  int opens = 0;          // Pty: times the slave was opened
-  bool exited = false;    // Exec
-  int waitStatus = 0;     // Exec: as from waitpid
-  bool killed = false;    // Exec: ended by the simulator at the end of the run
+  std::string slavePath;       // Pty
+  int opens = 0;               // Pty: times the slave was opened
+  bool exited = false;         // Exec
+  int waitStatus = 0;          // Exec: as from waitpid
+  bool killed = false;         // Exec: ended by the simulator at the end of the run
   std::string status() const;  // "exit 0", "signal 15", "running", "opens 2"
 };
 

@@ -15,12 +15,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <sys/wait.h>
 
 #include "command_line.h"
 #include "line_simulator.h"

@@ -6,9 +6,7 @@
 namespace linesim {
 namespace {
 
-std::string rateText(const Rate& r) {
-  return r.active() ? std::to_string(r.hits) + "/" + std::to_string(r.per) : "0";
-}
+std::string rateText(const Rate& r) { return r.active() ? std::to_string(r.hits) + "/" + std::to_string(r.per) : "0"; }
 
 std::string printf1(const char* format, auto... args) {
   char buf[256];
@@ -27,7 +25,8 @@ std::string formatReport(const Config& config, const Report& report) {
   for (int d = 0; d < 2; ++d) {
     const DirectionFaults& f = config.faults[d];
     out += std::string("faults ") + name(static_cast<Dir>(d)) + " corrupt=" + rateText(f.corrupt) +
-           " drop=" + rateText(f.drop) + " insert=" + rateText(f.insert) + " stalls=" + std::to_string(f.stalls.size()) +
+           " drop=" + rateText(f.drop) + " insert=" + rateText(f.insert) +
+           " stalls=" + std::to_string(f.stalls.size()) +
            (f.hangupAfterBytes ? " hangup_after=" + std::to_string(*f.hangupAfterBytes) : "") + "\n";
   }
   out += printf1("ending %s elapsed_ms=%.1f hung_up=%s\n", name(report.ending), report.elapsedMs,

@@ -23,8 +23,7 @@ volatile sig_atomic_t stopSignal = 0;
 void OnSignal(int) { stopSignal = 1; }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: telnetpeer [--port N] [--raw] [--echo] [--banner TEXT] [--exec COMMAND] [--once]\n");
+  std::fprintf(stderr, "usage: telnetpeer [--port N] [--raw] [--echo] [--banner TEXT] [--exec COMMAND] [--once]\n");
   return 2;
 }
 
@@ -55,7 +54,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);

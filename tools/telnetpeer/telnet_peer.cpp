@@ -10,10 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -22,8 +22,7 @@
 namespace telnetpeer {
 namespace {
 
-constexpr std::uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kDm = 242,
-                       kSe = 240;
+constexpr std::uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kDm = 242, kSe = 240;
 constexpr std::uint8_t kBinary = 0, kEcho = 1, kSga = 3, kTtype = 24, kNaws = 31;
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -82,9 +81,7 @@ class ServerTelnet {
         case 3:  // subnegotiation
           if (b == kIac) parse_ = 4;
           break;
-        case 4:
-          parse_ = b == kSe ? 0 : 3;
-          break;
+        case 4: parse_ = b == kSe ? 0 : 3; break;
       }
     }
   }
@@ -131,9 +128,7 @@ class ServerTelnet {
           Say(reply, kDont, option);
         }
         break;
-      case kWont:
-        theyWill_[option] = false;
-        break;
+      case kWont: theyWill_[option] = false; break;
     }
   }
 

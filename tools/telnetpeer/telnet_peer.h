@@ -21,11 +21,11 @@
 namespace telnetpeer {
 
 struct PeerOptions {
-  bool telnet = true;       // false: raw TCP, bytes as they are
-  bool echo = false;        // send back every data byte received
-  std::string banner;       // sent as data when a connection comes
-  std::string command;      // when set, run with /bin/sh -c for each connection
-  std::uint16_t port = 0;   // 0: the system picks one
+  bool telnet = true;      // false: raw TCP, bytes as they are
+  bool echo = false;       // send back every data byte received
+  std::string banner;      // sent as data when a connection comes
+  std::string command;     // when set, run with /bin/sh -c for each connection
+  std::uint16_t port = 0;  // 0: the system picks one
   int backlog = 4;
 };
 

@@ -49,9 +49,9 @@
 #include "res/resources.h"
 #include "settings/settings_file.h"
 #include "term/terminal.h"
+#include "xfer/program_line.h"
 #include "xfer/sealink_receive.h"
 #include "xfer/sealink_send.h"
-#include "xfer/program_line.h"
 #include "xfer/transfer_frame.h"
 #include "xfer/xmodem_receive.h"
 #include "xfer/xmodem_send.h"
@@ -70,13 +70,9 @@ ProgramLine Line;
 bool EscapeControls = false;
 bool Resume = false;
 
-bool ReceiveWithXmodem(const std::vector<std::string>& paths) {
-  return ReceiveXmodem(Line, paths.front().c_str());
-}
+bool ReceiveWithXmodem(const std::vector<std::string>& paths) { return ReceiveXmodem(Line, paths.front().c_str()); }
 
-bool SendWithXmodem(const std::vector<std::string>& paths) {
-  return SendXmodem(Line, paths.front().c_str());
-}
+bool SendWithXmodem(const std::vector<std::string>& paths) { return SendXmodem(Line, paths.front().c_str()); }
 
 std::string LastMessage() {
   char message[64] = {};
@@ -159,12 +155,15 @@ void PrintStatus() {
     std::int16_t id;
     const char* label;
   } kFields[] = {
-      {kFieldProtocol, "Protocol"},          {kFieldFilename, "Filename"},
-      {kFieldBytes, "Bytes"},                {kFieldBlockcheck, "Blockcheck"},
+      {kFieldProtocol, "Protocol"},
+      {kFieldFilename, "Filename"},
+      {kFieldBytes, "Bytes"},
+      {kFieldBlockcheck, "Blockcheck"},
       {kFieldBytesTransferred, "Bytes Transferred"},
       {kFieldBlocksTransferred, "Blocks Transferred"},
       {kFieldBlocksAcknowledged, "Blocks Acknowledged"},
-      {kFieldErrorCount, "Error Count"},     {kFieldLastMessage, "Last Message"},
+      {kFieldErrorCount, "Error Count"},
+      {kFieldLastMessage, "Last Message"},
   };
   for (const auto& field : kFields) {
     char text[128] = {};
@@ -213,8 +212,8 @@ bool ModemCommand(const std::string& command, const char* want, std::uint16_t li
     answer += static_cast<char>(c);
     // A result code is whole at its line end.
     if (c == '\n' && answer.find(want) != std::string::npos) return true;
-    if (c == '\n' && (answer.find("NO CARRIER") != std::string::npos ||
-                      answer.find("ERROR") != std::string::npos || answer.find("BUSY") != std::string::npos)) {
+    if (c == '\n' && (answer.find("NO CARRIER") != std::string::npos || answer.find("ERROR") != std::string::npos ||
+                      answer.find("BUSY") != std::string::npos)) {
       break;
     }
   }

@@ -12,14 +12,14 @@
 namespace platform {
 
 // OpenComm errors.
-inline constexpr std::int16_t IE_BADID = -1;     // no such device
-inline constexpr std::int16_t IE_OPEN = -2;      // already open
-inline constexpr std::int16_t IE_NOPEN = -3;     // not open
-inline constexpr std::int16_t IE_MEMORY = -4;    // queues cannot be had
-inline constexpr std::int16_t IE_DEFAULT = -5;   // error in the default parameters
-inline constexpr std::int16_t IE_HARDWARE = -10; // the device is held by another program
-inline constexpr std::int16_t IE_BYTESIZE = -11; // invalid byte size
-inline constexpr std::int16_t IE_BAUDRATE = -12; // unsupported baud rate
+inline constexpr std::int16_t IE_BADID = -1;      // no such device
+inline constexpr std::int16_t IE_OPEN = -2;       // already open
+inline constexpr std::int16_t IE_NOPEN = -3;      // not open
+inline constexpr std::int16_t IE_MEMORY = -4;     // queues cannot be had
+inline constexpr std::int16_t IE_DEFAULT = -5;    // error in the default parameters
+inline constexpr std::int16_t IE_HARDWARE = -10;  // the device is held by another program
+inline constexpr std::int16_t IE_BYTESIZE = -11;  // invalid byte size
+inline constexpr std::int16_t IE_BAUDRATE = -12;  // unsupported baud rate
 
 // GetCommError flags.
 inline constexpr std::int16_t CE_RXOVER = 0x0001;

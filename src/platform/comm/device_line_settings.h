@@ -26,8 +26,8 @@ struct DeviceLineSettings {
 
 // The rates the driver offers. A device may lack the fastest (230400); it then
 // refuses them when they are applied.
-inline constexpr unsigned kStandardBauds[] = {110,   150,   300,   600,   1200,   2400,  4800,
-                                              9600,  19200, 38400, 57600, 115200, 230400};
+inline constexpr unsigned kStandardBauds[] = {110,  150,   300,   600,   1200,   2400,  4800,
+                                              9600, 19200, 38400, 57600, 115200, 230400};
 
 constexpr bool IsStandardBaud(unsigned baud) {
   for (unsigned b : kStandardBauds) {

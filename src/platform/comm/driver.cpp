@@ -212,7 +212,8 @@ void NoteBytesMoved() {
   StatusWatch& watch = Watch();
   if (watch.index < 0 || watch.ioSinceReading) return;
   watch.ioSinceReading = true;
-  if (!watch.carrier.Carrier()) SetLineStatusDue(std::min(LineStatusDueMicros(), watch.lastReading + kCarrierReadingMicros));
+  if (!watch.carrier.Carrier())
+    SetLineStatusDue(std::min(LineStatusDueMicros(), watch.lastReading + kCarrierReadingMicros));
 }
 
 // A device that has gone away (a USB adapter pulled out, a pty whose other end
@@ -316,7 +317,8 @@ void Look(Port& port) {
     return;
   }
   // A full device has room again a byte's time after it last took nothing.
-  const bool due = port.deviceFull ? now - port.lastHandOver >= port.byteMicros : now + port.byteMicros >= port.busyUntil;
+  const bool due =
+      port.deviceFull ? now - port.lastHandOver >= port.byteMicros : now + port.byteMicros >= port.busyUntil;
   if (!port.out.Empty() && (due || TakesEachByte(port))) HandOver(port, now);
   const bool wanted = port.in.Empty() || (port.deviceMayHoldInput && WantsInput(port));
   if (wanted && (port.deviceMayHoldInput || port.device->HasInput() || now - port.lastRead >= port.byteMicros)) {
@@ -412,8 +414,7 @@ std::int64_t SendBoundMicros(const Port& port) {
   // Time to send a full output queue at the applied rate, doubled, and a second
   // more: a line that takes nothing for that long is stuck, not slow.
   const unsigned baud = port.settingsApplied ? port.applied.baud : 9600;
-  const std::int64_t queueMicros =
-      static_cast<std::int64_t>(port.out.Capacity()) * 10 * 1'000'000 / std::max(baud, 1u);
+  const std::int64_t queueMicros = static_cast<std::int64_t>(port.out.Capacity()) * 10 * 1'000'000 / std::max(baud, 1u);
   return 2 * queueMicros + 1'000'000;
 }
 
@@ -566,8 +567,8 @@ std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size) {
   // What is queued is read first; the device is asked only when the queue is
   // empty, or when it was full and so may have left bytes behind.
   if (port->in.Empty()) Look(*port);
-  const auto got = static_cast<std::int16_t>(
-      port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
+  const auto got =
+      static_cast<std::int16_t>(port->in.Pop(static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(size)));
   if (port->deviceMayHoldInput && WantsInput(*port)) TakeIn(*port, Now());
   // The status is brought up to date before every wait (StatusClockHook). A
   // caller that reads a full queue byte by byte does not wait between its

@@ -12,8 +12,8 @@
 namespace platform {
 
 struct PortRecord {
-  std::string comName;  // "COM1"
-  std::string device;   // "/dev/ttyS0"
+  std::string comName;           // "COM1"
+  std::string device;            // "/dev/ttyS0"
   bool settingsApplied = false;  // false until the first successful SetCommState
   DeviceLineSettings asked;
   DeviceLineSettings applied;

@@ -59,7 +59,7 @@ struct ScriptedPeer::State final : SimulatedEvents {
   std::size_t deviceBuffer = 0;  // 0: the device takes every write whole
   Fifo<Byte> departures;  // written by the program, not yet at the peer
   SimTime lastDeparture{0};
-  Fifo<Byte> incoming;    // sent by the peer, not yet at the program's device
+  Fifo<Byte> incoming;  // sent by the peer, not yet at the program's device
   SimTime lastIncoming{0};
   Fifo<std::uint8_t> arrived;  // at the device, not yet taken by the driver
   std::multimap<SimTime, Action> actions;

@@ -27,9 +27,9 @@ struct BaudCode {
   speed_t code;
 };
 constexpr BaudCode kBaudCodes[] = {
-    {110, B110},     {150, B150},     {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},
-    {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
-    {115200, B115200}, {230400, B230400},
+    {110, B110},     {150, B150},       {300, B300},       {600, B600},     {1200, B1200},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
 bool BaudToCode(unsigned baud, speed_t* code) {
@@ -43,7 +43,7 @@ bool BaudToCode(unsigned baud, speed_t* code) {
 }
 
 std::string GroupOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return "dialout";
   if (const group* g = getgrgid(st.st_gid)) return g->gr_name;
   return "dialout";
@@ -71,8 +71,8 @@ OpenResult Failure(const std::string& comName, const std::string& path, int erro
     case EACCES:
     case EPERM:
       result.error = IE_HARDWARE;
-      result.note = port + ": permission denied \u2014 add your user to the group that owns it (" +
-                    GroupOf(path) + ") or set " + variable;
+      result.note = port + ": permission denied \u2014 add your user to the group that owns it (" + GroupOf(path) +
+                    ") or set " + variable;
       break;
     case EBUSY:
     case EWOULDBLOCK:
@@ -170,8 +170,8 @@ class TtyDevice final : public SerialDevice {
     // for carrier; carrier is read from the modem lines instead. No hardware
     // handshake.
     termios t = found_;
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                                         IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                        IXANY | INPCK | IUCLC | IMAXBEL);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -268,9 +268,7 @@ class TtyDevice final : public SerialDevice {
     gone_ = why;
   }
 
-  bool SetLine(int line, bool on) {
-    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) == 0;
-  }
+  bool SetLine(int line, bool on) { return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) == 0; }
 
   std::string path_;
   int fd_;

@@ -47,7 +47,8 @@ void RegisterLastIdleHook(IdleHook hook) {
 }
 
 void UnregisterIdleHook(IdleHook hook) {
-  for (auto* hooks : {&Hooks(), &LastHooks()}) hooks->erase(std::remove(hooks->begin(), hooks->end(), hook), hooks->end());
+  for (auto* hooks : {&Hooks(), &LastHooks()})
+    hooks->erase(std::remove(hooks->begin(), hooks->end(), hook), hooks->end());
 }
 
 namespace {

@@ -1,9 +1,9 @@
 // The meeting point of everything that waits. The program's waits all sleep in
 // one place (IdleUntil, clock/idle_until.h); what the platform's parts need of
 // those waits is registered here: the hooks to run before each sleep (the
-// window system's painting, keyboard look and screen flush), the descriptors whose news ends a sleep (the terminal), and
-// requests to look again soon without news (a timer of the built-in modem, a
-// carrier being watched, an ESC waiting to be told from a key's sequence).
+// window system's painting, keyboard look and screen flush), the descriptors whose news ends a sleep (the terminal),
+// and requests to look again soon without news (a timer of the built-in modem, a carrier being watched, an ESC waiting
+// to be told from a key's sequence).
 #pragma once
 
 #include <cstddef>

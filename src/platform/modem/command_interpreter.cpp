@@ -230,8 +230,7 @@ void CommandInterpreter::Execute(const std::string& line) {
         calls_.Dial(*target);
         return;
       }
-      default:
-        return Report(ResultCode::Error);
+      default: return Report(ResultCode::Error);
     }
   }
   Report(result);

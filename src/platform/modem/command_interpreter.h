@@ -43,21 +43,21 @@ struct ModemSettings {
   bool echo = true;
   bool verbose = true;
   bool quiet = false;
-  int resultSet = 4;                 // X
-  bool carrierFollowsCall = true;    // &C1: so that a lost call reads as lost carrier
-  DtrMode dtr = DtrMode::HangUp;     // &D2
+  int resultSet = 4;               // X
+  bool carrierFollowsCall = true;  // &C1: so that a lost call reads as lost carrier
+  DtrMode dtr = DtrMode::HangUp;   // &D2
   std::array<std::uint8_t, kRegisterCount> s{};
 
   ModemSettings();
 };
 
 // Registers the modem itself reads.
-inline constexpr std::size_t kRegEscapeChar = 2;    // '+'; above 127 turns the escape off
-inline constexpr std::size_t kRegLineEnd = 3;       // CR
-inline constexpr std::size_t kRegLineFeed = 4;      // LF
-inline constexpr std::size_t kRegBackspace = 5;     // BS
-inline constexpr std::size_t kRegConnectWait = 7;   // seconds to wait for the connection
-inline constexpr std::size_t kRegGuardTime = 12;    // 50ths of a second around the escape
+inline constexpr std::size_t kRegEscapeChar = 2;   // '+'; above 127 turns the escape off
+inline constexpr std::size_t kRegLineEnd = 3;      // CR
+inline constexpr std::size_t kRegLineFeed = 4;     // LF
+inline constexpr std::size_t kRegBackspace = 5;    // BS
+inline constexpr std::size_t kRegConnectWait = 7;  // seconds to wait for the connection
+inline constexpr std::size_t kRegGuardTime = 12;   // 50ths of a second around the escape
 
 // The call side, as the command line sees it.
 class CallControl {

@@ -201,11 +201,8 @@ void ModemDevice::AskForService() const {
   const std::int64_t now = Now();
   std::int64_t by = kNoWakeRequest;
   switch (state_) {
-    case State::Idle:
-      return;
-    case State::Dialing:
-      by = std::min(dialDeadline_, now + kLookAgainMicros);
-      break;
+    case State::Idle: return;
+    case State::Dialing: by = std::min(dialDeadline_, now + kLookAgainMicros); break;
     case State::Online:
       if (escapeCount_ == 3) by = lastWrite_ + GuardMicros();
       [[fallthrough]];

@@ -78,9 +78,7 @@ class ModemDevice final : public SerialDevice, private CallControl {
   bool InCall() const { return state_ == State::Online || state_ == State::Held; }
   bool Online() const { return state_ == State::Online; }
   // For tests: every byte the modem holds, for the program and for the connection.
-  std::size_t BufferedBytes() const {
-    return toProgram_.size() + held_.size() + outgoing_.size() + wire_.size();
-  }
+  std::size_t BufferedBytes() const { return toProgram_.size() + held_.size() + outgoing_.size() + wire_.size(); }
 
  private:
   enum class State : std::uint8_t { Idle, Dialing, Online, Held };
@@ -124,10 +122,10 @@ class ModemDevice final : public SerialDevice, private CallControl {
   int socket_ = -1;
   std::optional<TelnetClient> telnet_;
 
-  std::string toProgram_;  // results, echo and call data, in the order the program reads them
-  std::string held_;       // call data that came while in command mode
-  std::string outgoing_;   // the program's call data, not yet encoded for the connection
-  std::string wire_;       // bytes for the connection as they go on it; never discarded
+  std::string toProgram_;         // results, echo and call data, in the order the program reads them
+  std::string held_;              // call data that came while in command mode
+  std::string outgoing_;          // the program's call data, not yet encoded for the connection
+  std::string wire_;              // bytes for the connection as they go on it; never discarded
   bool outputSuspended_ = false;  // by the program (SETXOFF)
   bool heldByXoff_ = false;       // by the far end's Xoff, when the line has outX
   DeviceLineSettings line_;

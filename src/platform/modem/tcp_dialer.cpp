@@ -106,8 +106,7 @@ int TcpDialer::Release() {
 
 int TcpDialer::Fd() const { return lookup_ ? lookup_->ready : fd_; }
 
-DialStatus TcpDialer::Start(const std::string& host, std::uint16_t port, std::int64_t now,
-                            std::int64_t deadline) {
+DialStatus TcpDialer::Start(const std::string& host, std::uint16_t port, std::int64_t now, std::int64_t deadline) {
   Cancel();
   anyRefused_ = false;
   anyOtherFailure_ = false;

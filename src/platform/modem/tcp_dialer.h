@@ -64,8 +64,7 @@ class TcpDialer {
 
   // Times are microseconds of the program's clock; deadline is when the
   // caller gives up, and shares out the waits for addresses that do not answer.
-  DialStatus Start(const std::string& host, std::uint16_t port, std::int64_t now,
-                   std::int64_t deadline);
+  DialStatus Start(const std::string& host, std::uint16_t port, std::int64_t now, std::int64_t deadline);
   DialStatus Poll(std::int64_t now);
 
   // What to wait on for news: the lookup's descriptor while the name is being

@@ -17,9 +17,7 @@ void Command(std::string& out, std::uint8_t verb, std::uint8_t option) {
 bool TelnetClient::WeSupport(std::uint8_t option) { return option == kBinary || option == kSga; }
 
 // The server echoing is what a remote-echo terminal wants; the client never echoes.
-bool TelnetClient::TheySupport(std::uint8_t option) {
-  return option == kBinary || option == kSga || option == kEcho;
-}
+bool TelnetClient::TheySupport(std::uint8_t option) { return option == kBinary || option == kSga || option == kEcho; }
 
 std::string TelnetClient::Start() {
   std::string out;
@@ -78,8 +76,7 @@ void TelnetClient::OnDont(std::uint8_t option, std::string& reply) {
   s = State::No;
 }
 
-void TelnetClient::Receive(const std::uint8_t* bytes, std::size_t count, std::string& data,
-                           std::string& reply) {
+void TelnetClient::Receive(const std::uint8_t* bytes, std::size_t count, std::string& data, std::string& reply) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t b = bytes[i];
     switch (parse_) {
@@ -125,9 +122,7 @@ void TelnetClient::Receive(const std::uint8_t* bytes, std::size_t count, std::st
         // No option that takes a subnegotiation is ever agreed: skip it whole.
         if (b == kIac) parse_ = Parse::SubIac;
         break;
-      case Parse::SubIac:
-        parse_ = b == kSe ? Parse::Data : Parse::Sub;
-        break;
+      case Parse::SubIac: parse_ = b == kSe ? Parse::Data : Parse::Sub; break;
     }
   }
 }

@@ -70,7 +70,7 @@ HFILE OpenFile(const char* name, OFSTRUCT* info, UINT mode);
 // for ENXIO, which OpenFile gives a name that is no regular file, that.
 std::string FileErrorText(int error);
 // These two open what they are given, devices too; neither waits in the open.
-HFILE _lopen(const char* path, std::int16_t mode);          // READ, WRITE, READ_WRITE; or -1
+HFILE _lopen(const char* path, std::int16_t mode);         // READ, WRITE, READ_WRITE; or -1
 HFILE _lcreat(const char* path, std::int16_t attributes);  // empties an existing file; or -1
 // The count read, short only at the end of the file; (UINT)-1 on error.
 UINT _lread(HFILE file, void* buffer, UINT count);
@@ -78,7 +78,7 @@ UINT _lread(HFILE file, void* buffer, UINT count);
 // file size limit): a partial write is a failure, with errno set.
 UINT _lwrite(HFILE file, const void* buffer, UINT count);
 LONG _llseek(HFILE file, LONG offset, std::int16_t origin);  // the new position, or -1
-HFILE _lclose(HFILE file);  // 0, or -1
+HFILE _lclose(HFILE file);                                   // 0, or -1
 
 // ---- Global memory ------------------------------------------------------------
 inline constexpr UINT GMEM_FIXED = 0x0000;
@@ -98,7 +98,7 @@ HGLOBAL GlobalFree(HGLOBAL block);
 // Text in dialogs and file names is UTF-8; one UTF-8 character plays the part
 // of a double-byte character. The terminal and the line speak code page 437.
 // A byte that begins no well-formed character counts as one character.
-char* AnsiNext(const char* current);  // stays on the NUL
+char* AnsiNext(const char* current);                     // stays on the NUL
 char* AnsiPrev(const char* start, const char* current);  // stays on `start`
 // Names from the file system and dialog text share UTF-8 here, so the text is
 // copied unchanged; `ansi` may be `oem`.
@@ -113,7 +113,7 @@ void OemToAnsi(const char* oem, char* ansi);
 // errno of the failure.
 std::int16_t DosGetFileTime(HFILE file, WORD* date, WORD* time);
 std::int16_t DosSetFileTime(HFILE file, WORD date, WORD time);
-std::int16_t DosDelete(const char* path);                  // 0, or -1 with errno set
+std::int16_t DosDelete(const char* path);  // 0, or -1 with errno set
 // An existing file named `to` is replaced. 0, or -1 with errno set.
 std::int16_t DosRename(const char* from, const char* to);
 // Renames `from` to `to` only when nothing has that name: the name is first

@@ -43,8 +43,7 @@ std::size_t CharLength(const unsigned char* p) {
 
 char* AnsiNext(const char* current) {
   if (*current == '\0') return const_cast<char*>(current);
-  return const_cast<char*>(current +
-                           CharLength(reinterpret_cast<const unsigned char*>(current)));
+  return const_cast<char*>(current + CharLength(reinterpret_cast<const unsigned char*>(current)));
 }
 
 char* AnsiPrev(const char* start, const char* current) {

@@ -30,8 +30,7 @@ std::int16_t DosGetFileTime(HFILE file, WORD* date, WORD* time) {
   // as some other time.
   if (year < DOS_FIRST_YEAR || year > DOS_LAST_YEAR) return EOVERFLOW;
   if (date != nullptr) {
-    *date = static_cast<WORD>(((year - DOS_FIRST_YEAR) << 9) | ((local.tm_mon + 1) << 5) |
-                              local.tm_mday);
+    *date = static_cast<WORD>(((year - DOS_FIRST_YEAR) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
   }
   if (time != nullptr) {
     // A leap second (60) is kept within the field as 58.
@@ -51,15 +50,14 @@ std::int16_t DosSetFileTime(HFILE file, WORD date, WORD time) {
   local.tm_sec = (time & 0x1F) * 2;
   local.tm_isdst = -1;  // whichever half of the year the date falls in
   const struct tm asked = local;
-  if (asked.tm_mon < 0 || asked.tm_mon > 11 || asked.tm_mday < 1 || asked.tm_hour > 23 ||
-      asked.tm_min > 59 || asked.tm_sec > 59) {
+  if (asked.tm_mon < 0 || asked.tm_mon > 11 || asked.tm_mday < 1 || asked.tm_hour > 23 || asked.tm_min > 59 ||
+      asked.tm_sec > 59) {
     return EINVAL;
   }
   const time_t when = mktime(&local);
   // mktime carries an impossible day (February 30) into the next month; such a
   // date is refused rather than set as another one.
-  if (when == static_cast<time_t>(-1) || local.tm_mday != asked.tm_mday ||
-      local.tm_mon != asked.tm_mon) {
+  if (when == static_cast<time_t>(-1) || local.tm_mday != asked.tm_mday || local.tm_mon != asked.tm_mon) {
     return EINVAL;
   }
   const struct timespec times[2] = {{when, 0}, {when, 0}};

@@ -39,8 +39,7 @@ int RefusalFor(mode_t mode, Accept accept) {
 // opened. The open itself never waits (O_NONBLOCK, taken off again once the
 // file is open), so a FIFO put in place between the look and the open is
 // refused as well. Returns the descriptor, or -1 with errno set.
-HFILE OpenDescriptor(const char* path, int flags, mode_t createMode = 0666,
-                     Accept accept = Accept::AnyFile) {
+HFILE OpenDescriptor(const char* path, int flags, mode_t createMode = 0666, Accept accept = Accept::AnyFile) {
   struct stat before {};
   if (accept == Accept::RegularOnly && stat(path, &before) == 0) {
     if (const int refusal = RefusalFor(before.st_mode, accept); refusal != 0) {
@@ -58,8 +57,7 @@ HFILE OpenDescriptor(const char* path, int flags, mode_t createMode = 0666,
     failure = refusal;
   } else if (fd > std::numeric_limits<HFILE>::max()) {
     failure = EMFILE;
-  } else if (const int status = fcntl(fd, F_GETFL);
-             status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  } else if (const int status = fcntl(fd, F_GETFL); status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     failure = errno;
   }
   if (failure != 0) {
@@ -72,12 +70,9 @@ HFILE OpenDescriptor(const char* path, int flags, mode_t createMode = 0666,
 
 int AccessFlags(UINT mode) {
   switch (mode & 0x0003) {
-    case OF_WRITE:
-      return O_WRONLY;
-    case OF_READWRITE:
-      return O_RDWR;
-    default:
-      return O_RDONLY;
+    case OF_WRITE: return O_WRONLY;
+    case OF_READWRITE: return O_RDWR;
+    default: return O_RDONLY;
   }
 }
 
@@ -149,15 +144,10 @@ HFILE _lopen(const char* path, std::int16_t mode) {
     return HFILE_ERROR;
   }
   switch (mode & 0x0003) {
-    case READ:
-      return OpenDescriptor(path, O_RDONLY);
-    case WRITE:
-      return OpenDescriptor(path, O_WRONLY);
-    case READ_WRITE:
-      return OpenDescriptor(path, O_RDWR);
-    default:
-      errno = EINVAL;
-      return HFILE_ERROR;
+    case READ: return OpenDescriptor(path, O_RDONLY);
+    case WRITE: return OpenDescriptor(path, O_WRONLY);
+    case READ_WRITE: return OpenDescriptor(path, O_RDWR);
+    default: errno = EINVAL; return HFILE_ERROR;
   }
 }
 
@@ -215,18 +205,10 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count) {
 LONG _llseek(HFILE file, LONG offset, std::int16_t origin) {
   int whence;
   switch (origin) {
-    case SEEK_FROM_START:
-      whence = SEEK_SET;
-      break;
-    case SEEK_FROM_CURRENT:
-      whence = SEEK_CUR;
-      break;
-    case SEEK_FROM_END:
-      whence = SEEK_END;
-      break;
-    default:
-      errno = EINVAL;
-      return -1;
+    case SEEK_FROM_START: whence = SEEK_SET; break;
+    case SEEK_FROM_CURRENT: whence = SEEK_CUR; break;
+    case SEEK_FROM_END: whence = SEEK_END; break;
+    default: errno = EINVAL; return -1;
   }
   const off_t position = lseek(file, offset, whence);
   if (position < 0) return -1;

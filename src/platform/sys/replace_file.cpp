@@ -59,8 +59,7 @@ bool FollowLinks(std::string& path, int& error) {
 // in place, and the kernel writes the directory out in its own time.
 void FlushDirectory(const std::string& path) {
   const std::string directory = DirectoryOf(path);
-  const int fd = open(directory.empty() ? "." : directory.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);

@@ -41,8 +41,7 @@ void DosSplitPath(const char* path, char* drive, char* dir, char* fname, char* e
   if (firstOther != std::string_view::npos) dot = name.rfind('.');
   if (dot != std::string_view::npos && dot < firstOther) dot = std::string_view::npos;
   const std::string_view base = name.substr(0, dot);
-  const std::string_view extension =
-      dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
 
   CopyPart({}, drive, MAX_DRIVE);
   CopyPart(directory, dir, MAX_DIR);

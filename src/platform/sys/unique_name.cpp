@@ -44,8 +44,7 @@ HFILE DosCreateUnique(char* nameTemplate) {
     return HFILE_ERROR;
   }
   const std::size_t length = std::strlen(nameTemplate);
-  if (length < SUFFIX_LENGTH ||
-      std::strcmp(nameTemplate + length - SUFFIX_LENGTH, "XXXXXX") != 0) {
+  if (length < SUFFIX_LENGTH || std::strcmp(nameTemplate + length - SUFFIX_LENGTH, "XXXXXX") != 0) {
     errno = EINVAL;
     return HFILE_ERROR;
   }

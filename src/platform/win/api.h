@@ -350,9 +350,8 @@ BOOL InterruptKeyPressed();
 
 // ---- Windows ------------------------------------------------------------------
 BOOL RegisterClass(const WNDCLASS* wc);
-HWND CreateWindow(const char* className, const char* windowName, DWORD style, std::int16_t x,
-                  std::int16_t y, std::int16_t width, std::int16_t height, HWND parent, HMENU menu,
-                  HINSTANCE instance, void* param);
+HWND CreateWindow(const char* className, const char* windowName, DWORD style, std::int16_t x, std::int16_t y,
+                  std::int16_t width, std::int16_t height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 BOOL ShowWindow(HWND hwnd, std::int16_t cmdShow);
 void UpdateWindow(HWND hwnd);
 BOOL DestroyWindow(HWND hwnd);
@@ -390,8 +389,7 @@ void EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 // Draws count bytes at cell (x, y) of the window's client area. With the OEM
 // fixed font selected every byte 0x00 to 0xFF shows its code page 437 glyph.
 BOOL TextOut(HDC dc, std::int16_t x, std::int16_t y, const char* text, std::int16_t count);
-void ScrollWindow(HWND hwnd, std::int16_t dx, std::int16_t dy, const RECT* scrollRect,
-                  const RECT* clipRect);
+void ScrollWindow(HWND hwnd, std::int16_t dx, std::int16_t dy, const RECT* scrollRect, const RECT* clipRect);
 void InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 void ValidateRect(HWND hwnd, const RECT* rect);
 BOOL GetTextMetrics(HDC dc, TEXTMETRIC* tm);
@@ -428,10 +426,8 @@ void SetDlgItemText(HWND dialog, std::int16_t id, const char* text);
 std::int16_t GetDlgItemText(HWND dialog, std::int16_t id, char* buffer, std::int16_t maxCount);
 void SetDlgItemInt(HWND dialog, std::int16_t id, UINT value, BOOL isSigned);
 UINT GetDlgItemInt(HWND dialog, std::int16_t id, BOOL* translated, BOOL isSigned);
-LRESULT SendDlgItemMessage(HWND dialog, std::int16_t id, UINT message, WPARAM wParam,
-                           LPARAM lParam);
-void CheckRadioButton(HWND dialog, std::int16_t firstId, std::int16_t lastId,
-                      std::int16_t checkId);
+LRESULT SendDlgItemMessage(HWND dialog, std::int16_t id, UINT message, WPARAM wParam, LPARAM lParam);
+void CheckRadioButton(HWND dialog, std::int16_t firstId, std::int16_t lastId, std::int16_t checkId);
 void CheckDlgButton(HWND dialog, std::int16_t id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, std::int16_t id);
 
@@ -444,8 +440,7 @@ void MessageBeep(UINT type);
 // directory; shows the current directory in static staticId (0: none). On
 // success pathSpec is left holding the pattern part alone. Returns nonzero on
 // success, 0 when the directory or pattern is not valid (nothing changes then).
-std::int16_t DlgDirList(HWND dialog, char* pathSpec, std::int16_t listId, std::int16_t staticId,
-                        UINT attributes);
+std::int16_t DlgDirList(HWND dialog, char* pathSpec, std::int16_t listId, std::int16_t staticId, UINT attributes);
 // Copies the list's selection into out: a file name as it is, a directory as
 // "name/". Returns nonzero when the selection is a directory.
 BOOL DlgDirSelect(HWND dialog, char* out, std::int16_t listId);
@@ -455,5 +450,5 @@ BOOL DlgDirSelect(HWND dialog, char* out, std::int16_t listId);
 // The program's entry point, defined by the application and called by the
 // platform once the terminal is set up. The command line is the program's
 // arguments joined by blanks.
-int WinMain(platform::HINSTANCE instance, platform::HINSTANCE previousInstance,
-            const char* commandLine, std::int16_t showCommand);
+int WinMain(platform::HINSTANCE instance, platform::HINSTANCE previousInstance, const char* commandLine,
+            std::int16_t showCommand);

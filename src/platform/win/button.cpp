@@ -33,8 +33,8 @@ std::string Trimmed(const std::string& text) {
 char32_t Mark(bool radio, bool checked) {
   const char32_t mark = radio ? (checked ? U'●' : U'○') : (checked ? U'☒' : U'☐');
   Backend* backend = Sys().backend.get();
-  if (backend == nullptr || (backend->Shows(U'●') && backend->Shows(U'○') && backend->Shows(U'☒') &&
-                             backend->Shows(U'☐')))
+  if (backend == nullptr ||
+      (backend->Shows(U'●') && backend->Shows(U'○') && backend->Shows(U'☒') && backend->Shows(U'☐')))
     return mark;
   return radio ? (checked ? U'*' : U'o') : (checked ? U'X' : U'_');
 }
@@ -87,7 +87,8 @@ void Paint(Window& w) {
         PutClientCell(w, width - 1, 0, Cell{isDefault ? U'>' : U']', base});
       }
       if (focused)
-        for (int i = brackets ? 1 : 0; i < (brackets ? width - 1 : width); ++i) PutClientCell(w, i, 0, Cell{U' ', attr});
+        for (int i = brackets ? 1 : 0; i < (brackets ? width - 1 : width); ++i)
+          PutClientCell(w, i, 0, Cell{U' ', attr});
       PutClientLabel(w, x, 0, text, attr, inner);
       return;
     }
@@ -145,10 +146,8 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
       if (wParam == VK_SPACE && Kind(*w) != BS_GROUPBOX) Click(hwnd);
       return 0;
-    case WM_CHAR:
-      return 0;
-    case BM_GETCHECK:
-      return DataOf(*w).check;
+    case WM_CHAR: return 0;
+    case BM_GETCHECK: return DataOf(*w).check;
     case BM_SETCHECK:
       if (DataOf(*w).check != wParam) {
         DataOf(*w).check = wParam;
@@ -161,11 +160,8 @@ LRESULT ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
-    case WM_ENABLE:
-      InvalidateClient(*w, nullptr, true);
-      return 0;
-    default:
-      return DefWindowProc(hwnd, message, wParam, lParam);
+    case WM_ENABLE: InvalidateClient(*w, nullptr, true); return 0;
+    default: return DefWindowProc(hwnd, message, wParam, lParam);
   }
 }
 

@@ -14,9 +14,7 @@ namespace {
 
 bool Usable(const Window& w) { return (w.style & WS_VISIBLE) && !(w.style & WS_DISABLED); }
 
-bool IsStaticLike(const Window& w) {
-  return IsClass(w, "STATIC") || (IsClass(w, "BUTTON") && IsGroupBox(w));
-}
+bool IsStaticLike(const Window& w) { return IsClass(w, "STATIC") || (IsClass(w, "BUTTON") && IsGroupBox(w)); }
 
 std::vector<HWND> Controls(HWND dialog) {
   Window* d = Find(dialog);
@@ -203,8 +201,7 @@ bool DialogMnemonic(HWND dialog, char32_t letter) {
 bool HandleDialogKey(HWND dialog, const MSG& msg) {
   const HWND focus = FocusInDialog(dialog);
   Window* f = Find(focus);
-  const LRESULT code =
-      f ? SendMessage(focus, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg)) : 0;
+  const LRESULT code = f ? SendMessage(focus, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg)) : 0;
   if (code & DLGC_WANTALLKEYS) return false;
   const bool subclassed = f && f->proc != f->classProc;
   switch (msg.wParam) {
@@ -228,8 +225,7 @@ bool HandleDialogKey(HWND dialog, const MSG& msg) {
       SendMessage(dialog, WM_COMMAND, static_cast<WPARAM>(IDCANCEL),
                   MAKELONG(GetDlgItem(dialog, IDCANCEL), BN_CLICKED));
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -289,14 +285,12 @@ LRESULT DialogWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
       }
       return 0;
     case WM_SETFOCUS:
-      if (Sys().focus == hwnd && IsDescendant(hwnd, w->focusSave) && w->focusSave != hwnd)
-        SetFocus(w->focusSave);
+      if (Sys().focus == hwnd && IsDescendant(hwnd, w->focusSave) && w->focusSave != hwnd) SetFocus(w->focusSave);
       return 0;
     case WM_CLOSE:
       PostInternal(hwnd, WM_COMMAND, static_cast<WPARAM>(IDCANCEL), MAKELONG(GetDlgItem(hwnd, IDCANCEL), 0));
       return 0;
-    default:
-      return DefWindowProc(hwnd, message, wParam, lParam);
+    default: return DefWindowProc(hwnd, message, wParam, lParam);
   }
 }
 
@@ -311,9 +305,9 @@ HWND CreateDialogFrom(const DialogTemplate& t, HWND owner, DLGPROC proc, bool mo
   }
   const DialogLayout layout = LayoutDialog(t, ownerLeft, ownerTop, s.screen.cols, s.screen.rows);
   const RECT& r = layout.dialog;
-  const HWND dialog = CreateWindow(kDialogClass, t.caption ? t.caption : "", (t.style | WS_POPUP) & ~WS_VISIBLE & ~WS_CHILD,
-                                   r.left, r.top, static_cast<std::int16_t>(r.right - r.left),
-                                   static_cast<std::int16_t>(r.bottom - r.top), owner, 0, 0, nullptr);
+  const HWND dialog = CreateWindow(
+      kDialogClass, t.caption ? t.caption : "", (t.style | WS_POPUP) & ~WS_VISIBLE & ~WS_CHILD, r.left, r.top,
+      static_cast<std::int16_t>(r.right - r.left), static_cast<std::int16_t>(r.bottom - r.top), owner, 0, 0, nullptr);
   Window* d = Find(dialog);
   if (d == nullptr) return 0;
   d->isDialog = true;
@@ -440,8 +434,7 @@ BOOL IsDialogMessage(HWND dialog, MSG* msg) {
     case WM_SYSCHAR:
       if (DialogMnemonic(dialog, static_cast<char32_t>(msg->wParam))) return TRUE;
       break;
-    default:
-      break;
+    default: break;
   }
   TranslateMessage(msg);
   DispatchMessage(msg);

@@ -48,8 +48,7 @@ bool MatchesPattern(const std::string& pattern, const std::string& name) {
   if (pattern == "*.*" || pattern == "*") return true;
   if (Glob(pattern.c_str(), name.c_str())) return true;
   // "NAME.*" also matches NAME without an extension.
-  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
-      name.find('.') == std::string::npos)
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 && name.find('.') == std::string::npos)
     return Glob(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
   return false;
 }

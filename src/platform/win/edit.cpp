@@ -43,8 +43,7 @@ void Place(Window& w) {
   if (d.caret < d.scroll) d.scroll = d.caret;
   if (d.caret - d.scroll >= width) d.scroll = d.caret - width + 1;
   if (!(w.style & ES_AUTOHSCROLL)) d.scroll = 0;
-  if (Sys().caret.owner == w.handle)
-    SetCaretPos(static_cast<std::int16_t>(std::min(d.caret - d.scroll, width - 1)), 0);
+  if (Sys().caret.owner == w.handle) SetCaretPos(static_cast<std::int16_t>(std::min(d.caret - d.scroll, width - 1)), 0);
   InvalidateClient(w, nullptr, true);
 }
 
@@ -96,8 +95,7 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       EndPaint(hwnd, &ps);
       return 0;
     }
-    case WM_GETDLGCODE:
-      return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
+    case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
     case WM_SETTEXT: {
       const char* text = reinterpret_cast<const char*>(lParam);
       d.text = DecodeUtf8(text ? text : "");
@@ -118,9 +116,7 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       InvalidateClient(*w, nullptr, true);
       NotifyParent(hwnd, EN_KILLFOCUS);
       return 0;
-    case WM_ENABLE:
-      InvalidateClient(*w, nullptr, true);
-      return 0;
+    case WM_ENABLE: InvalidateClient(*w, nullptr, true); return 0;
     case WM_LBUTTONDOWN:
       SetFocus(hwnd);
       if ((w = Find(hwnd)) == nullptr) return 0;
@@ -142,8 +138,7 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
           }
           Changed(hwnd);
           return 0;
-        default:
-          return 0;
+        default: return 0;
       }
       d.selStart = d.selEnd = 0;
       Place(*w);
@@ -174,9 +169,7 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       Changed(hwnd);
       return 0;
     }
-    case EM_LIMITTEXT:
-      d.limit = wParam == 0 ? 30000 : static_cast<int>(wParam);
-      return 0;
+    case EM_LIMITTEXT: d.limit = wParam == 0 ? 30000 : static_cast<int>(wParam); return 0;
     case EM_SETSEL: {
       const int length = static_cast<int>(d.text.size());
       int start = static_cast<std::int16_t>(LOWORD(lParam));
@@ -192,8 +185,7 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case EM_GETSEL:
       return MAKELONG(static_cast<WORD>(std::min(d.selStart, d.selEnd)),
                       static_cast<WORD>(std::max(d.selStart, d.selEnd)));
-    default:
-      return DefWindowProc(hwnd, message, wParam, lParam);
+    default: return DefWindowProc(hwnd, message, wParam, lParam);
   }
 }
 

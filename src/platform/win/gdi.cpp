@@ -82,9 +82,7 @@ std::string StripAmpersands(std::string_view label) {
   return out;
 }
 
-int LabelWidth(std::string_view label) {
-  return static_cast<int>(DecodeUtf8(StripAmpersands(label)).size());
-}
+int LabelWidth(std::string_view label) { return static_cast<int>(DecodeUtf8(StripAmpersands(label)).size()); }
 
 char32_t Mnemonic(std::string_view label) {
   const std::u32string text = DecodeUtf8(label);
@@ -132,8 +130,7 @@ void PutClientRow(const Window& w, int x, int y, int count, CellAt cellAt) {
 
 }  // namespace
 
-int PutClientText(const Window& w, int x, int y, std::string_view utf8, std::uint8_t attr,
-                  int maxCells) {
+int PutClientText(const Window& w, int x, int y, std::string_view utf8, std::uint8_t attr, int maxCells) {
   int n = 0;
   for (char32_t ch : DecodeUtf8(utf8)) {
     if (n >= maxCells) break;
@@ -143,8 +140,7 @@ int PutClientText(const Window& w, int x, int y, std::string_view utf8, std::uin
   return n;
 }
 
-int PutClientLabel(const Window& w, int x, int y, std::string_view utf8, std::uint8_t attr,
-                   int maxCells) {
+int PutClientLabel(const Window& w, int x, int y, std::string_view utf8, std::uint8_t attr, int maxCells) {
   const std::u32string text = DecodeUtf8(utf8);
   int n = 0;
   for (std::size_t i = 0; i < text.size() && n < maxCells; ++i) {
@@ -316,9 +312,8 @@ BOOL TextOut(HDC dc, std::int16_t x, std::int16_t y, const char* text, std::int1
       to = std::min(to, context.clip.right - x);
     }
     if (from < to) {
-      PutClientRow(*w, x + from, y, to - from, [&](int i) {
-        return WithCharacter(style, Cp437Glyph(static_cast<std::uint8_t>(text[from + i])));
-      });
+      PutClientRow(*w, x + from, y, to - from,
+                   [&](int i) { return WithCharacter(style, Cp437Glyph(static_cast<std::uint8_t>(text[from + i]))); });
     }
     return TRUE;
   }
@@ -393,7 +388,10 @@ bool ScrollWholeRows(Window& w, const RECT& c, const RECT& area, int dy) {
     const HWND* owners = s.ownerMap.data() + static_cast<std::size_t>(top + y) * cols + static_cast<std::size_t>(left);
     if (std::any_of(owners, owners + width, [&](HWND h) { return h != w.handle; })) return false;
   }
-  auto row = [&](int y) { return s.screen.cells.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top + y) * cols + static_cast<std::size_t>(left)); };
+  auto row = [&](int y) {
+    return s.screen.cells.begin() +
+           static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top + y) * cols + static_cast<std::size_t>(left));
+  };
   // In the order that reads every source row before it is overwritten.
   for (int i = 0; i < height; ++i) {
     const int y = dy < 0 ? i : height - 1 - i;
@@ -408,8 +406,10 @@ bool ScrollWholeRows(Window& w, const RECT& c, const RECT& area, int dy) {
   const int strip = std::min(std::abs(dy), height);
   if (strip > 0) {
     RECT exposed = area;
-    if (dy < 0) exposed.top = static_cast<std::int16_t>(area.bottom - strip);
-    else exposed.bottom = static_cast<std::int16_t>(area.top + strip);
+    if (dy < 0)
+      exposed.top = static_cast<std::int16_t>(area.bottom - strip);
+    else
+      exposed.bottom = static_cast<std::int16_t>(area.top + strip);
     InvalidateClient(w, &exposed, true);
   }
   return true;
@@ -421,8 +421,7 @@ bool ScrollWholeRows(Window& w, const RECT& c, const RECT& area, int dy) {
 // both it and its source show this window; every other cell of the area that
 // has nothing valid to show (the uncovered strip, cells whose source lay under
 // another window) is invalidated and repainted later.
-void ScrollWindow(HWND hwnd, std::int16_t dx, std::int16_t dy, const RECT* scrollRect,
-                  const RECT* clipRect) {
+void ScrollWindow(HWND hwnd, std::int16_t dx, std::int16_t dy, const RECT* scrollRect, const RECT* clipRect) {
   System& s = Sys();
   Window* w = Find(hwnd);
   if (w == nullptr) return;
@@ -459,16 +458,15 @@ void ScrollWindow(HWND hwnd, std::int16_t dx, std::int16_t dy, const RECT* scrol
       const std::size_t i = static_cast<std::size_t>(y * width + x);
       if (!owned[i]) continue;
       const int fx = x - dx, fy = y - dy;
-      const bool valid = fx >= 0 && fx < width && fy >= 0 && fy < height &&
-                         owned[static_cast<std::size_t>(fy * width + fx)];
+      const bool valid =
+          fx >= 0 && fx < width && fy >= 0 && fy < height && owned[static_cast<std::size_t>(fy * width + fx)];
       const int sx = c.left + area.left + x, sy = c.top + area.top + y;
       if (valid) {
         s.screen.Put(sx, sy, before[static_cast<std::size_t>(fy * width + fx)]);
         continue;
       }
       const RECT cell{static_cast<std::int16_t>(area.left + x), static_cast<std::int16_t>(area.top + y),
-                      static_cast<std::int16_t>(area.left + x + 1),
-                      static_cast<std::int16_t>(area.top + y + 1)};
+                      static_cast<std::int16_t>(area.left + x + 1), static_cast<std::int16_t>(area.top + y + 1)};
       if (!anyExposed) {
         exposed = cell;
         anyExposed = true;

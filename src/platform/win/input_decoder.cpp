@@ -19,17 +19,12 @@ InputEvent Alt(char32_t ch) { return InputEvent::Alt(ch); }
 InputEvent FromCharacter(char32_t ch) {
   switch (ch) {
     case 0x0D:
-    case 0x0A:
-      return Key(VK_RETURN);
+    case 0x0A: return Key(VK_RETURN);
     case 0x08:
-    case 0x7F:
-      return Key(VK_BACK);
-    case 0x09:
-      return Key(VK_TAB);
-    case 0x1B:
-      return Key(VK_ESCAPE);
-    default:
-      return Char(ch);
+    case 0x7F: return Key(VK_BACK);
+    case 0x09: return Key(VK_TAB);
+    case 0x1B: return Key(VK_ESCAPE);
+    default: return Char(ch);
   }
 }
 
@@ -39,10 +34,9 @@ struct TildeKey {
   WPARAM vk;
 };
 constexpr std::array<TildeKey, 20> kTildeKeys{{
-    {1, VK_HOME},   {2, VK_INSERT}, {3, VK_DELETE}, {4, VK_END},   {5, VK_PRIOR},
-    {6, VK_NEXT},   {7, VK_HOME},   {8, VK_END},    {11, VK_F1},   {12, VK_F2},
-    {13, VK_F3},    {14, VK_F4},    {15, VK_F5},    {17, VK_F6},   {18, VK_F7},
-    {19, VK_F8},    {20, VK_F9},    {21, VK_F10},   {23, VK_F11},  {24, VK_F12},
+    {1, VK_HOME}, {2, VK_INSERT}, {3, VK_DELETE}, {4, VK_END},  {5, VK_PRIOR}, {6, VK_NEXT}, {7, VK_HOME},
+    {8, VK_END},  {11, VK_F1},    {12, VK_F2},    {13, VK_F3},  {14, VK_F4},   {15, VK_F5},  {17, VK_F6},
+    {18, VK_F7},  {19, VK_F8},    {20, VK_F9},    {21, VK_F10}, {23, VK_F11},  {24, VK_F12},
 }};
 
 // Final letters of "ESC [ letter", "ESC [ 1 ; m letter" and "ESC O letter".
@@ -110,8 +104,7 @@ std::size_t DecodeCharacter(std::string_view s, bool final, char32_t& ch) {
 
 }  // namespace
 
-void InputDecoder::Feed(const char* bytes, std::size_t count, std::int64_t nowMs,
-                        std::vector<InputEvent>& out) {
+void InputDecoder::Feed(const char* bytes, std::size_t count, std::int64_t nowMs, std::vector<InputEvent>& out) {
   now_ = nowMs;
   if (pending_.empty()) pendingSince_ = nowMs;
   pending_.append(bytes, count);
@@ -239,7 +232,8 @@ std::size_t InputDecoder::DecodeCsi(bool final, std::vector<InputEvent>& out) {
       Click(x, y, out);
     }
     // Buttons 64 and 65 are the wheel, away from the user and towards.
-    if ((button & ~1) == 64 && IsMouseCell(x) && IsMouseCell(y)) out.push_back(InputEvent::Wheel(button == 64 ? 1 : -1, x, y));
+    if ((button & ~1) == 64 && IsMouseCell(x) && IsMouseCell(y))
+      out.push_back(InputEvent::Wheel(button == 64 ? 1 : -1, x, y));
     return 6;
   }
   while (i < p.size() && i < kMaxPendingBytes && IsParameterByte(static_cast<unsigned char>(p[i]))) ++i;
@@ -299,8 +293,7 @@ std::size_t InputDecoder::DecodeCsi(bool final, std::vector<InputEvent>& out) {
 
 void InputDecoder::Click(int x, int y, std::vector<InputEvent>& out) {
   InputEvent e;
-  const bool isDouble =
-      x == lastClickX_ && y == lastClickY_ && now_ - lastClickAt_ <= kDoubleClickMs;
+  const bool isDouble = x == lastClickX_ && y == lastClickY_ && now_ - lastClickAt_ <= kDoubleClickMs;
   e.kind = isDouble ? Kind::kDoubleClick : Kind::kClick;
   e.x = x;
   e.y = y;

@@ -24,8 +24,7 @@ class InputDecoder {
   static constexpr int kMaxMouseCell = 9998;
 
   // Decodes bytes received at nowMs; complete events are appended to out.
-  void Feed(const char* bytes, std::size_t count, std::int64_t nowMs,
-            std::vector<InputEvent>& out);
+  void Feed(const char* bytes, std::size_t count, std::int64_t nowMs, std::vector<InputEvent>& out);
   // Lets time pass: a pending lone ESC (or incomplete sequence) becomes keys.
   void Tick(std::int64_t nowMs, std::vector<InputEvent>& out);
   // True while bytes are held back waiting for the rest of a sequence (or the

@@ -113,7 +113,7 @@ struct System {
   ScreenBuffer screen;
   std::vector<HWND> ownerMap;  // one per cell
   std::map<HWND, std::unique_ptr<Window>> windows;
-  std::vector<HWND> topLevels;  // z-order, bottom first
+  std::vector<HWND> topLevels;                 // z-order, bottom first
   std::map<std::string, WindowClass> classes;  // key: upper-case name
   std::map<HDC, DeviceContext> dcs;
   std::map<HMENU, Menu> menus;
@@ -168,11 +168,9 @@ HWND OwnerAt(int x, int y);
 // Drawing into a window's client area, clipped to the cells it owns.
 void PutClientCell(const Window& w, int x, int y, Cell cell);
 // Draws UTF-8 text from (x, y), at most maxCells cells; returns cells used.
-int PutClientText(const Window& w, int x, int y, std::string_view utf8, std::uint8_t attr,
-                  int maxCells);
+int PutClientText(const Window& w, int x, int y, std::string_view utf8, std::uint8_t attr, int maxCells);
 // Draws a label with '&' mnemonics: the letter after '&' is underlined.
-int PutClientLabel(const Window& w, int x, int y, std::string_view utf8, std::uint8_t attr,
-                   int maxCells);
+int PutClientLabel(const Window& w, int x, int y, std::string_view utf8, std::uint8_t attr, int maxCells);
 void FillClient(const Window& w, const RECT& rect, Cell cell);
 void DrawBox(const Window& w, const RECT& rect, bool doubleLine, std::uint8_t attr);
 void InvalidateClient(Window& w, const RECT* rect, bool erase);
@@ -182,7 +180,7 @@ void InvalidateScreenCells(const RECT& screenRect);
 std::u32string DecodeUtf8(std::string_view s);
 std::string EncodeUtf8(std::u32string_view s);
 void AppendUtf8(std::string& out, char32_t ch);
-int LabelWidth(std::string_view label);  // cells, without the '&'
+int LabelWidth(std::string_view label);     // cells, without the '&'
 char32_t Mnemonic(std::string_view label);  // the letter after '&', upper-cased; 0 for none
 char32_t ToUpper(char32_t ch);
 std::string StripAmpersands(std::string_view label);
@@ -228,9 +226,9 @@ bool MenuBarNoteFits();
 // main window's procedure passes it to DefWindowProc, which runs the box
 // (wParam 0: the current note, 1: the recent notes).
 inline constexpr UINT kShowNotesMessage = 0x03F0;
-void NotesChanged();       // the note changed: a box is due when it has no room
-void ShowPendingNotes();   // posts the box's message once nothing holds the screen
-bool RequestRecentNotes(); // F12; false when the screen is busy
+void NotesChanged();        // the note changed: a box is due when it has no room
+void ShowPendingNotes();    // posts the box's message once nothing holds the screen
+bool RequestRecentNotes();  // F12; false when the screen is busy
 void RunNotesBox(HWND owner, bool recent);
 std::vector<std::string> WrapText(const std::string& text, int width);
 

@@ -15,7 +15,7 @@ int DialogUnitsToColumns(int du);
 int DialogUnitsToRows(int du);
 
 struct DialogLayout {
-  RECT dialog;                // screen cells, right and bottom exclusive
+  RECT dialog;                 // screen cells, right and bottom exclusive
   std::vector<RECT> controls;  // relative to the dialog's top-left, in template order
 };
 

@@ -133,8 +133,7 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       EndPaint(hwnd, &ps);
       return 0;
     }
-    case WM_GETDLGCODE:
-      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case WM_SETFOCUS:
       CreateCaret(hwnd, 0, 1, 1);
       ShowSelection(*w);
@@ -145,9 +144,7 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (Sys().caret.owner == hwnd) DestroyCaret();
       if (w->style & LBS_NOTIFY) NotifyParent(hwnd, LBN_KILLFOCUS);
       return 0;
-    case WM_ENABLE:
-      InvalidateClient(*w, nullptr, true);
-      return 0;
+    case WM_ENABLE: InvalidateClient(*w, nullptr, true); return 0;
     case WM_KEYDOWN: {
       const int page = std::max(VisibleLines(*w) - 1, 1);
       const int current = d.selection;
@@ -178,9 +175,12 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       const int x = static_cast<std::int16_t>(LOWORD(lParam)), y = static_cast<std::int16_t>(HIWORD(lParam));
       if ((w->style & WS_VSCROLL) && x == r.right) {
         ListData& data = DataOf(*w);
-        if (y <= r.top) data.top -= 1;
-        else if (y >= r.bottom - 1) data.top += 1;
-        else data.top += (y - r.top) * 2 < (r.bottom - r.top) ? -VisibleLines(*w) : VisibleLines(*w);
+        if (y <= r.top)
+          data.top -= 1;
+        else if (y >= r.bottom - 1)
+          data.top += 1;
+        else
+          data.top += (y - r.top) * 2 < (r.bottom - r.top) ? -VisibleLines(*w) : VisibleLines(*w);
         ClampTop(*w);
         InvalidateClient(*w, nullptr, true);
         return 0;
@@ -203,10 +203,9 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         const int at = static_cast<std::int16_t>(wParam);
         index = (at < 0 || at > count) ? count : at;
       } else if (w->style & LBS_SORT) {
-        auto it = std::upper_bound(d.items.begin(), d.items.end(), item,
-                                   [](const std::string& a, const std::string& b) {
-                                     return strcasecmp(a.c_str(), b.c_str()) < 0;
-                                   });
+        auto it = std::upper_bound(
+            d.items.begin(), d.items.end(), item,
+            [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
         index = static_cast<int>(it - d.items.begin());
       }
       d.items.insert(d.items.begin() + index, std::move(item));
@@ -218,8 +217,10 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       const int index = static_cast<std::int16_t>(wParam);
       if (index < 0 || index >= count) return LB_ERR;
       d.items.erase(d.items.begin() + index);
-      if (d.selection == index) d.selection = -1;
-      else if (d.selection > index) --d.selection;
+      if (d.selection == index)
+        d.selection = -1;
+      else if (d.selection > index)
+        --d.selection;
       ClampTop(*w);
       InvalidateClient(*w, nullptr, true);
       return count - 1;
@@ -241,12 +242,9 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       ShowSelection(*w);
       return index;
     }
-    case LB_GETCURSEL:
-      return d.selection;
-    case LB_GETCOUNT:
-      return count;
-    case LB_GETTOPINDEX:
-      return d.top;
+    case LB_GETCURSEL: return d.selection;
+    case LB_GETCOUNT: return count;
+    case LB_GETTOPINDEX: return d.top;
     case LB_GETTEXTLEN: {
       const int index = static_cast<std::int16_t>(wParam);
       if (index < 0 || index >= count) return LB_ERR;
@@ -260,8 +258,7 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       std::memcpy(out, item.c_str(), item.size() + 1);
       return static_cast<LRESULT>(item.size());
     }
-    case LB_FINDSTRING:
-      return FindPrefix(d, static_cast<std::int16_t>(wParam), reinterpret_cast<const char*>(lParam));
+    case LB_FINDSTRING: return FindPrefix(d, static_cast<std::int16_t>(wParam), reinterpret_cast<const char*>(lParam));
     case LB_SELECTSTRING: {
       const int found = FindPrefix(d, static_cast<std::int16_t>(wParam), reinterpret_cast<const char*>(lParam));
       if (found < 0) return LB_ERR;
@@ -269,8 +266,7 @@ LRESULT ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       ShowSelection(*w);
       return found;
     }
-    default:
-      return DefWindowProc(hwnd, message, wParam, lParam);
+    default: return DefWindowProc(hwnd, message, wParam, lParam);
   }
 }
 

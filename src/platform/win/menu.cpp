@@ -17,9 +17,7 @@ Menu* MainMenu() {
   return it == Sys().menus.end() ? nullptr : &it->second;
 }
 
-bool Selectable(const MenuItem& item) {
-  return !(item.flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR));
-}
+bool Selectable(const MenuItem& item) { return !(item.flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR)); }
 
 // Column where title i starts (its highlight covers one blank either side).
 int TitleStart(const Menu& m, int index) {
@@ -146,9 +144,7 @@ int TitlesEnd() {
 }
 
 // The device without the "/dev/" every tty path begins with.
-std::string ShortDevice(const std::string& device) {
-  return device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
-}
+std::string ShortDevice(const std::string& device) { return device.rfind("/dev/", 0) == 0 ? device.substr(5) : device; }
 
 // The line status in at most room cells: with the device in full and the
 // parts two blanks apart where there is room, closer together, with the
@@ -258,9 +254,9 @@ void MenuOpen(int popup, bool keyboard) {
   int left = TitleStart(*m, popup);
   if (left + width > s.screen.cols) left = std::max(0, s.screen.cols - width);
   const int top = Find(s.mainWindow)->rect.top + 1;
-  s.menu.popupRect = RECT{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-                          static_cast<std::int16_t>(left + width),
-                          static_cast<std::int16_t>(top + static_cast<int>(title.popup.size()) + 2)};
+  s.menu.popupRect =
+      RECT{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top), static_cast<std::int16_t>(left + width),
+           static_cast<std::int16_t>(top + static_cast<int>(title.popup.size()) + 2)};
   RebuildOwnerMap();
   DrawPopup();
   DrawMenuBarRow();
@@ -324,17 +320,13 @@ bool MenuHandleInput(const InputEvent& e) {
   switch (e.kind) {
     case Kind::kKey:
       switch (e.vk) {
-        case VK_LEFT:
-          MenuOpen((current + titles - 1) % titles, true);
-          break;
-        case VK_RIGHT:
-          MenuOpen((current + 1) % titles, true);
-          break;
+        case VK_LEFT: MenuOpen((current + titles - 1) % titles, true); break;
+        case VK_RIGHT: MenuOpen((current + 1) % titles, true); break;
         case VK_UP:
         case VK_DOWN: {
           const int step = e.vk == VK_DOWN ? 1 : -1;
-          const int from = s.menu.item < 0 ? (step > 0 ? 0 : count - 1)
-                                           : (s.menu.item + step + count) % std::max(count, 1);
+          const int from =
+              s.menu.item < 0 ? (step > 0 ? 0 : count - 1) : (s.menu.item + step + count) % std::max(count, 1);
           s.menu.item = FirstSelectable(popup, from, step);
           redraw();
           break;
@@ -351,11 +343,8 @@ bool MenuHandleInput(const InputEvent& e) {
           if (s.menu.item >= 0 && s.menu.item < count) Choose(popup.popup[static_cast<std::size_t>(s.menu.item)]);
           break;
         case VK_ESCAPE:
-        case VK_F10:
-          MenuClose();
-          break;
-        default:
-          break;
+        case VK_F10: MenuClose(); break;
+        default: break;
       }
       return true;
     case Kind::kChar:
@@ -400,10 +389,8 @@ bool MenuHandleInput(const InputEvent& e) {
       MenuClose();
       return true;
     }
-    case Kind::kResize:
-      return false;
-    case Kind::kWheel:
-      return true;  // an open popup keeps the wheel from the window under it
+    case Kind::kResize: return false;
+    case Kind::kWheel: return true;  // an open popup keeps the wheel from the window under it
   }
   return true;
 }

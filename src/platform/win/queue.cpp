@@ -143,8 +143,7 @@ void HandleResize(int cols, int rows) {
     RebuildOwnerMap();
     RECT client;
     GetClientRect(s.mainWindow, &client);
-    SendMessage(s.mainWindow, WM_SIZE, 0,
-                MAKELONG(static_cast<WORD>(client.right), static_cast<WORD>(client.bottom)));
+    SendMessage(s.mainWindow, WM_SIZE, 0, MAKELONG(static_cast<WORD>(client.right), static_cast<WORD>(client.bottom)));
   } else {
     RebuildOwnerMap();
   }
@@ -224,19 +223,15 @@ void HandleEvent(const InputEvent& e) {
       return;
     }
     case Kind::kClick:
-    case Kind::kDoubleClick:
-      HandleClick(e);
-      return;
+    case Kind::kDoubleClick: HandleClick(e); return;
     case Kind::kWheel: {
       const HWND target = KeyTarget();
       if (target == 0) return;
       const auto distance = static_cast<WPARAM>(static_cast<std::int16_t>(e.wheel * WHEEL_DELTA));
-      PostInternal(target, WM_MOUSEWHEEL, distance,
-                   MAKELONG(static_cast<WORD>(e.x), static_cast<WORD>(e.y)));
+      PostInternal(target, WM_MOUSEWHEEL, distance, MAKELONG(static_cast<WORD>(e.x), static_cast<WORD>(e.y)));
       return;
     }
-    case Kind::kResize:
-      return;
+    case Kind::kResize: return;
   }
 }
 
@@ -402,8 +397,7 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
       if (!Matches(*it, hwnd, filterMin, filterMax)) continue;
       *msg = *it;
       if (removeFlags & PM_REMOVE) s.queue.erase(it);
-      if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP)
-        s.shiftDown = (msg->lParam & kKeyShiftFlag) != 0;
+      if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) s.shiftDown = (msg->lParam & kKeyShiftFlag) != 0;
       return TRUE;
     }
     if (s.quitPosted && (filterMin == 0 && filterMax == 0)) {
@@ -490,9 +484,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   Window* w = Find(hwnd);
   if (w == nullptr) return 0;
   switch (message) {
-    case WM_CLOSE:
-      DestroyWindow(hwnd);
-      return 0;
+    case WM_CLOSE: DestroyWindow(hwnd); return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       BeginPaint(hwnd, &ps);
@@ -510,18 +502,16 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (out == nullptr || wParam == 0) return 0;
       std::size_t n = std::min<std::size_t>(w->text.size(), wParam - 1u);
       // Never cut a UTF-8 sequence in two.
-      while (n > 0 && n < w->text.size() && (static_cast<unsigned char>(w->text[n]) & 0xC0) == 0x80)
-        --n;
+      while (n > 0 && n < w->text.size() && (static_cast<unsigned char>(w->text[n]) & 0xC0) == 0x80) --n;
       std::memcpy(out, w->text.data(), n);
       out[n] = '\0';
       return static_cast<LRESULT>(n);
     }
-    case WM_GETTEXTLENGTH:
-      return static_cast<LRESULT>(w->text.size());
+    case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
     case WM_SYSKEYDOWN:
       if (wParam == VK_F10) {
-        if (Window* top = Find(TopLevelOf(hwnd)); top && top->menu && top->handle == Sys().mainWindow &&
-                                                 !(top->style & WS_DISABLED))
+        if (Window* top = Find(TopLevelOf(hwnd));
+            top && top->menu && top->handle == Sys().mainWindow && !(top->style & WS_DISABLED))
           MenuOpen(0, true);
       }
       return 0;
@@ -535,14 +525,11 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       if (HIWORD(answer) == MNC_IGNORE) MessageBeep(0);
       return 0;
     }
-    case kShowNotesMessage:
-      RunNotesBox(hwnd, wParam != 0);
-      return 0;
+    case kShowNotesMessage: RunNotesBox(hwnd, wParam != 0); return 0;
     case WM_ACTIVATE:
       if (wParam != WA_INACTIVE && w->parent == 0) SetFocus(hwnd);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -21,14 +21,10 @@ const T* FindByName(std::span<const T> items, const char* name) {
 void SetResourceTable(const ResourceTable* table) { g_table = table; }
 const ResourceTable* GetResourceTable() { return g_table; }
 
-const MenuTemplate* FindMenuTemplate(const char* name) {
-  return g_table ? FindByName(g_table->menus, name) : nullptr;
-}
+const MenuTemplate* FindMenuTemplate(const char* name) { return g_table ? FindByName(g_table->menus, name) : nullptr; }
 const DialogTemplate* FindDialogTemplate(const char* name) {
   return g_table ? FindByName(g_table->dialogs, name) : nullptr;
 }
-const IconTemplate* FindIconTemplate(const char* name) {
-  return g_table ? FindByName(g_table->icons, name) : nullptr;
-}
+const IconTemplate* FindIconTemplate(const char* name) { return g_table ? FindByName(g_table->icons, name) : nullptr; }
 
 }  // namespace platform

@@ -11,9 +11,9 @@
 namespace platform {
 
 struct MenuItemTemplate {
-  const char* text;     // with '&' before the mnemonic letter
-  UINT id;              // command id; unused for a popup
-  UINT flags;           // MF_POPUP, MF_GRAYED, MF_SEPARATOR
+  const char* text;                         // with '&' before the mnemonic letter
+  UINT id;                                  // command id; unused for a popup
+  UINT flags;                               // MF_POPUP, MF_GRAYED, MF_SEPARATOR
   std::span<const MenuItemTemplate> popup;  // the items of a popup
 };
 

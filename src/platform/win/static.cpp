@@ -32,10 +32,8 @@ LRESULT StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       EndPaint(hwnd, &ps);
       return 0;
     }
-    case WM_GETDLGCODE:
-      return DLGC_STATIC;
-    default:
-      return DefWindowProc(hwnd, message, wParam, lParam);
+    case WM_GETDLGCODE: return DLGC_STATIC;
+    default: return DefWindowProc(hwnd, message, wParam, lParam);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <langinfo.h>
 #include <algorithm>
 #include <chrono>
 #include <clocale>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <cwchar>
 #include <string_view>
-#include <langinfo.h>
 #include <unordered_map>
 
 #include "platform/core/idle.h"
@@ -65,7 +65,8 @@ class TerminalBackend : public Backend {
     }
     if (tcgetattr(STDIN_FILENO, &g_savedModes) == 0) g_haveSavedModes = true;
     if (initscr() == nullptr) {
-      std::fprintf(stderr, "kestrel: cannot set up the terminal (TERM=%s)\n", std::getenv("TERM") ? std::getenv("TERM") : "");
+      std::fprintf(stderr, "kestrel: cannot set up the terminal (TERM=%s)\n",
+                   std::getenv("TERM") ? std::getenv("TERM") : "");
       std::exit(1);
     }
     g_terminalActive = 1;
@@ -156,8 +157,10 @@ class TerminalBackend : public Backend {
             text[0] = static_cast<wchar_t>(f.ascii);
           }
         } else if (wcwidth(text[0]) == 2) {
-          if (x + 1 >= cols) text[0] = L' ';
-          else ++x;
+          if (x + 1 >= cols)
+            text[0] = L' ';
+          else
+            ++x;
         }
         setcchar(&line[used++], text, attr, pair, nullptr);
       }
@@ -231,8 +234,10 @@ class TerminalBackend : public Backend {
   void StartColours() {
     if (!has_colors() || start_color() == ERR) return;
     use_default_colors();
-    if (COLORS >= 16 && COLOR_PAIRS > 256) colours_ = 16;
-    else if (COLORS >= 8 && COLOR_PAIRS > 64) colours_ = 8;
+    if (COLORS >= 16 && COLOR_PAIRS > 256)
+      colours_ = 16;
+    else if (COLORS >= 8 && COLOR_PAIRS > 64)
+      colours_ = 8;
     for (short fg = 0; fg < colours_; ++fg)
       for (short bg = 0; bg < colours_; ++bg) init_pair(static_cast<short>(1 + fg * colours_ + bg), fg, bg);
   }
@@ -285,7 +290,9 @@ class TerminalBackend : public Backend {
   void Take(std::vector<InputEvent>& out) {
     char buffer[256];
     for (;;) {
-      struct pollfd p{STDIN_FILENO, POLLIN, 0};
+      struct pollfd p {
+        STDIN_FILENO, POLLIN, 0
+      };
       if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
       const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n <= 0) {

@@ -63,9 +63,9 @@ void RunUntilIdle();
 // ---- The screen ------------------------------------------------------------------
 int Columns();
 int Rows();
-std::string Row(int y);                 // the row as UTF-8, trailing blanks kept
-std::vector<std::string> Screen();      // every row
-std::string ScreenText();               // rows joined by '\n', trailing blanks cut
+std::string Row(int y);                         // the row as UTF-8, trailing blanks kept
+std::vector<std::string> Screen();              // every row
+std::string ScreenText();                       // rows joined by '\n', trailing blanks cut
 std::string CellText(int x, int y, int count);  // count cells from (x, y)
 bool IsDim(int x, int y);
 bool IsReverse(int x, int y);

@@ -87,8 +87,7 @@ HANDLE NewHandle() {
 }
 
 bool HasFrame(const Window& w) {
-  return w.parent == 0 && w.handle != Sys().mainWindow &&
-         (w.style & (WS_CAPTION | WS_DLGFRAME | WS_BORDER)) != 0;
+  return w.parent == 0 && w.handle != Sys().mainWindow && (w.style & (WS_CAPTION | WS_DLGFRAME | WS_BORDER)) != 0;
 }
 
 RECT ClientRectOnScreen(const Window& w) {
@@ -149,8 +148,7 @@ void MarkWindow(std::vector<HWND>& map, const Window& w, const RECT& clip) {
   const bool frameOnly = IsClass(w, "BUTTON") && IsGroupBox(w);
   for (int y = top; y < bottom; ++y)
     for (int x = left; x < right; ++x) {
-      if (frameOnly && y != r.top && y != r.bottom - 1 && x != r.left && x != r.right - 1)
-        continue;
+      if (frameOnly && y != r.top && y != r.bottom - 1 && x != r.left && x != r.right - 1) continue;
       map[static_cast<std::size_t>(y * s.screen.cols + x)] = w.handle;
     }
   if (w.handle == s.mainWindow && w.menu != 0 && r.top >= 0 && r.top < s.screen.rows)
@@ -173,8 +171,7 @@ void MarkWindow(std::vector<HWND>& map, const Window& w, const RECT& clip) {
 void RebuildOwnerMap() {
   System& s = Sys();
   std::vector<HWND> map(s.ownerMap.size(), kNoOwner);
-  const RECT screen{0, 0, static_cast<std::int16_t>(s.screen.cols),
-                    static_cast<std::int16_t>(s.screen.rows)};
+  const RECT screen{0, 0, static_cast<std::int16_t>(s.screen.cols), static_cast<std::int16_t>(s.screen.rows)};
   for (HWND top : s.topLevels)
     if (const Window* w = Find(top)) MarkWindow(map, *w, screen);
   if (s.menu.popup >= 0) {
@@ -193,10 +190,9 @@ void RebuildOwnerMap() {
       if (now == kMenuBarOwner) menuBarChanged = true;
       if (now == kNoOwner) s.screen.Put(x, y, Cell{});
       if (now == kNoOwner || now == kMenuBarOwner || now == kMenuPopupOwner) continue;
-      auto [it, fresh] = exposed.try_emplace(now, RECT{static_cast<std::int16_t>(x),
-                                                       static_cast<std::int16_t>(y),
-                                                       static_cast<std::int16_t>(x + 1),
-                                                       static_cast<std::int16_t>(y + 1)});
+      auto [it, fresh] =
+          exposed.try_emplace(now, RECT{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                        static_cast<std::int16_t>(x + 1), static_cast<std::int16_t>(y + 1)});
       if (!fresh) {
         RECT& r = it->second;
         r.left = static_cast<std::int16_t>(std::min<int>(r.left, x));
@@ -211,8 +207,7 @@ void RebuildOwnerMap() {
     if (w == nullptr) continue;
     const RECT c = ClientRectOnScreen(*w);
     RECT local{static_cast<std::int16_t>(r.left - c.left), static_cast<std::int16_t>(r.top - c.top),
-               static_cast<std::int16_t>(r.right - c.left),
-               static_cast<std::int16_t>(r.bottom - c.top)};
+               static_cast<std::int16_t>(r.right - c.left), static_cast<std::int16_t>(r.bottom - c.top)};
     InvalidateClient(*w, &local, true);
   }
   if (menuBarChanged) DrawMenuBarRow();
@@ -246,14 +241,12 @@ void ActivateNext(HWND leaving) {
   HWND next = 0;
   if (Window* w = Find(leaving); w != nullptr && w->owner != 0) {
     Window* o = Find(w->owner);
-    if (o && !o->destroying && (o->style & WS_VISIBLE) && !(o->style & WS_DISABLED))
-      next = o->handle;
+    if (o && !o->destroying && (o->style & WS_VISIBLE) && !(o->style & WS_DISABLED)) next = o->handle;
   }
   if (next == 0)
     for (auto it = s.topLevels.rbegin(); it != s.topLevels.rend(); ++it) {
       Window* w = Find(*it);
-      if (w && *it != leaving && !w->destroying && (w->style & WS_VISIBLE) &&
-          !(w->style & WS_DISABLED)) {
+      if (w && *it != leaving && !w->destroying && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED)) {
         next = *it;
         break;
       }
@@ -283,9 +276,8 @@ BOOL RegisterClass(const WNDCLASS* wc) {
   return TRUE;
 }
 
-HWND CreateWindow(const char* className, const char* windowName, DWORD style, std::int16_t x,
-                  std::int16_t y, std::int16_t width, std::int16_t height, HWND parent, HMENU menu,
-                  HINSTANCE instance, void* param) {
+HWND CreateWindow(const char* className, const char* windowName, DWORD style, std::int16_t x, std::int16_t y,
+                  std::int16_t width, std::int16_t height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
   EnsureInitialised();
   System& s = Sys();
   auto cls = s.classes.find(Upper(className));
@@ -314,8 +306,7 @@ HWND CreateWindow(const char* className, const char* windowName, DWORD style, st
   } else {
     w.owner = parent ? TopLevelOf(parent) : 0;
     if (x == CW_USEDEFAULT) {
-      w.rect = RECT{0, 0, static_cast<std::int16_t>(s.screen.cols),
-                    static_cast<std::int16_t>(s.screen.rows)};
+      w.rect = RECT{0, 0, static_cast<std::int16_t>(s.screen.cols), static_cast<std::int16_t>(s.screen.rows)};
     } else {
       w.rect = RECT{x, y, static_cast<std::int16_t>(x + std::max<int>(width, 0)),
                     static_cast<std::int16_t>(y + std::max<int>(height, 0))};
@@ -429,8 +420,7 @@ BOOL DestroyWindow(HWND hwnd) {
   if (s.caret.owner == hwnd) s.caret = Caret{};
   if (s.focus == hwnd) s.focus = 0;
   if (w->ownDc) s.dcs.erase(w->ownDc);
-  for (auto it = s.dcs.begin(); it != s.dcs.end();)
-    it = it->second.hwnd == hwnd ? s.dcs.erase(it) : std::next(it);
+  for (auto it = s.dcs.begin(); it != s.dcs.end();) it = it->second.hwnd == hwnd ? s.dcs.erase(it) : std::next(it);
   if (w->menu && w->parent == 0) s.menus.erase(w->menu);
   if (Window* p = Find(w->parent))
     p->children.erase(std::remove(p->children.begin(), p->children.end(), hwnd), p->children.end());
@@ -486,8 +476,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
     w->style &= ~WS_DISABLED;
   else
     w->style |= WS_DISABLED;
-  if (!enable && Sys().focus != 0 && IsDescendant(hwnd, Sys().focus) && w->parent != 0)
-    SetFocus(0);
+  if (!enable && Sys().focus != 0 && IsDescendant(hwnd, Sys().focus) && w->parent != 0) SetFocus(0);
   SendMessage(hwnd, WM_ENABLE, enable, 0);
   if (Window* again = Find(hwnd)) InvalidateClient(*again, nullptr, true);
   return wasDisabled;

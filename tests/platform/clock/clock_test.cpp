@@ -30,8 +30,7 @@ std::int64_t AsMs(DosTime t) { return std::int64_t{t.seconds} * 1000 + t.millise
 // How the application derives its millisecond count: seconds and a signed
 // 16-bit millisecond difference, in 32-bit arithmetic.
 std::int32_t ElapsedBetween(DosTime start, DosTime now) {
-  return (now.seconds - start.seconds) * 1000 +
-         static_cast<std::int16_t>(now.milliseconds - start.milliseconds);
+  return (now.seconds - start.seconds) * 1000 + static_cast<std::int16_t>(now.milliseconds - start.milliseconds);
 }
 
 class ClockTest : public ::testing::Test {

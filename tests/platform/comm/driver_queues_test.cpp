@@ -229,7 +229,8 @@ TEST_F(DriverQueuesTest, AnUpdateAfterAFloodHoldsNothing) {
     // The wait that brings the flood in, and the main loop's reading of it.
     IdleUntil(CurrentTimeSource().NowMicros() + 100'000);
     std::string got(flood.size() + 1, '\0');
-    ASSERT_EQ(ReadComm(id_, got.data(), static_cast<std::int16_t>(got.size())), static_cast<std::int16_t>(flood.size()));
+    ASSERT_EQ(ReadComm(id_, got.data(), static_cast<std::int16_t>(got.size())),
+              static_cast<std::int16_t>(flood.size()));
     HoldLineNews(200'000);
     ASSERT_EQ(send(fds_[1], "g", 1, 0), 1);
     const std::int64_t start = CurrentTimeSource().NowMicros();

@@ -57,29 +57,25 @@ TEST(BuildCommDCB, ReadsTheModeStringsAProgramWrites) {
 
 TEST(BuildCommDCB, RefusesWhatIsNotAModeStringAndKeepsTheDcb) {
   const char* bad[] = {
-      "COM1:0,N,8,1",      // no rate
-      "COM1:20,N,8,1",     // 2000 / 100
-      "COM1:1,N,8,1",      // 110 or 150 divided by 100
-      "COM1:2000,N,8,1",   // not a standard rate
-      "COM1:115,N,8,1",    // 11520 in hundreds: how 115200 is stored, not a rate
-      "COM1:230,N,8,1",    // the same for 230400
-      "COM1:460800,N,8,1", // beyond the rates the driver has
-      "COM1:96x,N,8,1",    // garbage in the rate
-      "COM1:-96,N,8,1",
-      "COM1:,N,8,1",
-      "COM1:96,X,8,1",     // no such parity
+      "COM1:0,N,8,1",       // no rate
+      "COM1:20,N,8,1",      // 2000 / 100
+      "COM1:1,N,8,1",       // 110 or 150 divided by 100
+      "COM1:2000,N,8,1",    // not a standard rate
+      "COM1:115,N,8,1",     // 11520 in hundreds: how 115200 is stored, not a rate
+      "COM1:230,N,8,1",     // the same for 230400
+      "COM1:460800,N,8,1",  // beyond the rates the driver has
+      "COM1:96x,N,8,1",     // garbage in the rate
+      "COM1:-96,N,8,1",    "COM1:,N,8,1",
+      "COM1:96,X,8,1",  // no such parity
       "COM1:96,NN,8,1",
-      "COM1:96,N,3,1",     // too few data bits
-      "COM1:96,N,9,1",     // too many
-      "COM1:96,N,8,3",     // no such stop bits
-      "COM1:96,N,8",       // a field missing
-      "COM1:96,N,8,1,",    // one too many
+      "COM1:96,N,3,1",   // too few data bits
+      "COM1:96,N,9,1",   // too many
+      "COM1:96,N,8,3",   // no such stop bits
+      "COM1:96,N,8",     // a field missing
+      "COM1:96,N,8,1,",  // one too many
       "COM1:96,N,8,1,P",
-      "96,N,8,1",          // no port
-      "LPT1:96,N,8,1",
-      "COM0:96,N,8,1",
-      "COM1 96,N,8,1",
-      "",
+      "96,N,8,1",  // no port
+      "LPT1:96,N,8,1",     "COM0:96,N,8,1", "COM1 96,N,8,1", "",
   };
   for (const char* text : bad) {
     DCB dcb{};

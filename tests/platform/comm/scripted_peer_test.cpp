@@ -141,12 +141,12 @@ TEST_F(ScriptedPeerTest, HangUpHoldsDtrLowForTwoSecondsAndCloseDropsIt) {
   std::vector<std::pair<Line, bool>> changes;
   for (const auto& c : peer.LineChanges()) changes.emplace_back(c.line, c.on);
   EXPECT_EQ(changes, (std::vector<std::pair<Line, bool>>{{Line::Dtr, true},
-                                                          {Line::Rts, true},
-                                                          {Line::Dtr, false},
-                                                          {Line::Dtr, true},
-                                                          {Line::Rts, false},
-                                                          {Line::Dtr, false},
-                                                          {Line::Rts, false}}));
+                                                         {Line::Rts, true},
+                                                         {Line::Dtr, false},
+                                                         {Line::Dtr, true},
+                                                         {Line::Rts, false},
+                                                         {Line::Dtr, false},
+                                                         {Line::Rts, false}}));
   const SimTime low = peer.LineChanges()[2].at;
   const SimTime high = peer.LineChanges()[3].at;
   EXPECT_EQ(low, 5s);

@@ -1,10 +1,10 @@
 // The driver on a real tty: the slave side of a pty, named by KESTREL_COM1 as a
 // user would name a USB adapter.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -376,7 +376,8 @@ TEST_F(PtyTest, APortThatCannotBeOpenedSaysWhyOnTheMenuBar) {
   const Case cases[] = {
       {"/dev/kestrel-no-such-port", platform::IE_BADID,
        "COM1 (/dev/kestrel-no-such-port) does not exist \u2014 set KESTREL_COM1 to your device"},
-      {"/dev/null", platform::IE_BADID, "COM1 (/dev/null) is not a serial device \u2014 set KESTREL_COM1 to your device"},
+      {"/dev/null", platform::IE_BADID,
+       "COM1 (/dev/null) is not a serial device \u2014 set KESTREL_COM1 to your device"},
   };
   for (const Case& c : cases) {
     setenv("KESTREL_COM1", c.device, 1);
@@ -394,7 +395,7 @@ TEST_F(PtyTest, PermissionDeniedNamesTheGroupThatOwnsTheDevice) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   // The pty slave belongs to root and its group (tty, or root in a container),
   // mode 0620: user nobody may not open it.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(slave_.c_str(), &st), 0);
   const group* owner = getgrgid(st.st_gid);
   ASSERT_NE(owner, nullptr);
@@ -422,8 +423,8 @@ TEST_F(PtyTest, PermissionDeniedNamesTheGroupThatOwnsTheDevice) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_NE(WEXITSTATUS(status), 2) << "could not become nobody";
   EXPECT_EQ(WEXITSTATUS(status), 0) << note;
-  EXPECT_EQ(note, "COM1 (" + slave_ + "): permission denied \u2014 add your user to the group that owns it (" + groupName +
-                      ") or set KESTREL_COM1");
+  EXPECT_EQ(note, "COM1 (" + slave_ + "): permission denied \u2014 add your user to the group that owns it (" +
+                      groupName + ") or set KESTREL_COM1");
 }
 
 }  // namespace

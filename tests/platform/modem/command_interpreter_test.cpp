@@ -59,20 +59,21 @@ const std::string kLong(300, 'L');
 INSTANTIATE_TEST_SUITE_P(
     Modem, CommandLines,
     ::testing::Values(
-        LineCase{"BareAt", false, "AT\r", kOk, {}},
-        LineCase{"AnyCase", false, "aT\rAt e0 v1\r", kOk + kOk, {}},
+        LineCase{"BareAt", false, "AT\r", kOk, {}}, LineCase{"AnyCase", false, "aT\rAt e0 v1\r", kOk + kOk, {}},
         LineCase{"TextBeforeAtIgnored", false, "hello\rxxAT\r", kOk, {}},
         LineCase{"DigitResults", false, "ATV0\rAT\rATE7\r", "0\r0\r4\r", {}},
         LineCase{"QuietShowsNothing", false, "ATQ1\rAT\rATX9\r", "", {}},
         LineCase{"RegisterQuery", false, "ATS7?\r", "\r\n050\r\n" + kOk, {}},
-        LineCase{"RegisterSetThenQuery", false, "ATS7=60S12=255 S7? S12?\r",
-                 "\r\n060\r\n\r\n255\r\n" + kOk, {}},
+        LineCase{"RegisterSetThenQuery", false, "ATS7=60S12=255 S7? S12?\r", "\r\n060\r\n\r\n255\r\n" + kOk, {}},
         LineCase{"RegisterValueTooLarge", false, "ATS12=256\r", kError, {}},
         LineCase{"NoSuchRegister", false, "ATS40=1\r", kError, {}},
         LineCase{"RegisterWithoutOperation", false, "ATS7\r", kError, {}},
         LineCase{"RegisterWithoutNumber", false, "ATS=1\r", kError, {}},
-        LineCase{"OutOfRangeArguments", false, "ATX5\rATE2\rATH1\r&D3\rAT&D3\rAT&C2\rATL4\r",
-                 kError + kError + kError + kError + kError + kError, {}},
+        LineCase{"OutOfRangeArguments",
+                 false,
+                 "ATX5\rATE2\rATH1\r&D3\rAT&D3\rAT&C2\rATL4\r",
+                 kError + kError + kError + kError + kError + kError,
+                 {}},
         LineCase{"UnknownCommand", false, "ATY\rAT&Q\rAT&\r", kError + kError + kError, {}},
         LineCase{"ErrorStopsTheLine", false, "ATS7=9 Y S7=1\rATS7?\r", kError + "\r\n009\r\n" + kOk, {}},
         LineCase{"BackspaceTakesBack", false, "ATS7=9\b\b\b12=40\bS12?\r", "\r\n004\r\n" + kOk, {}},
@@ -169,19 +170,19 @@ TEST_P(Results, AreShownAsTheSettingsSay) {
   EXPECT_EQ(modem.TakeOutput(), c.shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modem, Results,
-    ::testing::Values(ReportCase{"ConnectWithRate", "Q1Q0", ResultCode::Connect, "\r\nCONNECT 2400\r\n"},
-                      ReportCase{"ConnectAtX0", "X0", ResultCode::Connect, "\r\nCONNECT\r\n"},
-                      ReportCase{"ConnectDigit", "V0", ResultCode::Connect, "1\r"},
-                      ReportCase{"BusyAtX4", "X4", ResultCode::Busy, "\r\nBUSY\r\n"},
-                      ReportCase{"BusyAtX3Digit", "X3V0", ResultCode::Busy, "7\r"},
-                      ReportCase{"BusyBelowX3", "X2", ResultCode::Busy, "\r\nNO CARRIER\r\n"},
-                      ReportCase{"NoAnswerAtX4Digit", "V0", ResultCode::NoAnswer, "8\r"},
-                      ReportCase{"NoAnswerBelowX3", "X1V0", ResultCode::NoAnswer, "3\r"},
-                      ReportCase{"NoCarrierDigit", "V0", ResultCode::NoCarrier, "3\r"},
-                      ReportCase{"QuietHidesAll", "Q1", ResultCode::NoCarrier, ""}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modem, Results,
+                         ::testing::Values(ReportCase{"ConnectWithRate", "Q1Q0", ResultCode::Connect,
+                                                      "\r\nCONNECT 2400\r\n"},
+                                           ReportCase{"ConnectAtX0", "X0", ResultCode::Connect, "\r\nCONNECT\r\n"},
+                                           ReportCase{"ConnectDigit", "V0", ResultCode::Connect, "1\r"},
+                                           ReportCase{"BusyAtX4", "X4", ResultCode::Busy, "\r\nBUSY\r\n"},
+                                           ReportCase{"BusyAtX3Digit", "X3V0", ResultCode::Busy, "7\r"},
+                                           ReportCase{"BusyBelowX3", "X2", ResultCode::Busy, "\r\nNO CARRIER\r\n"},
+                                           ReportCase{"NoAnswerAtX4Digit", "V0", ResultCode::NoAnswer, "8\r"},
+                                           ReportCase{"NoAnswerBelowX3", "X1V0", ResultCode::NoAnswer, "3\r"},
+                                           ReportCase{"NoCarrierDigit", "V0", ResultCode::NoCarrier, "3\r"},
+                                           ReportCase{"QuietHidesAll", "Q1", ResultCode::NoCarrier, ""}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace platform::modem

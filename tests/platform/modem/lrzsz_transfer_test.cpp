@@ -17,8 +17,8 @@
 #include <string>
 
 #include "platform/modem/modem_device.h"
-#include "telnet_peer.h"
 #include "support/temp_dir.h"
+#include "telnet_peer.h"
 
 namespace platform::modem {
 namespace {

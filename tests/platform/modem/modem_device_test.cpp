@@ -14,10 +14,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-#include <memory>
 
 #include "telnet_peer.h"
 
@@ -315,8 +315,7 @@ TEST_F(ModemOnLoopback, RemoteCloseWhileHeldIsNoCarrier) {
 // A server's Synch (telnetd sends one after sx or rx has ended) flushes what it
 // sent before: that is thrown away, nothing of the Synch itself is shown, and
 // what follows its Data Mark is.
-class Synch : public ModemOnLoopback,
-              public ::testing::WithParamInterface<TelnetPeer::UrgentByte> {};
+class Synch : public ModemOnLoopback, public ::testing::WithParamInterface<TelnetPeer::UrgentByte> {};
 
 TEST_P(Synch, ShowsWhatFollowsTheDataMarkAndNothingOfTheSynch) {
   Prepare();
@@ -345,8 +344,7 @@ TEST_P(Synch, ShowsWhatFollowsTheDataMarkAndNothingOfTheSynch) {
   EXPECT_EQ(ReadUntil(modem_, std::string("\xFF\xF2", 2)), std::string("\xFF\xF2", 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modem, Synch,
-                         ::testing::Values(TelnetPeer::UrgentByte::Iac, TelnetPeer::UrgentByte::DataMark),
+INSTANTIATE_TEST_SUITE_P(Modem, Synch, ::testing::Values(TelnetPeer::UrgentByte::Iac, TelnetPeer::UrgentByte::DataMark),
                          [](const auto& param) {
                            return std::string(param.param == TelnetPeer::UrgentByte::Iac ? "UrgentIac"
                                                                                          : "UrgentDataMark");
@@ -436,12 +434,16 @@ TEST_F(ModemOnLoopback, FarEndXoffHoldsOutputWhenTheLineHasXonXoff) {
   Prepare();
   Connect();
   peer_.ClearReceived();
-  peer_.Send("a\x13" "b");
+  peer_.Send(
+      "a\x13"
+      "b");
   EXPECT_EQ(ReadUntil(modem_, "ab"), "ab");
   Write(modem_, "held");
   EXPECT_FALSE(peer_.WaitForReceived(1, 300ms));
   EXPECT_EQ(modem_.OutputPending(), 4);
-  peer_.Send("\x11" "c");
+  peer_.Send(
+      "\x11"
+      "c");
   EXPECT_EQ(ReadUntil(modem_, "c"), "c");
   ASSERT_TRUE(peer_.WaitForReceived(4, kBound));
   EXPECT_EQ(peer_.Received(), "held");
@@ -479,8 +481,8 @@ template <class Call>
 auto Timed(std::chrono::milliseconds* took, Call call) {
   const auto start = std::chrono::steady_clock::now();
   auto result = call();
-  *took = std::max(*took, std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - start));
+  *took =
+      std::max(*took, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
   return result;
 }
 
@@ -508,9 +510,7 @@ TEST(ModemLookup, ASlowLookupNeitherHoldsTheProgramNorOutlastsS7) {
   std::chrono::milliseconds longest{0};
   const auto start = std::chrono::steady_clock::now();
   const std::string dial = "ATDT bbs.example.invalid:23\r";
-  Timed(&longest, [&] {
-    return modem.Write(reinterpret_cast<const std::uint8_t*>(dial.data()), dial.size());
-  });
+  Timed(&longest, [&] { return modem.Write(reinterpret_cast<const std::uint8_t*>(dial.data()), dial.size()); });
   EXPECT_EQ(ReadTimed(modem, "\r\nNO ANSWER\r\n", &longest), "\r\nNO ANSWER\r\n");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 900ms);

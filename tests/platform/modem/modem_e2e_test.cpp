@@ -23,8 +23,7 @@ TEST(ModemEndToEnd, InitialisationDialDataAndHangUpOnTheScreen) {
   ASSERT_TRUE(peer.Listening()) << peer.Error();
 
   ScopedTempDir dir;
-  TmuxSession kestrel({KESTREL_BINARY}, dir.path(),
-                      {{"KESTREL_COM1", "modem"}, {"KESTREL_RUNTIME_DIR", dir.path()}});
+  TmuxSession kestrel({KESTREL_BINARY}, dir.path(), {{"KESTREL_COM1", "modem"}, {"KESTREL_RUNTIME_DIR", dir.path()}});
   std::string screen;
   // The modem echoes the initialisation string (echo is on until it is executed)
   // and answers it.
@@ -57,8 +56,7 @@ TEST(ModemEndToEnd, AServersSynchLeavesNoGlyphBeforeThePrompt) {
   telnetpeer::TelnetPeer peer(telnetpeer::PeerOptions{});
   ASSERT_TRUE(peer.Listening()) << peer.Error();
   ScopedTempDir dir;
-  TmuxSession kestrel({KESTREL_BINARY}, dir.path(),
-                      {{"KESTREL_COM1", "modem"}, {"KESTREL_RUNTIME_DIR", dir.path()}});
+  TmuxSession kestrel({KESTREL_BINARY}, dir.path(), {{"KESTREL_COM1", "modem"}, {"KESTREL_RUNTIME_DIR", dir.path()}});
   std::string screen;
   ASSERT_TRUE(kestrel.WaitForText("\nOK", 10s, &screen)) << screen;
   kestrel.SendText("ATDT127.0.0.1:" + std::to_string(peer.Port()));
@@ -66,10 +64,8 @@ TEST(ModemEndToEnd, AServersSynchLeavesNoGlyphBeforeThePrompt) {
   ASSERT_TRUE(kestrel.WaitForText("CONNECT", 10s, &screen)) << screen;
   ASSERT_TRUE(peer.WaitForConnection(5s));
 
-  for (const auto urgent : {telnetpeer::TelnetPeer::UrgentByte::Iac,
-                            telnetpeer::TelnetPeer::UrgentByte::DataMark}) {
-    const std::string prompt =
-        urgent == telnetpeer::TelnetPeer::UrgentByte::Iac ? "user@bbs:~$" : "user@bbs:/tmp$";
+  for (const auto urgent : {telnetpeer::TelnetPeer::UrgentByte::Iac, telnetpeer::TelnetPeer::UrgentByte::DataMark}) {
+    const std::string prompt = urgent == telnetpeer::TelnetPeer::UrgentByte::Iac ? "user@bbs:~$" : "user@bbs:/tmp$";
     peer.Send("\r\n");
     peer.SendSynch(urgent);
     peer.Send(prompt);
@@ -101,8 +97,7 @@ TEST(ModemEndToEnd, DirectoryDialReachesTheTestBbs) {
 
   ScopedTempDir dir;
   kestrel::testing::WriteFileBytes(dir.path() + "/KESTREL.DIR", DirectoryWithBbs(peer.Port()));
-  TmuxSession kestrel({KESTREL_BINARY}, dir.path(),
-                      {{"KESTREL_COM1", "modem"}, {"KESTREL_RUNTIME_DIR", dir.path()}});
+  TmuxSession kestrel({KESTREL_BINARY}, dir.path(), {{"KESTREL_COM1", "modem"}, {"KESTREL_RUNTIME_DIR", dir.path()}});
   std::string screen;
   ASSERT_TRUE(kestrel.WaitForText("\nOK", 10s, &screen)) << screen;
 

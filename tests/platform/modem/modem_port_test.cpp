@@ -62,8 +62,7 @@ std::string ReadUntil(std::int16_t id, const std::string& want) {
 }
 
 void Type(std::int16_t id, const std::string& text) {
-  ASSERT_EQ(WriteComm(id, text.data(), static_cast<std::int16_t>(text.size())),
-            static_cast<std::int16_t>(text.size()));
+  ASSERT_EQ(WriteComm(id, text.data(), static_cast<std::int16_t>(text.size())), static_cast<std::int16_t>(text.size()));
 }
 
 bool CarrierOnCom1() { return (ReadIoPort(0x3FE) & kModemDcd) != 0; }

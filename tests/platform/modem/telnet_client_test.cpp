@@ -77,19 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Answers to our own requests are not answered again.
         NegotiationCase{"BinaryGranted", Cmd(kWill, kBinary) + Cmd(kDo, kBinary), "", true, true, false, false},
-        NegotiationCase{"BinaryRefused", Cmd(kWont, kBinary) + Cmd(kDont, kBinary), "", false, false, false,
-                        false},
-        NegotiationCase{"ServerEchoAccepted", Cmd(kWill, kEcho) + Cmd(kWill, kEcho), Cmd(kDo, kEcho), false,
-                        false, true, false},
+        NegotiationCase{"BinaryRefused", Cmd(kWont, kBinary) + Cmd(kDont, kBinary), "", false, false, false, false},
+        NegotiationCase{"ServerEchoAccepted", Cmd(kWill, kEcho) + Cmd(kWill, kEcho), Cmd(kDo, kEcho), false, false,
+                        true, false},
         NegotiationCase{"WeNeverEcho", Cmd(kDo, kEcho), Cmd(kWont, kEcho), false, false, false, false},
-        NegotiationCase{"WeSuppressGoAhead", Cmd(kDo, kSga) + Cmd(kDo, kSga), Cmd(kWill, kSga), false, false,
-                        false, true},
+        NegotiationCase{"WeSuppressGoAhead", Cmd(kDo, kSga) + Cmd(kDo, kSga), Cmd(kWill, kSga), false, false, false,
+                        true},
         NegotiationCase{"TerminalTypeAndSizeRefused", Cmd(kDo, kTtype) + Cmd(kDo, kNaws),
                         Cmd(kWont, kTtype) + Cmd(kWont, kNaws), false, false, false, false},
-        NegotiationCase{"UnknownServerOptionRefused", Cmd(kWill, 200), Cmd(kDont, 200), false, false, false,
-                        false},
-        NegotiationCase{"RefusalOfWhatIsOffIsNotAnswered", Cmd(kWont, 200) + Cmd(kDont, kTtype), "", false,
-                        false, false, false},
+        NegotiationCase{"UnknownServerOptionRefused", Cmd(kWill, 200), Cmd(kDont, 200), false, false, false, false},
+        NegotiationCase{"RefusalOfWhatIsOffIsNotAnswered", Cmd(kWont, 200) + Cmd(kDont, kTtype), "", false, false,
+                        false, false},
         NegotiationCase{"EchoWithdrawnIsAcknowledged", Cmd(kWill, kEcho) + Cmd(kWont, kEcho),
                         Cmd(kDo, kEcho) + Cmd(kDont, kEcho), false, false, false, false},
         NegotiationCase{"BinaryWithdrawnIsAcknowledged",
@@ -118,19 +116,23 @@ const std::string kIacS(1, static_cast<char>(kIac));
 
 INSTANTIATE_TEST_SUITE_P(
     Modem, IncomingData,
-    ::testing::Values(
-        DataCase{"DoubledIac", true, {"a" + kIacS + kIacS + "b"}, "a" + kIacS + "b"},
-        DataCase{"DoubledIacSplit", true, {"a" + kIacS, kIacS + "b"}, "a" + kIacS + "b"},
-        DataCase{"CommandSplit", true, {"a" + kIacS, std::string(1, static_cast<char>(kDo)), "\x18" "b"}, "ab"},
-        DataCase{"NopDropped", true, {"a" + kIacS + static_cast<char>(kNop) + "b"}, "ab"},
-        DataCase{"SubnegotiationSkipped",
-                 true,
-                 {"a" + kIacS + static_cast<char>(kSb) + "\x18\x01" + kIacS + kIacS + "x" + kIacS,
-                  std::string(1, static_cast<char>(kSe)) + "b"},
-                 "ab"},
-        DataCase{"CrNulWhileNotBinary", false, {"a\r", std::string(1, '\0') + "b\r\n"}, "a\rb\r\n"},
-        DataCase{"NulKeptWhenBinary", true, {std::string("a\r\0b", 4)}, std::string("a\r\0b", 4)},
-        DataCase{"LoneNulKept", false, {std::string("a\0b", 3)}, std::string("a\0b", 3)}),
+    ::testing::Values(DataCase{"DoubledIac", true, {"a" + kIacS + kIacS + "b"}, "a" + kIacS + "b"},
+                      DataCase{"DoubledIacSplit", true, {"a" + kIacS, kIacS + "b"}, "a" + kIacS + "b"},
+                      DataCase{"CommandSplit",
+                               true,
+                               {"a" + kIacS, std::string(1, static_cast<char>(kDo)),
+                                "\x18"
+                                "b"},
+                               "ab"},
+                      DataCase{"NopDropped", true, {"a" + kIacS + static_cast<char>(kNop) + "b"}, "ab"},
+                      DataCase{"SubnegotiationSkipped",
+                               true,
+                               {"a" + kIacS + static_cast<char>(kSb) + "\x18\x01" + kIacS + kIacS + "x" + kIacS,
+                                std::string(1, static_cast<char>(kSe)) + "b"},
+                               "ab"},
+                      DataCase{"CrNulWhileNotBinary", false, {"a\r", std::string(1, '\0') + "b\r\n"}, "a\rb\r\n"},
+                      DataCase{"NulKeptWhenBinary", true, {std::string("a\r\0b", 4)}, std::string("a\r\0b", 4)},
+                      DataCase{"LoneNulKept", false, {std::string("a\0b", 3)}, std::string("a\0b", 3)}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct SynchCase {
@@ -163,11 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
     Modem, SynchData,
     ::testing::Values(
         SynchCase{"DataBeforeTheMarkGoes", {{true, "junk" + kDmS + "after"}}, "after", ""},
-        SynchCase{"MarkInALaterRead", {{true, "junk" + kIacS}, {true, static_cast<char>(kDm) + std::string("ok")}},
-                  "ok", ""},
+        SynchCase{
+            "MarkInALaterRead", {{true, "junk" + kIacS}, {true, static_cast<char>(kDm) + std::string("ok")}}, "ok", ""},
         SynchCase{"EscapedIacIsDataAndGoes", {{true, kIacS + kIacS + kDmS + "a"}}, "a", ""},
-        SynchCase{"CommandsStillAct", {{true, "x" + Cmd(kDo, kTtype) + "y" + kDmS + "z"}}, "z",
-                  Cmd(kWont, kTtype)},
+        SynchCase{"CommandsStillAct", {{true, "x" + Cmd(kDo, kTtype) + "y" + kDmS + "z"}}, "z", Cmd(kWont, kTtype)},
         SynchCase{"AMarkWithoutUrgentDataIsNothing", {{false, "a" + kDmS + "b"}}, "ab", ""},
         // The urgent byte read, no mark followed: data is not thrown away for good.
         SynchCase{"UrgentDataGoneEndsIt", {{true, "gone"}, {false, "kept"}}, "kept", ""}),
@@ -182,7 +183,11 @@ TEST(TelnetClient, OutgoingIacIsDoubledAndCarriageReturnPaddedUntilBinary) {
 
   TelnetClient binary = BinaryClient();
   EXPECT_EQ(SendAll(binary, "a\rb"), "a\rb");
-  EXPECT_EQ(SendAll(binary, "\xFF\xFF" "c"), "\xFF\xFF\xFF\xFF" "c");
+  EXPECT_EQ(SendAll(binary,
+                    "\xFF\xFF"
+                    "c"),
+            "\xFF\xFF\xFF\xFF"
+            "c");
 }
 
 TEST(TelnetClient, EveryByteValueRoundTripsInBinary) {

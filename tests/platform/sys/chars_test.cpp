@@ -21,18 +21,33 @@ struct StepCase {
 TEST(CharacterStepping, WholeCharactersForwardAndBack) {
   const std::vector<StepCase> cases = {
       {"ASCII", "ab.c", {1, 1, 1, 1}},
-      {"two-byte", "\xC3\xA9t\xC3\xA9", {2, 1, 2}},               // été
-      {"three-byte", "\xE2\x82\xAC" "1", {3, 1}},                  // €1
-      {"four-byte", "a\xF0\x9F\x98\x80" "b", {1, 4, 1}},           // a😀b
-      {"stray continuation", "\x80\x80" "a", {1, 1, 1}},
-      {"lead without continuation", "\xC3" "a\xE2\x82", {1, 1, 1, 1}},
+      {"two-byte", "\xC3\xA9t\xC3\xA9", {2, 1, 2}},  // été
+      {"three-byte",
+       "\xE2\x82\xAC"
+       "1",
+       {3, 1}},  // €1
+      {"four-byte",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       {1, 4, 1}},  // a😀b
+      {"stray continuation",
+       "\x80\x80"
+       "a",
+       {1, 1, 1}},
+      {"lead without continuation",
+       "\xC3"
+       "a\xE2\x82",
+       {1, 1, 1, 1}},
       {"truncated at the end", "a\xF0\x9F\x98", {1, 1, 1, 1}},
       {"overlong two-byte", "\xC0\xAF", {1, 1}},
       {"overlong three-byte", "\xE0\x80\xAF", {1, 1, 1}},
       {"surrogate", "\xED\xA0\x80", {1, 1, 1}},
       {"above U+10FFFF", "\xF4\x90\x80\x80", {1, 1, 1, 1}},
       {"highest code point", "\xF4\x8F\xBF\xBF", {4}},
-      {"invalid lead bytes", "\xFF\xF8" "b", {1, 1, 1}},
+      {"invalid lead bytes",
+       "\xFF\xF8"
+       "b",
+       {1, 1, 1}},
       {"malformed then whole", "\x80\xC3\xA9", {1, 2}},
       {"empty", "", {}},
   };

@@ -308,7 +308,11 @@ TEST(SplitPath, Parts) {
       {"/", "/", "", ""},
       {"dir/", "dir/", "", ""},
       {"", "", "", ""},
-      {"/tmp/r\xC3\xA9sum\xC3\xA9.d\xC3\xB6" "c", "/tmp/", "r\xC3\xA9sum\xC3\xA9", ".d\xC3\xB6" "c"},
+      {"/tmp/r\xC3\xA9sum\xC3\xA9.d\xC3\xB6"
+       "c",
+       "/tmp/", "r\xC3\xA9sum\xC3\xA9",
+       ".d\xC3\xB6"
+       "c"},
       {longName, "", std::string(255, 'n'), ""},
       {cutInside, "", std::string(254, 'c'), ""},
   };

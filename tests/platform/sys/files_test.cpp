@@ -25,11 +25,11 @@
 namespace {
 
 using namespace platform;
+using kestrel::testing::GuardedFifo;
 using sys_test::Exists;
 using sys_test::ReadFile;
 using sys_test::ScratchDir;
 using sys_test::WriteFile;
-using kestrel::testing::GuardedFifo;
 
 int OpenDescriptorCount() {
   int count = 0;
@@ -47,10 +47,10 @@ struct OpenCase {
   const char* label;
   std::string name;
   UINT mode;
-  int error;             // 0 when the call succeeds, else the errno it reports
-  std::string path;      // what szPathName must hold
-  std::string checked;   // a file to look at afterwards
-  int checkedSize;       // its size then, or GONE
+  int error;            // 0 when the call succeeds, else the errno it reports
+  std::string path;     // what szPathName must hold
+  std::string checked;  // a file to look at afterwards
+  int checkedSize;      // its size then, or GONE
 };
 
 // Layout: <root>/up, <root>/cwd (current) with existing (5 bytes), doomed,
@@ -77,18 +77,13 @@ TEST(OpenFile, ModesAndQualifiedPaths) {
       {"absolute", cwd + "//sub/./../existing", OF_READ, 0, cwd + "/existing", "existing", 5},
       {"missing, read", "missing", OF_READ, ENOENT, cwd + "/missing", "missing", GONE},
       {"missing, exist", "sub/../missing", OF_EXIST, ENOENT, cwd + "/missing", "missing", GONE},
-      {"missing, exist for writing", "missing", OF_EXIST | OF_WRITE, ENOENT, cwd + "/missing",
-       "missing", GONE},
-      {"exist for writing keeps the data", "existing", OF_EXIST | OF_WRITE, 0,
-       cwd + "/existing", "existing", 5},
+      {"missing, exist for writing", "missing", OF_EXIST | OF_WRITE, ENOENT, cwd + "/missing", "missing", GONE},
+      {"exist for writing keeps the data", "existing", OF_EXIST | OF_WRITE, 0, cwd + "/existing", "existing", 5},
       {"exist and create makes it empty", "new", OF_EXIST | OF_CREATE, 0, cwd + "/new", "new", 0},
-      {"create empties an existing file", "existing", OF_CREATE, 0, cwd + "/existing",
-       "existing", 0},
-      {"create in a subdirectory", "sub/made", OF_CREATE | OF_WRITE, 0, cwd + "/sub/made",
-       "sub/made", 0},
+      {"create empties an existing file", "existing", OF_CREATE, 0, cwd + "/existing", "existing", 0},
+      {"create in a subdirectory", "sub/made", OF_CREATE | OF_WRITE, 0, cwd + "/sub/made", "sub/made", 0},
       {"parse touches nothing", "parsed", OF_PARSE, 0, cwd + "/parsed", "parsed", GONE},
-      {"parse of a name in no directory", "nodir/../../cwd/./nodir/x", OF_PARSE, 0,
-       cwd + "/nodir/x", "nodir", GONE},
+      {"parse of a name in no directory", "nodir/../../cwd/./nodir/x", OF_PARSE, 0, cwd + "/nodir/x", "nodir", GONE},
       {"a directory is no file", "sub", OF_EXIST, EISDIR, cwd + "/sub", "", 0},
       {"path of 127 bytes fits", fitting, OF_CREATE, 0, cwd + "/" + fitting, fitting, 0},
       {"path of 128 bytes fails", tooLong, OF_CREATE, ENAMETOOLONG, "", tooLong, GONE},
@@ -146,8 +141,8 @@ TEST(OpenFile, SpecialFilesAreRefusedWithoutWaiting) {
 
   const auto started = std::chrono::steady_clock::now();
   for (const char* name : {"fifo", "to-fifo", "zero", "socket"}) {
-    const UINT modes[] = {OF_READ,   OF_READWRITE,          OF_EXIST, OF_EXIST | OF_WRITE,
-                          OF_EXIST | OF_CREATE, OF_CREATE, OF_CREATE | OF_WRITE};
+    const UINT modes[] = {OF_READ,   OF_READWRITE,        OF_EXIST, OF_EXIST | OF_WRITE, OF_EXIST | OF_CREATE,
+                          OF_CREATE, OF_CREATE | OF_WRITE};
     for (const UINT mode : modes) {
       SCOPED_TRACE(std::string(name) + ", mode " + std::to_string(mode));
       OFSTRUCT info{};
@@ -263,7 +258,7 @@ TEST(LowLevelFiles, WriteSeekReadRoundTrip) {
   EXPECT_EQ(_llseek(in, 256, SEEK_FROM_START), 256);
   EXPECT_EQ(_lread(in, buffer, 128), 44);  // what is left
   EXPECT_EQ(std::memcmp(buffer, &data[256], 44), 0);
-  EXPECT_EQ(_lread(in, buffer, 128), 0);   // at the end
+  EXPECT_EQ(_lread(in, buffer, 128), 0);  // at the end
   EXPECT_EQ(_llseek(in, -1, SEEK_FROM_START), -1);
   EXPECT_EQ(_lwrite(in, "x", 1), static_cast<UINT>(-1));  // opened for reading
   _lclose(in);
@@ -302,7 +297,7 @@ TEST(LowLevelFiles, PartialWriteIsAFailure) {
   struct sigaction previousAction {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &previousAction);
-  rlimit previousLimit {};
+  rlimit previousLimit{};
   getrlimit(RLIMIT_FSIZE, &previousLimit);
   rlimit limit = previousLimit;
   limit.rlim_cur = 100;

@@ -45,8 +45,8 @@ TEST(GlobalMemory, LocksCountAndALockedBlockIsNotFreed) {
   void* first = GlobalLock(block);
   void* second = GlobalLock(block);
   EXPECT_EQ(first, second);
-  EXPECT_EQ(GlobalFree(block), block);  // still locked: refused
-  EXPECT_EQ(GlobalUnlock(block), TRUE);   // one lock left
+  EXPECT_EQ(GlobalFree(block), block);   // still locked: refused
+  EXPECT_EQ(GlobalUnlock(block), TRUE);  // one lock left
   EXPECT_EQ(GlobalFree(block), block);
   EXPECT_EQ(GlobalUnlock(block), FALSE);  // now unlocked
   EXPECT_EQ(GlobalUnlock(block), FALSE);  // not locked at all

@@ -66,23 +66,25 @@ mode_t Permissions(const std::string& path) {
 struct ReplaceCase {
   const char* label;
   std::function<void(const std::string& root)> setUp;
-  const char* name;  // what is replaced, relative to the root (the current directory)
-  int error;         // 0: replaced
-  const char* file;  // the file that must hold the new contents afterwards (error 0)
-  std::set<std::string> tree;  // every name under the root afterwards
+  const char* name;                                    // what is replaced, relative to the root (the current directory)
+  int error;                                           // 0: replaced
+  const char* file;                                    // the file that must hold the new contents afterwards (error 0)
+  std::set<std::string> tree;                          // every name under the root afterwards
   std::function<void(const std::string& root)> check;  // more to look at, or null
 };
 
 TEST(ReplaceFile, WritesTheFileALinkLeadsToAndRefusesWhatIsNoFile) {
   const ReplaceCase cases[] = {
-      {"a new file", [](const std::string&) {}, "KESTREL.CFG", 0, "KESTREL.CFG",
-       {"KESTREL.CFG"}, nullptr},
+      {"a new file", [](const std::string&) {}, "KESTREL.CFG", 0, "KESTREL.CFG", {"KESTREL.CFG"}, nullptr},
       {"an old file keeps its permission bits",
        [](const std::string&) {
          WriteFile("KESTREL.CFG", "old");
          chmod("KESTREL.CFG", 0604);
        },
-       "KESTREL.CFG", 0, "KESTREL.CFG", {"KESTREL.CFG"},
+       "KESTREL.CFG",
+       0,
+       "KESTREL.CFG",
+       {"KESTREL.CFG"},
        [](const std::string&) { EXPECT_EQ(Permissions("KESTREL.CFG"), 0604u); }},
       {"a relative link stays and its target is replaced",
        [](const std::string&) {
@@ -90,7 +92,10 @@ TEST(ReplaceFile, WritesTheFileALinkLeadsToAndRefusesWhatIsNoFile) {
          WriteFile("dotfiles/KESTREL.CFG", "old");
          symlink("dotfiles/KESTREL.CFG", "KESTREL.CFG");
        },
-       "KESTREL.CFG", 0, "dotfiles/KESTREL.CFG", {"KESTREL.CFG", "dotfiles", "dotfiles/KESTREL.CFG"},
+       "KESTREL.CFG",
+       0,
+       "dotfiles/KESTREL.CFG",
+       {"KESTREL.CFG", "dotfiles", "dotfiles/KESTREL.CFG"},
        [](const std::string&) { EXPECT_EQ(LinkText("KESTREL.CFG"), "dotfiles/KESTREL.CFG"); }},
       {"links in a chain, one absolute, one relative to its own directory",
        [](const std::string& root) {
@@ -99,7 +104,10 @@ TEST(ReplaceFile, WritesTheFileALinkLeadsToAndRefusesWhatIsNoFile) {
          symlink("b/real", "a/second");
          symlink((root + "/a/second").c_str(), "KESTREL.DIR");
        },
-       "KESTREL.DIR", 0, "a/b/real", {"KESTREL.DIR", "a", "a/b", "a/b/real", "a/second"},
+       "KESTREL.DIR",
+       0,
+       "a/b/real",
+       {"KESTREL.DIR", "a", "a/b", "a/b/real", "a/second"},
        [](const std::string& root) {
          EXPECT_EQ(LinkText("KESTREL.DIR"), root + "/a/second");
          EXPECT_EQ(LinkText("a/second"), "b/real");
@@ -109,17 +117,34 @@ TEST(ReplaceFile, WritesTheFileALinkLeadsToAndRefusesWhatIsNoFile) {
          std::filesystem::create_directory("kept");
          symlink("kept/KESTREL.CFG", "KESTREL.CFG");
        },
-       "KESTREL.CFG", 0, "kept/KESTREL.CFG", {"KESTREL.CFG", "kept", "kept/KESTREL.CFG"}, nullptr},
-      {"links in a loop", [](const std::string&) {
+       "KESTREL.CFG",
+       0,
+       "kept/KESTREL.CFG",
+       {"KESTREL.CFG", "kept", "kept/KESTREL.CFG"},
+       nullptr},
+      {"links in a loop",
+       [](const std::string&) {
          symlink("two", "one");
          symlink("one", "two");
        },
-       "one", ELOOP, nullptr, {"one", "two"}, nullptr},
-      {"a directory", [](const std::string&) { std::filesystem::create_directory("KESTREL.CFG"); },
-       "KESTREL.CFG", EISDIR, nullptr, {"KESTREL.CFG"},
+       "one",
+       ELOOP,
+       nullptr,
+       {"one", "two"},
+       nullptr},
+      {"a directory",
+       [](const std::string&) { std::filesystem::create_directory("KESTREL.CFG"); },
+       "KESTREL.CFG",
+       EISDIR,
+       nullptr,
+       {"KESTREL.CFG"},
        [](const std::string&) { EXPECT_TRUE(std::filesystem::is_directory("KESTREL.CFG")); }},
-      {"a link to a device", [](const std::string&) { symlink("/dev/null", "KESTREL.CFG"); },
-       "KESTREL.CFG", ENXIO, nullptr, {"KESTREL.CFG"},
+      {"a link to a device",
+       [](const std::string&) { symlink("/dev/null", "KESTREL.CFG"); },
+       "KESTREL.CFG",
+       ENXIO,
+       nullptr,
+       {"KESTREL.CFG"},
        [](const std::string&) { EXPECT_EQ(LinkText("KESTREL.CFG"), "/dev/null"); }},
   };
   for (const ReplaceCase& c : cases) {
@@ -168,9 +193,24 @@ TEST(ReplaceWithFile, PutsAWholeFileInThePlaceOfTheOldOne) {
   };
   const Case cases[] = {
       {"a new name", [] {}, 0, 0, nullptr},
-      {"an old file, private", [] { WriteFile("GOT", "old"); chmod("GOT", 0600); }, 0, 0600, nullptr},
-      {"an old file, set-id", [] { WriteFile("GOT", "old"); chmod("GOT", 06755); }, 0, 0755, nullptr},
-      {"a link", [] { WriteFile("other", "linked"); symlink("other", "GOT"); }, 0, 0, "other"},
+      {"an old file, private",
+       [] {
+         WriteFile("GOT", "old");
+         chmod("GOT", 0600);
+       },
+       0, 0600, nullptr},
+      {"an old file, set-id",
+       [] {
+         WriteFile("GOT", "old");
+         chmod("GOT", 06755);
+       },
+       0, 0755, nullptr},
+      {"a link",
+       [] {
+         WriteFile("other", "linked");
+         symlink("other", "GOT");
+       },
+       0, 0, "other"},
       {"a directory", [] { mkdir("GOT", 0755); }, EISDIR, 0, nullptr},
       {"a FIFO", [] { mkfifo("GOT", 0600); }, ENXIO, 0, nullptr},
   };

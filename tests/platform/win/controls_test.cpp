@@ -85,8 +85,7 @@ TEST_F(Controls, ListBoxMessages) {
 
 TEST_F(Controls, SortedListKeepsCaseInsensitiveOrder) {
   HWND list = Make("LISTBOX", "", LBS_SORT | WS_BORDER, 0, 0, 20, 8);
-  for (const char* s : {"b", "C", "a", "B", "[dir]"})
-    SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+  for (const char* s : {"b", "C", "a", "B", "[dir]"}) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
   std::vector<std::string> order;
   for (int i = 0; i < 5; ++i) {
     char text[16];

@@ -24,7 +24,8 @@ constexpr DialogItemTemplate kTestItems[] = {
     {"BUTTON", "P&ort", 30, kChild | BS_GROUPBOX | WS_GROUP, 80, 44, 60, 40},
     {"BUTTON", "One", 31, kChild | BS_RADIOBUTTON | WS_GROUP | WS_TABSTOP, 88, 58, 40, 10},
     {"BUTTON", "Two", 32, kChild | BS_RADIOBUTTON, 88, 70, 40, 10},
-    {"LISTBOX", "", 40, kChild | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_SORT | WS_TABSTOP | WS_GROUP, 150, 44, 80, 50},
+    {"LISTBOX", "", 40, kChild | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_SORT | WS_TABSTOP | WS_GROUP, 150, 44, 80,
+     50},
     {"BUTTON", "&OK", 1, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 40, 130, 40, 12},
     {"BUTTON", "&Cancel", 2, kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 100, 130, 40, 12},
     {"BUTTON", "&More", 50, kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, 160, 130, 40, 12},
@@ -160,7 +161,7 @@ TEST_F(Dialogs, LayoutFrameCaptionAndControlsOnTheScreen) {
     EXPECT_EQ(t::CellText(0, 2, 5), ".....");
     EXPECT_EQ(t::CellText(65, 2, 15), std::string(15, '.'));
     // Mnemonics are underlined, and so is the bordered edit field.
-    EXPECT_TRUE(t::IsUnderlined(7, 4));   // N of &Name
+    EXPECT_TRUE(t::IsUnderlined(7, 4));  // N of &Name
     EXPECT_FALSE(t::IsUnderlined(8, 4));
     EXPECT_FALSE(t::IsUnderlined(16, 4));
     for (int x = 17; x < 27; ++x) EXPECT_TRUE(t::IsUnderlined(x, 4)) << x;
@@ -321,9 +322,8 @@ TEST_F(Dialogs, ListBoxNotifiesSelectionChangesAndDoubleClicks) {
   t::DoubleClick(46, 10);  // "bravo"
   t::PressKey(VK_ESCAPE);
   EXPECT_EQ(Run(), 2);
-  EXPECT_EQ(CodesFor(40), (std::vector<WORD>{LBN_SETFOCUS, LBN_SELCHANGE, LBN_SELCHANGE, LBN_SELCHANGE,
-                                             LBN_SELCHANGE, LBN_SELCHANGE, LBN_SELCHANGE, LBN_DBLCLK,
-                                             LBN_KILLFOCUS}));
+  EXPECT_EQ(CodesFor(40), (std::vector<WORD>{LBN_SETFOCUS, LBN_SELCHANGE, LBN_SELCHANGE, LBN_SELCHANGE, LBN_SELCHANGE,
+                                             LBN_SELCHANGE, LBN_SELCHANGE, LBN_DBLCLK, LBN_KILLFOCUS}));
 }
 
 TEST_F(Dialogs, MnemonicsMoveToTheControlAfterALabel) {
@@ -448,9 +448,14 @@ TEST_F(Dialogs, DialogItemIntegers) {
     UINT value;
   };
   const IntCase cases[] = {
-      {"1200", FALSE, TRUE, 1200}, {" 42", FALSE, TRUE, 42},   {"", FALSE, FALSE, 0},
-      {"12a", FALSE, FALSE, 0},    {"65536", FALSE, FALSE, 0}, {"-5", FALSE, FALSE, 0},
-      {"-5", TRUE, TRUE, static_cast<UINT>(-5)}, {"40000", TRUE, FALSE, 0},
+      {"1200", FALSE, TRUE, 1200},
+      {" 42", FALSE, TRUE, 42},
+      {"", FALSE, FALSE, 0},
+      {"12a", FALSE, FALSE, 0},
+      {"65536", FALSE, FALSE, 0},
+      {"-5", FALSE, FALSE, 0},
+      {"-5", TRUE, TRUE, static_cast<UINT>(-5)},
+      {"40000", TRUE, FALSE, 0},
   };
   t::Then([&cases] {
     for (const IntCase& c : cases) {
@@ -479,7 +484,12 @@ TEST_F(Dialogs, MessageBoxYesNoAnswersByKey) {
       {"N", [] { t::TypeChar(U'N'); }, IDNO},
       {"Enter takes the first button", [] { t::PressKey(VK_RETURN); }, IDYES},
       {"Escape answers No", [] { t::PressKey(VK_ESCAPE); }, IDNO},
-      {"Tab then Enter", [] { t::PressKey(VK_TAB); t::PressKey(VK_RETURN); }, IDNO},
+      {"Tab then Enter",
+       [] {
+         t::PressKey(VK_TAB);
+         t::PressKey(VK_RETURN);
+       },
+       IDNO},
   };
   for (const BoxCase& c : cases) {
     t::Then([] {

@@ -24,12 +24,12 @@ TEST(DirPatterns, MatchLikeMsDos) {
     bool matches;
   };
   const Case cases[] = {
-      {"*.*", "noext", true},      {"*.*", "a.b.c", true},     {"*.TXT", "read.txt", true},
-      {"*.txt", "READ.TXT", true}, {"*.txt", "read.doc", false}, {"?.c", "a.c", true},
-      {"?.c", "ab.c", false},      {"READ.*", "read", true},   {"read.*", "reader", false},
-      {"a*z", "abcz", true},       {"a*z", "abc", false},
+      {"*.*", "noext", true},       {"*.*", "a.b.c", true}, {"*.TXT", "read.txt", true}, {"*.txt", "READ.TXT", true},
+      {"*.txt", "read.doc", false}, {"?.c", "a.c", true},   {"?.c", "ab.c", false},      {"READ.*", "read", true},
+      {"read.*", "reader", false},  {"a*z", "abcz", true},  {"a*z", "abc", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(win::MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(win::MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
   EXPECT_FALSE(win::IsValidPattern(""));
   EXPECT_FALSE(win::IsValidPattern("a\tb"));
   EXPECT_TRUE(win::IsValidPattern("*.*"));

@@ -61,7 +61,10 @@ const std::vector<Case>& Cases() {
       {"utf-8 character", "\xc3\xa9", {Char(U'é')}},
       {"lone escape", "\x1b", {Key(VK_ESCAPE)}},
       {"double escape", "\x1b\x1b", {Key(VK_ESCAPE), Key(VK_ESCAPE)}},
-      {"alt letter", "\x1b" "f", {Alt(U'f')}},
+      {"alt letter",
+       "\x1b"
+       "f",
+       {Alt(U'f')}},
       {"xterm F1 F4", "\x1bOP\x1bOS", {Key(VK_F1), Key(VK_F4)}},
       {"xterm F5 F9 F10", "\x1b[15~\x1b[20~\x1b[21~", {Key(VK_F5), Key(VK_F9), Key(VK_F10)}},
       {"linux console F1", "\x1b[[A", {Key(VK_F1)}},
@@ -74,7 +77,8 @@ const std::vector<Case>& Cases() {
       {"sgr mouse press, release ignored", "\x1b[<0;10;5M\x1b[<0;10;5m", {Mouse(Kind::kClick, 9, 4)}},
       {"sgr right button ignored", "\x1b[<2;3;3M", {}},
       {"x10 mouse press", std::string("\x1b[M") + char(32) + char(33 + 4) + char(33 + 2), {Mouse(Kind::kClick, 4, 2)}},
-      {"sgr wheel, away and towards", "\x1b[<64;10;5M\x1b[<65;3;2M",
+      {"sgr wheel, away and towards",
+       "\x1b[<64;10;5M\x1b[<65;3;2M",
        {InputEvent::Wheel(1, 9, 4), InputEvent::Wheel(-1, 2, 1)}},
       {"x10 wheel", std::string("\x1b[M") + char(32 + 65) + char(33 + 4) + char(33 + 2), {InputEvent::Wheel(-1, 4, 2)}},
       {"a wheel turn with a modifier held is not the wheel here", "\x1b[<68;10;5M", {}},
@@ -83,11 +87,20 @@ const std::vector<Case>& Cases() {
       {"overlong carriage return", "\xc0\x8d", {Char(0xC0), Char(0x8D)}},
       {"surrogate", "\xed\xa0\x80", {Char(0xED), Char(0xA0), Char(0x80)}},
       {"beyond unicode", "\xf5\x80\x80\x80", {Char(0xF5), Char(0x80), Char(0x80), Char(0x80)}},
-      {"character cut short", "\xe2\x82" "a", {Char(0xE2), Char(0x82), Char(U'a')}},
+      {"character cut short",
+       "\xe2\x82"
+       "a",
+       {Char(0xE2), Char(0x82), Char(U'a')}},
       // ESC before any character is Alt and that character, decoded as without it.
-      {"alt stray byte", "\x1b\x9b" "A", {Alt(0x9B), Char(U'A')}},
+      {"alt stray byte",
+       "\x1b\x9b"
+       "A",
+       {Alt(0x9B), Char(U'A')}},
       {"alt utf-8 character", "\x1b\xc3\xa9", {Alt(U'é')}},
-      {"alt character cut short", "\x1b\xc3" "A", {Alt(0xC3), Char(U'A')}},
+      {"alt character cut short",
+       "\x1b\xc3"
+       "A",
+       {Alt(0xC3), Char(U'A')}},
       {"alt O before a key", "\x1bO\x1b[B", {Alt(U'O'), Key(VK_DOWN)}},
       // A byte no sequence can hold cuts it off and is a key of its own.
       {"sequence cut by enter", "\x1b[1\r", {Key(VK_RETURN)}},
@@ -135,7 +148,7 @@ TEST(InputDecoder, SecondPressInTheSameCellSoonAfterIsADoubleClick) {
   const std::string press = "\x1b[<0;5;5M";
   d.Feed(press.data(), press.size(), 0, out);
   d.Feed(press.data(), press.size(), InputDecoder::kDoubleClickMs - 1, out);
-  d.Feed(press.data(), press.size(), InputDecoder::kDoubleClickMs, out);  // a third starts anew
+  d.Feed(press.data(), press.size(), InputDecoder::kDoubleClickMs, out);       // a third starts anew
   d.Feed(press.data(), press.size(), 10 * InputDecoder::kDoubleClickMs, out);  // too late
   const std::string elsewhere = "\x1b[<0;6;5M";
   d.Feed(elsewhere.data(), elsewhere.size(), 10 * InputDecoder::kDoubleClickMs + 1, out);

@@ -40,7 +40,7 @@ TEST_F(Menus, BarIsOnTheTopRowWithTheNoteRightAligned) {
   SetMenuBarNote("COM1: no such device");
   t::RunUntilIdle();
   EXPECT_EQ(t::Row(0).substr(0, 14), " File  Phone  ");
-  EXPECT_TRUE(t::IsUnderlined(1, 0));   // F of &File
+  EXPECT_TRUE(t::IsUnderlined(1, 0));  // F of &File
   EXPECT_FALSE(t::IsUnderlined(2, 0));
   const std::string row = t::Row(0);
   EXPECT_EQ(row.substr(80 - 21), "COM1: no such device ");
@@ -218,14 +218,14 @@ TEST_F(Menus, GreyedItemsAreDimAndCannotBeChosenByKeyOrMouse) {
     ASSERT_TRUE(t::Find("About", &x, &y));
     EXPECT_TRUE(t::IsDim(x, y));
   });
-  t::TypeChar(U'a');       // the greyed item's letter: nothing
-  t::PressKey(VK_DOWN);    // Save -> skips About -> Exit
+  t::TypeChar(U'a');     // the greyed item's letter: nothing
+  t::PressKey(VK_DOWN);  // Save -> skips About -> Exit
   t::Then([] {
     int x = 0, y = 0;
     ASSERT_TRUE(t::Find("Exit", &x, &y));
     EXPECT_TRUE(t::IsReverse(x, y));
   });
-  t::Click(4, 3);          // About's row, with the mouse
+  t::Click(4, 3);  // About's row, with the mouse
   t::Then([] {
     int x = 0, y = 0;
     EXPECT_TRUE(t::Find("About", &x, &y));  // still open

@@ -41,9 +41,7 @@ inline LRESULT TestMainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       EndPaint(hwnd, &ps);
       return 0;
     }
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
   }
   return DefWindowProc(hwnd, message, wParam, lParam);
 }
@@ -67,8 +65,8 @@ inline HWND MakeMainWindow(const char* menuName = nullptr, int cols = 80, int ro
   wc.lpszMenuName = menuName;
   wc.lpszClassName = "TESTMAIN";
   EXPECT_TRUE(RegisterClass(&wc));
-  HWND main = CreateWindow("TESTMAIN", "Test", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0, 0, 0,
-                           nullptr);
+  HWND main =
+      CreateWindow("TESTMAIN", "Test", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0, CW_USEDEFAULT, 0, 0, 0, 0, nullptr);
   ShowWindow(main, SW_SHOWNORMAL);
   UpdateWindow(main);
   platform::testing::RunUntilIdle();

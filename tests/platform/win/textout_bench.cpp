@@ -13,7 +13,6 @@ namespace {
 
 using namespace platform;
 
-
 LRESULT Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_PAINT) {
     PAINTSTRUCT ps;

@@ -52,9 +52,8 @@ class Waits : public ::testing::Test {
     return chars;
   }
   int KeyDowns(WPARAM vk) const {
-    return static_cast<int>(std::count_if(g_log.begin(), g_log.end(), [vk](const Seen& s) {
-      return s.message == WM_KEYDOWN && s.wParam == vk;
-    }));
+    return static_cast<int>(std::count_if(g_log.begin(), g_log.end(),
+                                          [vk](const Seen& s) { return s.message == WM_KEYDOWN && s.wParam == vk; }));
   }
 
   HWND main_ = 0;
@@ -144,9 +143,8 @@ TEST_F(Waits, TheInterruptKeyIsTakenInAWaitAndTheOtherKeysGoOnInOrder) {
   EXPECT_EQ(t::PendingInput(), 0);
   EXPECT_EQ(InterruptKeyPressed(), TRUE);
   // Read, but no message yet: the keys wait for the message loop.
-  EXPECT_TRUE(g_log.empty() || std::all_of(g_log.begin(), g_log.end(), [](const Seen& s) {
-                return s.message == WM_PAINT;
-              }));
+  EXPECT_TRUE(g_log.empty() ||
+              std::all_of(g_log.begin(), g_log.end(), [](const Seen& s) { return s.message == WM_PAINT; }));
   t::RunUntilIdle();
   EXPECT_EQ(Chars(), (std::vector<WPARAM>{'a', 'b'}));
   EXPECT_EQ(KeyDowns(VK_ESCAPE), 0);

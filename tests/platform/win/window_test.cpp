@@ -18,7 +18,8 @@ LRESULT BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     RECT c;
     GetClientRect(hwnd, &c);
     std::string row(static_cast<std::size_t>(c.right), 'X');
-    for (int y = 0; y < c.bottom; ++y) TextOut(dc, 0, static_cast<std::int16_t>(y), row.c_str(), static_cast<std::int16_t>(row.size()));
+    for (int y = 0; y < c.bottom; ++y)
+      TextOut(dc, 0, static_cast<std::int16_t>(y), row.c_str(), static_cast<std::int16_t>(row.size()));
     EndPaint(hwnd, &ps);
     return 0;
   }

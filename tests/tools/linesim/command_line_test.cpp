@@ -46,16 +46,40 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(cl.config.baud, 9600u);
                     EXPECT_EQ(cl.config.delayMs[0], 0u);
                     EXPECT_EQ(cl.config.endpoint[0], Endpoint::pty());
-                    EXPECT_EQ(cl.config.endpoint[1].argv,
-                              (std::vector<std::string>{"/bin/sh", "-c", "rx -c out.bin"}));
+                    EXPECT_EQ(cl.config.endpoint[1].argv, (std::vector<std::string>{"/bin/sh", "-c", "rx -c out.bin"}));
                     EXPECT_FALSE(cl.config.faults[0].corrupt.active());
                     EXPECT_FALSE(cl.config.timeoutMs);
                   }},
         ParseCase{"FullLine",
-                  with({"--baud", "2400", "--delay-ms", "100", "--seed", "7", "--corrupt", "1/2000", "--drop=1/10000",
-                        "--insert", "0.0005", "--stall", "2000@5000", "--stall", "500@t1500", "--hangup-after",
-                        "30000", "--hangup-at", "9000", "--timeout", "1.5", "--until", "any", "--linger-ms", "50",
-                        "--paths-file", "P", "--report", "R"}),
+                  with({"--baud",
+                        "2400",
+                        "--delay-ms",
+                        "100",
+                        "--seed",
+                        "7",
+                        "--corrupt",
+                        "1/2000",
+                        "--drop=1/10000",
+                        "--insert",
+                        "0.0005",
+                        "--stall",
+                        "2000@5000",
+                        "--stall",
+                        "500@t1500",
+                        "--hangup-after",
+                        "30000",
+                        "--hangup-at",
+                        "9000",
+                        "--timeout",
+                        "1.5",
+                        "--until",
+                        "any",
+                        "--linger-ms",
+                        "50",
+                        "--paths-file",
+                        "P",
+                        "--report",
+                        "R"}),
                   [](const CommandLine& cl) {
                     const auto& c = cl.config;
                     EXPECT_EQ(c.baud, 2400u);
@@ -91,15 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_FALSE(cl.config.faults[0].corrupt.active());
                   }},
         ParseCase{"HelpNeedsNoSides", {"--help"}, [](const CommandLine& cl) { EXPECT_TRUE(cl.help); }},
-        ParseCase{"MissingSide", {"--a", "pty"}, {}},
-        ParseCase{"UnknownEndpoint", {"--a", "tty", "--b", "pty"}, {}},
+        ParseCase{"MissingSide", {"--a", "pty"}, {}}, ParseCase{"UnknownEndpoint", {"--a", "tty", "--b", "pty"}, {}},
         ParseCase{"EmptyCommand", {"--a", "exec:", "--b", "pty"}, {}},
         ParseCase{"UnknownOption", with({"--speed", "9600"}), {}},
         ParseCase{"DirectionOnALineOption", with({"--baud-ab", "9600"}), {}},
-        ParseCase{"MissingValue", with({"--baud"}), {}},
-        ParseCase{"ZeroBaud", with({"--baud", "0"}), {}},
-        ParseCase{"NotANumber", with({"--baud", "96OO"}), {}},
-        ParseCase{"RateAboveOne", with({"--drop", "3/2"}), {}},
+        ParseCase{"MissingValue", with({"--baud"}), {}}, ParseCase{"ZeroBaud", with({"--baud", "0"}), {}},
+        ParseCase{"NotANumber", with({"--baud", "96OO"}), {}}, ParseCase{"RateAboveOne", with({"--drop", "3/2"}), {}},
         ParseCase{"RateOverZero", with({"--drop", "1/0"}), {}},
         ParseCase{"ProbabilityAboveOne", with({"--drop", "1.5"}), {}},
         ParseCase{"StallWithoutWhere", with({"--stall", "2000"}), {}},
