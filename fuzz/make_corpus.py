@@ -393,6 +393,10 @@ put("zmodem_receive_fuzz", "resume", b"\x01" + AWAIT
     + AWAIT + zend)
 put("zmodem_receive_fuzz", "cancel", b"\0" + AWAIT + script(zbin(ZFILE, zflags(1)) + zsub(b"x\0" b"10\0", b"k"))
     + AWAIT + bytes([CAN] * 8))
+# A sender that offers the same empty file over and over: each copy is kept,
+# but the receive must still end at its progress bound.
+put("zmodem_receive_fuzz", "same_empty_file_forever", b"\0" + AWAIT
+    + forever(script(zbin(ZFILE, zflags(1)) + zsub(b"empty\0" b"0\0", b"k") + zbin(ZEOF, zpos(0)))))
 put("zmodem_receive_fuzz", "path_in_name", b"\0" + AWAIT + zfile_stream(b"../../etc/.x\x01", pattern(10, 10)) + zend)
 
 # The receiver's side for our sender: the first byte is the first file's
@@ -410,6 +414,11 @@ put("zmodem_send_fuzz", "buffer_limit_crc16", bytes([100]) + AWAIT
     + script(zhex(ZRINIT, bytes([0x00, 0x04, 0, 0x01]))) + AWAIT + script(zhex(ZRPOS, zpos(0))) + AWAIT
     + pause(2) + script(zhex(ZACK, zpos(1024))) + pause(8) + zr + AWAIT + zfile_answers
     + pause(2) + script(zhex(ZFIN, zpos(0))))
+# A receiver that answers our ZRQINIT with ZFIN for ever, never ZRINIT.
+put("zmodem_send_fuzz", "fin_for_every_zrqinit", bytes([100]) + AWAIT + forever(script(zhex(ZFIN, zpos(0)))))
+# A receiver that takes the file, then repeats its first ZRPOS for ever.
+put("zmodem_send_fuzz", "same_zrpos_forever", bytes([100]) + AWAIT + zr + AWAIT
+    + forever(script(zhex(ZRPOS, zpos(0)))))
 put("zmodem_send_fuzz", "cancel", bytes([100]) + AWAIT + zr + AWAIT + script(zhex(ZRPOS, zpos(0))) + pause(1)
     + bytes([CAN] * 8))
 
@@ -437,6 +446,11 @@ def yfile(name, data, length=True):
 yend = script(yblock(0, b"")) + AWAIT
 put("ymodem_receive_fuzz", "two_files", AWAIT + yfile(b"a.txt", pattern(2500, 11)) + yfile(b"empty", b"") + yend)
 put("ymodem_receive_fuzz", "no_length", AWAIT + yfile(b"raw.dat", pattern(300, 12), False) + yend)
+# A sender that sends the same block 0 for ever, and one that sends an endless
+# batch of the same empty file.
+put("ymodem_receive_fuzz", "same_block0_forever", AWAIT + forever(script(yblock(0, b"x.dat\0" b"100"))))
+put("ymodem_receive_fuzz", "same_empty_file_forever", AWAIT
+    + forever(script(yblock(0, b"empty\0" b"0")) + pause(2) + bytes([EOT]) + pause(2) + bytes([EOT]) + pause(2)))
 put("ymodem_receive_fuzz", "cancel", AWAIT + script(yblock(0, b"x\0" b"100")) + AWAIT + bytes([CAN, CAN]))
 
 yack = AWAIT + bytes([ACK])

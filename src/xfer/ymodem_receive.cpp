@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "comm/timing.h"
 #include "platform/windows.h"
@@ -49,7 +50,7 @@ constexpr char kFallbackName[] = "noname";
 
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
-constexpr std::int16_t kUserCancel = -3;
+constexpr std::int16_t kUserCancel = -3;  // or any other stop of the watch
 
 class YmodemReceiver {
  public:
@@ -102,6 +103,12 @@ class YmodemReceiver {
   BatchFileInfo info_;
   std::string name_;
   std::uint32_t received_ = 0;  // bytes of it written
+  // The block 0 taken last, and whether this file's was the same again: a
+  // sender that offers the same file over and over (an endless batch of one
+  // empty file) makes no progress by it, however many copies are kept.
+  std::vector<std::uint8_t> lastOffer_;
+  bool offerRepeated_ = false;
+  bool boundStarted_ = false;
 };
 
 bool YmodemReceiver::Run() {
@@ -160,6 +167,18 @@ YmodemReceiver::Step YmodemReceiver::AwaitBlock0() {
     if (EndsBatch({data_.data(), size_})) {
       line_.PutByte(ACK);
       return Step::EndOfBatch;
+    }
+    // From the first block 0 on, the batch must move on, whatever the sender
+    // sends.
+    if (!boundStarted_) {
+      boundStarted_ = true;
+      watch_.StartProgressBound();
+    }
+    offerRepeated_ = std::equal(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(size_), lastOffer_.begin(),
+                                lastOffer_.end());
+    if (!offerRepeated_) {
+      lastOffer_.assign(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(size_));
+      watch_.Progressed();
     }
     info_ = DecodeBatchFileInfo({data_.data(), size_});
     StartOfFile();
@@ -279,6 +298,7 @@ YmodemReceiver::Step YmodemReceiver::ReceiveFile() {
       return Step::Fail;
     }
     received_ += static_cast<std::uint32_t>(keep);
+    watch_.Progressed();
     ++expected;
     ++blocks;
     errorsInRow_ = 0;
@@ -298,6 +318,7 @@ bool YmodemReceiver::FinishFile() {
     return true;  // the batch goes on: the sender has its ACK
   }
   ++filesKept_;
+  if (!offerRepeated_) watch_.Progressed();
   EndOfFile(true, kept);
   SetLastMessage("End Of File");
   if (kept != name_) Tell("\r" + name_ + " exists: received as " + kept + "\r");
@@ -349,6 +370,7 @@ YmodemReceiver::Got YmodemReceiver::Settled() {
   previous_ = -1;
   if (watch_.CancelRequested()) return Got::UserCancel;
   if (watch_.Stopped() == LineWatch::Stop::kCarrierLost) return Got::LostCarrier;
+  if (watch_.Stopping()) return Got::UserCancel;
   return Got::Noise;
 }
 
@@ -390,6 +412,7 @@ std::int16_t YmodemReceiver::NextByte(std::uint16_t waitMs) {
     if (c >= 0) return c;
     if (watch_.CancelRequested()) return kUserCancel;
     if (!line_.CarrierPresent()) return kLostCarrier;
+    if (watch_.Stopping()) return kUserCancel;
     if (DeadlinePassed(deadline) != 0) return kTimedOut;
     line_.Pump();
   }
@@ -424,8 +447,13 @@ YmodemReceiver::Step YmodemReceiver::Ended(Got got) {
   switch (got) {
     case Got::Cancel: SetLastMessage("Cancelled by Sender"); break;
     case Got::UserCancel:
+      // Or another stop of the watch: the transfer made no progress.
+      if (!watch_.CancelRequested() && watch_.Stopped() == LineWatch::Stop::kCarrierLost) {
+        SetLastMessage("Lost Carrier");
+        break;
+      }
       SendCancelSequence(line_);
-      SetLastMessage("Cancelled");
+      SetLastMessage(watch_.Stopped() == LineWatch::Stop::kNoProgress ? "No Progress in 60 s" : "Cancelled");
       break;
     case Got::LostCarrier: SetLastMessage("Lost Carrier"); break;
     default: break;

@@ -51,9 +51,6 @@ constexpr std::size_t kBacklogFloor = 4096;
 // A sender that sends for this long without a header we can use has lost our
 // request (or is noise): it is asked again.
 constexpr std::uint32_t kGarbageSeconds = 10;
-// A receive with no new data accepted for this long (beyond the time the
-// sender's backlog takes on the line) ends as failed, whatever arrives.
-constexpr std::int32_t kStallMs = 60000;
 // The name a file is kept under when the sender's name is of no use.
 constexpr char kFallbackName[] = "noname";
 constexpr char kTempTemplate[] = "ZRXXXXXX";
@@ -63,7 +60,7 @@ constexpr std::uint32_t kStatusBlock = 1024;
 // What a wait for a byte gave instead of a byte.
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
-constexpr std::int16_t kUserCancel = -3;
+constexpr std::int16_t kUserCancel = -3;  // or any other stop of the watch
 
 std::uint32_t StatusBlocks(std::uint32_t bytes) { return (bytes + kStatusBlock - 1) / kStatusBlock; }
 
@@ -97,8 +94,9 @@ class ZmodemReceiver {
   Step FinishFile();
   bool EndSession();
   bool Fail();
-  // The steps every wait ends in the same way.
-  Step Cancelled();
+  // The steps every wait ends in the same way. Stopped: the watch stopped the
+  // wait (the user's cancel, the carrier, or no progress for too long).
+  Step Stopped();
   Step CancelledBySender();
   Step LostCarrier();
   Step TooManyErrors();
@@ -116,7 +114,6 @@ class ZmodemReceiver {
   void CountError(const char* reason);
   std::size_t ExpectedBacklog() const;
   std::size_t GarbageLimit() const;
-  bool Stalled() const;
   void ShowProgress();
   // The caller's line per file: a file begins once its ZFILE has come whole,
   // and ends kept, refused or failed.
@@ -144,12 +141,18 @@ class ZmodemReceiver {
   bool resumed_ = false;
   std::uint32_t pos_ = 0;        // bytes of the file received and written
   std::uint32_t announced_ = 0;  // its length as the sender gave it (0: not given)
-  std::int32_t progressAt_ = 0;  // when data last moved pos_ on
   std::size_t backlog_ = 0;      // the most the sender had on its way after a ZRPOS
   bool backlogKnown_ = false;
   std::size_t garbageSinceZrpos_ = 0;
   bool awaitingRecovery_ = false;  // a ZRPOS went out and its ZDATA has not come
   bool inFile_ = false;            // StartOfFile told, EndOfFile not yet
+  // The description of the file offered last, and whether this file's offer
+  // was the same again: a sender that offers the same file over and over
+  // (an endless batch of one empty file) makes no progress by it, however
+  // many copies are kept.
+  std::vector<std::uint8_t> lastOffer_;
+  bool offerRepeated_ = false;
+  bool boundStarted_ = false;
 };
 
 bool ZmodemReceiver::Run() {
@@ -178,9 +181,16 @@ ZmodemReceiver::Step ZmodemReceiver::AwaitFrame() {
   // counts only as a wait for the sender, which is asked again after it.
   const Incoming in = ReadHeader(static_cast<std::size_t>(line_.Baud()));
   switch (in.kind) {
-    case Incoming::Kind::Header: break;
+    case Incoming::Kind::Header:
+      // The sender is there: from now on the session must move on, whatever
+      // it sends (its ZRQINIT, a ZSINIT or a command, over and over).
+      if (!boundStarted_) {
+        boundStarted_ = true;
+        watch_.StartProgressBound();
+      }
+      break;
     case Incoming::Kind::Cancel: return CancelledBySender();
-    case Incoming::Kind::UserCancel: return Cancelled();
+    case Incoming::Kind::UserCancel: return Stopped();
     case Incoming::Kind::LostCarrier: return LostCarrier();
     case Incoming::Kind::Bad:
     case Incoming::Kind::TimedOut:
@@ -210,7 +220,7 @@ ZmodemReceiver::Step ZmodemReceiver::AwaitFrame() {
 ZmodemReceiver::Step ZmodemReceiver::HandleSinit(HeaderFormat format) {
   const Packet got = ReadSubpacket(format);
   if (got == Packet::Cancel) return CancelledBySender();
-  if (got == Packet::UserCancel) return Cancelled();
+  if (got == Packet::UserCancel) return Stopped();
   if (got == Packet::LostCarrier) return LostCarrier();
   if (got != Packet::Good) {
     // A damaged ZSINIT is sent again on our ZNAK.
@@ -231,7 +241,7 @@ ZmodemReceiver::Step ZmodemReceiver::HandleSinit(HeaderFormat format) {
 ZmodemReceiver::Step ZmodemReceiver::HandleCommand(HeaderFormat format) {
   const Packet got = ReadSubpacket(format);
   if (got == Packet::Cancel) return CancelledBySender();
-  if (got == Packet::UserCancel) return Cancelled();
+  if (got == Packet::UserCancel) return Stopped();
   if (got == Packet::LostCarrier) return LostCarrier();
   if (got == Packet::Good) {
     Tell("\rThe sender asked to run a command; it was not run.\r");
@@ -245,7 +255,7 @@ ZmodemReceiver::Step ZmodemReceiver::HandleCommand(HeaderFormat format) {
 ZmodemReceiver::Step ZmodemReceiver::HandleFile(const Header& header, HeaderFormat format) {
   const Packet got = ReadSubpacket(format);
   if (got == Packet::Cancel) return CancelledBySender();
-  if (got == Packet::UserCancel) return Cancelled();
+  if (got == Packet::UserCancel) return Stopped();
   if (got == Packet::LostCarrier) return LostCarrier();
   if (got != Packet::Good) {
     // The sender sends ZFILE again on our ZNAK.
@@ -255,6 +265,12 @@ ZmodemReceiver::Step ZmodemReceiver::HandleFile(const Header& header, HeaderForm
     return Step::AwaitFrame;
   }
   const BatchFileInfo info = DecodeBatchFileInfo(subpacket_.data());
+  const auto offer = subpacket_.data();
+  offerRepeated_ = std::equal(offer.begin(), offer.end(), lastOffer_.begin(), lastOffer_.end());
+  if (!offerRepeated_) {
+    lastOffer_.assign(offer.begin(), offer.end());
+    watch_.Progressed();
+  }
   tries_ = 0;
   StartOfFile();
   if (!OpenFile(header, format, info)) {
@@ -304,7 +320,6 @@ bool ZmodemReceiver::OpenFile(const Header& header, HeaderFormat format, const B
   }
   file_.SetModified(info.modified);
   line_.ShowStatus(kFieldBlockcheck, format == HeaderFormat::Binary32 ? "CRC-32" : "CRC-16");
-  progressAt_ = ElapsedMs();
   ShowProgress();
   return true;
 }
@@ -332,16 +347,11 @@ bool ZmodemReceiver::ResumeMatches(std::uint32_t length) {
 // ---- A file's data ------------------------------------------------------------
 
 ZmodemReceiver::Step ZmodemReceiver::ReceiveData() {
-  if (Stalled()) {
-    SetLastMessage("No Progress");
-    SendCancelSequence(line_);
-    return Step::Fail;
-  }
   const Incoming in = ReadHeader(GarbageLimit());
   switch (in.kind) {
     case Incoming::Kind::Header: break;
     case Incoming::Kind::Cancel: return CancelledBySender();
-    case Incoming::Kind::UserCancel: return Cancelled();
+    case Incoming::Kind::UserCancel: return Stopped();
     case Incoming::Kind::LostCarrier: return LostCarrier();
     case Incoming::Kind::Bad:
       CountError("Bad Header");
@@ -392,7 +402,7 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveData() {
       // for data ends in a ZRPOS anyway. Its subpacket is read and dropped.
       const Packet got = ReadSubpacket(in.format);
       if (got == Packet::Cancel) return CancelledBySender();
-      if (got == Packet::UserCancel) return Cancelled();
+      if (got == Packet::UserCancel) return Stopped();
       if (got == Packet::LostCarrier) return LostCarrier();
       return Step::Data;
     }
@@ -423,13 +433,13 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveSubpackets(std::uint32_t dataPositio
   line_.ShowStatus(kFieldBlockcheck, format == HeaderFormat::Binary32 ? "CRC-32" : "CRC-16");
   SetLastMessage("Receiving");
   for (bool first = true;; first = false) {
-    if (watch_.Check() != LineWatch::Stop::kNone) return Cancelled();
+    if (watch_.Check() != LineWatch::Stop::kNone) return Stopped();
     // Only the first subpacket follows the header directly.
     const Packet got = ReadSubpacket(first ? format : format == HeaderFormat::Hex ? HeaderFormat::Binary16 : format);
     switch (got) {
       case Packet::Good: break;
       case Packet::Cancel: return CancelledBySender();
-      case Packet::UserCancel: return Cancelled();
+      case Packet::UserCancel: return Stopped();
       case Packet::LostCarrier: return LostCarrier();
       case Packet::Bad:
       case Packet::TooLong:
@@ -454,7 +464,7 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveSubpackets(std::uint32_t dataPositio
       pos_ += size - skip;
       skip = 0;
       errorsInRow_ = 0;
-      progressAt_ = ElapsedMs();
+      watch_.Progressed();
       ShowProgress();
     }
     const std::uint8_t end = subpacket_.frameEnd();
@@ -474,6 +484,7 @@ ZmodemReceiver::Step ZmodemReceiver::FinishFile() {
     EndOfFile(false, name_);
   } else {
     ++filesKept_;
+    if (!offerRepeated_) watch_.Progressed();
     EndOfFile(true, kept);
     SetLastMessage("End Of File");
     if (kept != name_) Tell("\r" + name_ + " exists: received as " + kept + "\r");
@@ -526,9 +537,13 @@ void ZmodemReceiver::EndOfFile(bool ok, const std::string& path) {
   inFile_ = false;
 }
 
-ZmodemReceiver::Step ZmodemReceiver::Cancelled() {
+ZmodemReceiver::Step ZmodemReceiver::Stopped() {
+  if (!watch_.CancelRequested() && (watch_.Stopped() == LineWatch::Stop::kCarrierLost || !line_.CarrierPresent())) {
+    return LostCarrier();
+  }
   SendCancelSequence(line_);
-  SetLastMessage("Cancelled");
+  SetLastMessage(watch_.Stopped() == LineWatch::Stop::kNoProgress ? "No Progress in 60 s" : "Cancelled");
+  filesFailed_ = true;
   return Step::Fail;
 }
 
@@ -557,6 +572,7 @@ std::int16_t ZmodemReceiver::NextByte(std::uint16_t silenceMs) {
     if (c >= 0) return c;
     if (watch_.CancelRequested()) return kUserCancel;
     if (!line_.CarrierPresent()) return kLostCarrier;
+    if (watch_.Stopping()) return kUserCancel;
     if (DeadlinePassed(deadline) != 0) return kTimedOut;
     // A long silence keeps the windows alive.
     line_.Pump();
@@ -652,14 +668,6 @@ std::size_t ZmodemReceiver::ExpectedBacklog() const { return backlogKnown_ ? 2 *
 std::size_t ZmodemReceiver::GarbageLimit() const {
   // The sender's backlog, and ten seconds of the line beyond it.
   return ExpectedBacklog() + static_cast<std::size_t>(line_.Baud()) / 10 * kGarbageSeconds;
-}
-
-bool ZmodemReceiver::Stalled() const {
-  const std::uint32_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
-  // The time the line takes to carry as much as a wait for a header allows.
-  const auto backlogMs = static_cast<std::int32_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(GarbageLimit()) * 10 * 1000 / baud, 0x3FFFFFFF));
-  return ElapsedMs() - progressAt_ > kStallMs + backlogMs;
 }
 
 void ZmodemReceiver::ShowProgress() {
