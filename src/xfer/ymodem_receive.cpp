@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "comm/timing.h"
 #include "platform/windows.h"
@@ -51,6 +52,18 @@ constexpr char kFallbackName[] = "noname";
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
 constexpr std::int16_t kUserCancel = -3;  // or any other stop of the watch
+
+// A file offered more often than this in one session is the sender going
+// round in circles: its copies after that are received, but are no progress.
+constexpr int kMostTimesOffered = 2;
+
+// FNV-1a over a file's description: the offers are told apart by it, without
+// keeping every description of a long batch.
+std::uint64_t OfferHash(std::span<const std::uint8_t> offer) {
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  for (std::uint8_t b : offer) hash = (hash ^ b) * 0x100000001B3u;
+  return hash;
+}
 
 class YmodemReceiver {
  public:
@@ -103,10 +116,12 @@ class YmodemReceiver {
   BatchFileInfo info_;
   std::string name_;
   std::uint32_t received_ = 0;  // bytes of it written
-  // The block 0 taken last, and whether this file's was the same again: a
-  // sender that offers the same file over and over (an endless batch of one
-  // empty file) makes no progress by it, however many copies are kept.
-  std::vector<std::uint8_t> lastOffer_;
+  // How often each file's block 0 (by its hash) was taken, and whether this
+  // file's has been taken often enough before: a sender that offers the same
+  // file over and over (an endless batch of one file) makes no progress by
+  // it, however many copies are kept. A file sent twice in one batch is
+  // still received as any other.
+  std::map<std::uint64_t, int> offersTaken_;
   bool offerRepeated_ = false;
   bool boundStarted_ = false;
 };
@@ -174,12 +189,8 @@ YmodemReceiver::Step YmodemReceiver::AwaitBlock0() {
       boundStarted_ = true;
       watch_.StartProgressBound();
     }
-    offerRepeated_ = std::equal(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(size_), lastOffer_.begin(),
-                                lastOffer_.end());
-    if (!offerRepeated_) {
-      lastOffer_.assign(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(size_));
-      watch_.Progressed();
-    }
+    offerRepeated_ = ++offersTaken_[OfferHash({data_.data(), size_})] > kMostTimesOffered;
+    if (!offerRepeated_) watch_.Progressed();
     info_ = DecodeBatchFileInfo({data_.data(), size_});
     StartOfFile();
     if (!OpenFile()) {
@@ -298,7 +309,7 @@ YmodemReceiver::Step YmodemReceiver::ReceiveFile() {
       return Step::Fail;
     }
     received_ += static_cast<std::uint32_t>(keep);
-    watch_.Progressed();
+    if (!offerRepeated_) watch_.Progressed();
     ++expected;
     ++blocks;
     errorsInRow_ = 0;

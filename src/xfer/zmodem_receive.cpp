@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,18 @@ constexpr std::uint32_t kStatusBlock = 1024;
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
 constexpr std::int16_t kUserCancel = -3;  // or any other stop of the watch
+
+// A file offered more often than this in one session is the sender going
+// round in circles: its copies after that are received, but are no progress.
+constexpr int kMostTimesOffered = 2;
+
+// FNV-1a over a file's description: the offers are told apart by it, without
+// keeping every description of a long batch.
+std::uint64_t OfferHash(std::span<const std::uint8_t> offer) {
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  for (std::uint8_t b : offer) hash = (hash ^ b) * 0x100000001B3u;
+  return hash;
+}
 
 std::uint32_t StatusBlocks(std::uint32_t bytes) { return (bytes + kStatusBlock - 1) / kStatusBlock; }
 
@@ -146,11 +159,12 @@ class ZmodemReceiver {
   std::size_t garbageSinceZrpos_ = 0;
   bool awaitingRecovery_ = false;  // a ZRPOS went out and its ZDATA has not come
   bool inFile_ = false;            // StartOfFile told, EndOfFile not yet
-  // The description of the file offered last, and whether this file's offer
-  // was the same again: a sender that offers the same file over and over
-  // (an endless batch of one empty file) makes no progress by it, however
-  // many copies are kept.
-  std::vector<std::uint8_t> lastOffer_;
+  // How often each file's description (by its hash) was offered and taken,
+  // and whether this file's offer has been taken often enough before: a
+  // sender that offers the same file over and over (an endless batch of one
+  // file) makes no progress by it, however many copies are kept. A file sent
+  // twice in one batch is still received as any other.
+  std::map<std::uint64_t, int> offersTaken_;
   bool offerRepeated_ = false;
   bool boundStarted_ = false;
 };
@@ -265,12 +279,8 @@ ZmodemReceiver::Step ZmodemReceiver::HandleFile(const Header& header, HeaderForm
     return Step::AwaitFrame;
   }
   const BatchFileInfo info = DecodeBatchFileInfo(subpacket_.data());
-  const auto offer = subpacket_.data();
-  offerRepeated_ = std::equal(offer.begin(), offer.end(), lastOffer_.begin(), lastOffer_.end());
-  if (!offerRepeated_) {
-    lastOffer_.assign(offer.begin(), offer.end());
-    watch_.Progressed();
-  }
+  offerRepeated_ = ++offersTaken_[OfferHash(subpacket_.data())] > kMostTimesOffered;
+  if (!offerRepeated_) watch_.Progressed();
   tries_ = 0;
   StartOfFile();
   if (!OpenFile(header, format, info)) {
@@ -464,7 +474,7 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveSubpackets(std::uint32_t dataPositio
       pos_ += size - skip;
       skip = 0;
       errorsInRow_ = 0;
-      watch_.Progressed();
+      if (!offerRepeated_) watch_.Progressed();
       ShowProgress();
     }
     const std::uint8_t end = subpacket_.frameEnd();

@@ -101,15 +101,16 @@ TEST(BatchProgressBound, AFarEndThatMovesNothingOnEndsTheTransferSixtySecondsAft
     return SendYmodem(f.Line(), {f.PathOf("a.bin")});
   };
   const BoundCase cases[] = {
-      // Every copy of the file is kept, but the same offer again is no progress.
+      // Every copy of the file is kept, but the same file offered a third
+      // time is no progress.
       {"ZMODEM receive: the same empty file offered every second",
        [](testing::EngineFixture& f) { Repeat(f, 0.5, 1, [](double) { return EmptyFileOffer("empty"); }); },
-       receiveZmodem, 0.5},
-      {"ZMODEM receive: another file at 30 s renews the bound",
+       receiveZmodem, 1.5},
+      {"ZMODEM receive: another file at 30 s renews the bound, and the first again is none",
        [](testing::EngineFixture& f) {
          Repeat(f, 0.5, 1, [](double t) { return EmptyFileOffer(t > 30 && t < 31 ? "other" : "empty"); });
        },
-       receiveZmodem, 31.5},
+       receiveZmodem, 30.5},
       {"YMODEM receive: the same block 0 every second",
        [](testing::EngineFixture& f) { Repeat(f, 0.5, 1, [](double) { return YmodemBlock(0, Block0("x.dat", 300)); }); },
        receiveYmodem, 0.5},
@@ -121,7 +122,7 @@ TEST(BatchProgressBound, AFarEndThatMovesNothingOnEndsTheTransferSixtySecondsAft
            return YmodemBlock(0, Block0("empty", 0));
          });
        },
-       receiveYmodem, 1.1},
+       receiveYmodem, 3.1},
       {"YMODEM receive: block 1 at 30 s renews the bound, and again is no progress",
        [](testing::EngineFixture& f) {
          Repeat(f, 0.5, 1, [](double t) {
