@@ -54,8 +54,13 @@ constexpr int kCansEndingABurst = 3;
 // byte (which passes an 8-bit sum once in 256 blocks, a CRC once in 65536).
 // The real check byte is then right behind it, one byte time later at most,
 // unless the device held it back; two byte times allow for the one byte and
-// the rounding of the clock, and cost a clean block no more than that.
+// the rounding of the clock. A wait costs at least a tick of the clock,
+// though (10 ms), whatever its length: it is made only where a tick is at
+// most a tenth of a block's time on the line (up to some 13,000 baud). On a
+// faster line one look at what the driver holds must do: there bytes come in
+// bursts, and the byte behind the check is nearly always in the same one.
 constexpr std::uint32_t kTrailingByteTimes = 2;
+constexpr std::uint32_t kClockTickMs = 10;
 constexpr std::int16_t kNothing = -1;  // a read that timed out, or no byte looked at
 constexpr std::int16_t kBareSyn = -2;  // WXmodem: a SYN inside a block breaks it off
 
@@ -447,7 +452,9 @@ XmodemReceiver::Step XmodemReceiver::Silence() {
 
 std::uint16_t XmodemReceiver::TrailingQuietMs() {
   const std::uint32_t baud = line_.Baud();
-  if (baud == 0) return 1;
+  if (baud == 0) return 0;
+  const std::uint32_t blockMs = (3u + blockLength_) * 10 * 1000 / baud;
+  if (kClockTickMs * 10 > blockMs) return 0;  // one look, no wait
   const std::uint32_t ms = (kTrailingByteTimes * 10 * 1000 + baud - 1) / baud;
   return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(ms, 1, LineWatch::kShortestQuietMs));
 }
@@ -524,7 +531,8 @@ XmodemReceiver::Step XmodemReceiver::BlockStep(std::uint8_t lead) {
   if (!good) return Reject("CRC/Checksum Error");
   if (!wxmodem_) {
     // Nothing may follow the check before our reply (see kTrailingByteTimes).
-    const std::int16_t behind = watch_.ReadByte(TrailingQuietMs());
+    const std::uint16_t quietMs = TrailingQuietMs();
+    const std::int16_t behind = quietMs > 0 || line_.BytesWaiting() ? watch_.ReadByte(quietMs) : kNothing;
     if (watch_.Stopping()) return Step::Fail;
     if (behind >= 0) return Reject("CRC/Checksum Error");
   }

@@ -635,6 +635,19 @@ TEST(ReceiveTiming, AGoodBlockFollowedByNothingIsAckedWithinTwoByteTimes) {
   }
 }
 
+// Above some 13,000 baud the receiver does not wait behind the check, but a
+// byte the driver already holds there is seen.
+TEST(ReceiveTiming, OnAFastLineAByteAlreadyBehindTheCheckIsSeen) {
+  EngineFixture f(Delivery::kWhole);
+  f.Line().SetBaud(115200);
+  ScriptedSender sender(f, NAK, {Raw(WithInsertedByte(Good(1, kOneBlock, kSum, false).bytes)),
+                                 Good(1, kOneBlock, kSum, false), Raw(kEotByte), Raw(kEotByte)});
+  const std::string path = f.PathOf("FAST.BIN");
+  EXPECT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
+  EXPECT_EQ(sender.Transcript(), "NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK");
+  EXPECT_EQ(ReadFileBytes(path), Padded(kOneBlock));
+}
+
 // ---- The carrier ---------------------------------------------------------------
 
 TEST(ReceiveCarrier, LossDuringTheStartEndsAfterTheTry) {
