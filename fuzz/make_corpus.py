@@ -393,6 +393,8 @@ put("zmodem_receive_fuzz", "resume", b"\x01" + AWAIT
     + AWAIT + zend)
 put("zmodem_receive_fuzz", "cancel", b"\0" + AWAIT + script(zbin(ZFILE, zflags(1)) + zsub(b"x\0" b"10\0", b"k"))
     + AWAIT + bytes([CAN] * 8))
+# Noise that trickles in for ever and never holds a header.
+put("zmodem_receive_fuzz", "slow_noise_forever", b"\0" + forever(b"noise on the line"))
 # A sender that offers the same empty file over and over: each copy is kept,
 # but the receive must still end at its progress bound.
 put("zmodem_receive_fuzz", "same_empty_file_forever", b"\0" + AWAIT

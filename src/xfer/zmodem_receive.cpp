@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,9 @@ class ZmodemReceiver {
   Step TooManyErrors();
 
   std::int16_t NextByte(std::uint16_t silenceMs);
-  Incoming ReadHeader(std::size_t garbageLimit);
+  // Ends as Garbage after garbageLimit bytes without a header, or at the
+  // deadline when one is given.
+  Incoming ReadHeader(std::size_t garbageLimit, std::optional<std::int32_t> deadline = std::nullopt);
   Packet ReadSubpacket(HeaderFormat format);
   bool OpenFile(const Header& header, HeaderFormat format, const BatchFileInfo& info);
   bool ResumeMatches(std::uint32_t length);
@@ -192,8 +195,9 @@ bool ZmodemReceiver::Run() {
 
 ZmodemReceiver::Step ZmodemReceiver::AwaitFrame() {
   // Between files the line may carry anything (a shell's echo, "rz\r"): it
-  // counts only as a wait for the sender, which is asked again after it.
-  const Incoming in = ReadHeader(static_cast<std::size_t>(line_.Baud()));
+  // counts only as a wait for the sender, which is asked again after it, as
+  // long as a silence would last however slowly it comes.
+  const Incoming in = ReadHeader(static_cast<std::size_t>(line_.Baud()), DeadlineAfter(kSilenceMs));
   switch (in.kind) {
     case Incoming::Kind::Header:
       // The sender is there: from now on the session must move on, whatever
@@ -589,7 +593,7 @@ std::int16_t ZmodemReceiver::NextByte(std::uint16_t silenceMs) {
   }
 }
 
-ZmodemReceiver::Incoming ZmodemReceiver::ReadHeader(std::size_t garbageLimit) {
+ZmodemReceiver::Incoming ZmodemReceiver::ReadHeader(std::size_t garbageLimit, std::optional<std::int32_t> deadline) {
   reader_.Reset();
   std::size_t seen = 0;
   for (;;) {
@@ -605,7 +609,7 @@ ZmodemReceiver::Incoming ZmodemReceiver::ReadHeader(std::size_t garbageLimit) {
       case HeaderReader::Result::Cancel: return {Incoming::Kind::Cancel, {}};
     }
     // Endless bytes without a header end the wait as a silence would.
-    if (++seen > garbageLimit) return {Incoming::Kind::Garbage, {}};
+    if (++seen > garbageLimit || (deadline && DeadlinePassed(*deadline) != 0)) return {Incoming::Kind::Garbage, {}};
     if ((seen & 0x3FF) == 0) {
       if (watch_.Check() != LineWatch::Stop::kNone) return {Incoming::Kind::UserCancel, {}};
       line_.Pump();

@@ -173,5 +173,39 @@ TEST(BatchProgressBound, AFarEndThatMovesNothingOnEndsTheTransferSixtySecondsAft
   }
 }
 
+// Before the transfer is under way the engines' own start limits hold, and a
+// far end that keeps sending what starts nothing must not stretch them: a
+// minute, however slowly the noise comes, and whatever headers come instead
+// of the one awaited.
+TEST(BatchStartLimit, AFarEndThatNeverStartsEndsTheStartInAboutAMinute) {
+  struct StartCase {
+    const char* name;
+    std::function<void(testing::EngineFixture&)> farEnd;
+    std::function<bool(testing::EngineFixture&)> run;
+    const char* lastMessage;
+  };
+  const StartCase cases[] = {
+      {"ZMODEM receive: a byte of noise every 100 ms",
+       [](testing::EngineFixture& f) { Repeat(f, 0.05, 0.1, [](double) { return std::string("x"); }); },
+       [](testing::EngineFixture& f) { return ReceiveZmodem(f.Line()); }, "No Sender"},
+      {"ZMODEM send: ZFIN for every ZRQINIT",
+       [](testing::EngineFixture& f) { Repeat(f, 0.5, 1, [](double) { return Hex(ZFIN, 0); }); },
+       [](testing::EngineFixture& f) {
+         testing::WriteFileBytes(f.PathOf("a.bin"), "a");
+         return SendZmodem(f.Line(), {f.PathOf("a.bin")});
+       },
+       "No Receiver"},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::EngineFixture f(Delivery::kWhole);
+    c.farEnd(f);
+    EXPECT_FALSE(c.run(f));
+    EXPECT_EQ(f.Field(kFieldLastMessage), c.lastMessage);
+    EXPECT_GE(testing::Seconds(f.Clock().Now()), 59.0);
+    EXPECT_LE(testing::Seconds(f.Clock().Now()), 71.0);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
