@@ -55,8 +55,8 @@ std::string EmptyFileOffer(const std::string& name) {
 }
 
 std::string YmodemBlock(std::uint8_t number, const std::string& data) {
-  return Text(FrameYmodemBlock(number, {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()},
-                               BlockCheck::Crc));
+  return Text(
+      FrameYmodemBlock(number, {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}, BlockCheck::Crc));
 }
 
 std::string Block0(const std::string& name, std::uint32_t length) {
@@ -112,7 +112,9 @@ TEST(BatchProgressBound, AFarEndThatMovesNothingOnEndsTheTransferSixtySecondsAft
        },
        receiveZmodem, 30.5},
       {"YMODEM receive: the same block 0 every second",
-       [](testing::EngineFixture& f) { Repeat(f, 0.5, 1, [](double) { return YmodemBlock(0, Block0("x.dat", 300)); }); },
+       [](testing::EngineFixture& f) {
+         Repeat(f, 0.5, 1, [](double) { return YmodemBlock(0, Block0("x.dat", 300)); });
+       },
        receiveYmodem, 0.5},
       {"YMODEM receive: the same empty file every 2 s",
        [](testing::EngineFixture& f) {

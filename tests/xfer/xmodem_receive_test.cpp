@@ -613,8 +613,8 @@ TEST(ReceiveTiming, AGoodBlockFollowedByNothingIsAckedWithinTwoByteTimes) {
   for (const BlockCheck check : {kCrc, kSum}) {
     SCOPED_TRACE(check == kCrc ? "CRC" : "checksum");
     EngineFixture f(Delivery::kByteByByte);
-    ScriptedSender sender(f, check == kCrc ? 'C' : NAK, {Good(1, kOneBlock, check, false), Raw(kEotByte),
-                                                        Raw(kEotByte)});
+    ScriptedSender sender(f, check == kCrc ? 'C' : NAK,
+                          {Good(1, kOneBlock, check, false), Raw(kEotByte), Raw(kEotByte)});
     const std::string path = f.PathOf(check == kCrc ? "CRC.BIN" : "SUM.BIN");
     ASSERT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
     const auto& got = f.Peer().Received();
@@ -640,8 +640,9 @@ TEST(ReceiveTiming, AGoodBlockFollowedByNothingIsAckedWithinTwoByteTimes) {
 TEST(ReceiveTiming, OnAFastLineAByteAlreadyBehindTheCheckIsSeen) {
   EngineFixture f(Delivery::kWhole);
   f.Line().SetBaud(115200);
-  ScriptedSender sender(f, NAK, {Raw(WithInsertedByte(Good(1, kOneBlock, kSum, false).bytes)),
-                                 Good(1, kOneBlock, kSum, false), Raw(kEotByte), Raw(kEotByte)});
+  ScriptedSender sender(f, NAK,
+                        {Raw(WithInsertedByte(Good(1, kOneBlock, kSum, false).bytes)), Good(1, kOneBlock, kSum, false),
+                         Raw(kEotByte), Raw(kEotByte)});
   const std::string path = f.PathOf("FAST.BIN");
   EXPECT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
   EXPECT_EQ(sender.Transcript(), "NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK");
