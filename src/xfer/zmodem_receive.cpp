@@ -130,6 +130,10 @@ class ZmodemReceiver {
   void CountError(const char* reason);
   std::size_t ExpectedBacklog() const;
   std::size_t GarbageLimit() const;
+  // The time the line takes to carry as much as a wait for a header allows:
+  // how much longer than the progress bound a recovery may take before the
+  // data come again at the offset we asked for.
+  std::uint32_t BacklogMs() const;
   void ShowProgress();
   // The caller's line per file: a file begins once its ZFILE has come whole,
   // and ends kept, refused or failed.
@@ -204,7 +208,7 @@ ZmodemReceiver::Step ZmodemReceiver::AwaitFrame() {
       // it sends (its ZRQINIT, a ZSINIT or a command, over and over).
       if (!boundStarted_) {
         boundStarted_ = true;
-        watch_.StartProgressBound();
+        watch_.StartProgressBound(BacklogMs());
       }
       break;
     case Incoming::Kind::Cancel: return CancelledBySender();
@@ -284,7 +288,7 @@ ZmodemReceiver::Step ZmodemReceiver::HandleFile(const Header& header, HeaderForm
   }
   const BatchFileInfo info = DecodeBatchFileInfo(subpacket_.data());
   offerRepeated_ = ++offersTaken_[OfferHash(subpacket_.data())] > kMostTimesOffered;
-  if (!offerRepeated_) watch_.Progressed();
+  if (!offerRepeated_) watch_.Progressed(BacklogMs());
   tries_ = 0;
   StartOfFile();
   if (!OpenFile(header, format, info)) {
@@ -478,7 +482,7 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveSubpackets(std::uint32_t dataPositio
       pos_ += size - skip;
       skip = 0;
       errorsInRow_ = 0;
-      if (!offerRepeated_) watch_.Progressed();
+      if (!offerRepeated_) watch_.Progressed(BacklogMs());
       ShowProgress();
     }
     const std::uint8_t end = subpacket_.frameEnd();
@@ -498,7 +502,7 @@ ZmodemReceiver::Step ZmodemReceiver::FinishFile() {
     EndOfFile(false, name_);
   } else {
     ++filesKept_;
-    if (!offerRepeated_) watch_.Progressed();
+    if (!offerRepeated_) watch_.Progressed(BacklogMs());
     EndOfFile(true, kept);
     SetLastMessage("End Of File");
     if (kept != name_) Tell("\r" + name_ + " exists: received as " + kept + "\r");
@@ -682,6 +686,12 @@ std::size_t ZmodemReceiver::ExpectedBacklog() const { return backlogKnown_ ? 2 *
 std::size_t ZmodemReceiver::GarbageLimit() const {
   // The sender's backlog, and ten seconds of the line beyond it.
   return ExpectedBacklog() + static_cast<std::size_t>(line_.Baud()) / 10 * kGarbageSeconds;
+}
+
+std::uint32_t ZmodemReceiver::BacklogMs() const {
+  const std::uint64_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(GarbageLimit()) * 10 * 1000 / baud, 0x3FFFFFFF));
 }
 
 void ZmodemReceiver::ShowProgress() {

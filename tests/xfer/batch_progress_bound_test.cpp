@@ -1,6 +1,9 @@
 // The ZMODEM and YMODEM engines against a far end that keeps sending what
 // moves nothing on: each ends 60 s after the last progress, with "No Progress
-// in 60 s" and the cancel sequence, and progress renews the bound. In
+// in 60 s" and the cancel sequence, and progress renews the bound. The ZMODEM
+// receiver allows besides for what a streaming sender may still have on its
+// way when it is asked to go back: a pipe's worth (64 KiB) and ten seconds of
+// the line, 75,136 bytes, which take 78.3 s at the fixture's 9600 baud. In
 // simulated time; the far end goes on for five minutes, so that an engine
 // without the bound ends otherwise, or later, and the case fails.
 
@@ -81,7 +84,10 @@ struct BoundCase {
   std::function<void(testing::EngineFixture&)> farEnd;
   std::function<bool(testing::EngineFixture&)> run;
   double lastProgress;  // seconds: the bound ends the transfer 60 s later
+  double backlogSeconds = 0;  // and this much later again
 };
+
+constexpr double kZmodemBacklogAt9600 = 75136 * 10 / 9600.0;
 
 TEST(BatchProgressBound, AFarEndThatMovesNothingOnEndsTheTransferSixtySecondsAfterTheLastProgress) {
   const std::string zrinit = [] {
@@ -105,12 +111,12 @@ TEST(BatchProgressBound, AFarEndThatMovesNothingOnEndsTheTransferSixtySecondsAft
       // time is no progress.
       {"ZMODEM receive: the same empty file offered every second",
        [](testing::EngineFixture& f) { Repeat(f, 0.5, 1, [](double) { return EmptyFileOffer("empty"); }); },
-       receiveZmodem, 1.5},
+       receiveZmodem, 1.5, kZmodemBacklogAt9600},
       {"ZMODEM receive: another file at 30 s renews the bound, and the first again is none",
        [](testing::EngineFixture& f) {
          Repeat(f, 0.5, 1, [](double t) { return EmptyFileOffer(t > 30 && t < 31 ? "other" : "empty"); });
        },
-       receiveZmodem, 30.5},
+       receiveZmodem, 30.5, kZmodemBacklogAt9600},
       {"YMODEM receive: the same block 0 every second",
        [](testing::EngineFixture& f) {
          Repeat(f, 0.5, 1, [](double) { return YmodemBlock(0, Block0("x.dat", 300)); });
@@ -167,7 +173,7 @@ TEST(BatchProgressBound, AFarEndThatMovesNothingOnEndsTheTransferSixtySecondsAft
     testing::EngineFixture f(Delivery::kWhole);
     c.farEnd(f);
     EXPECT_FALSE(c.run(f));
-    EXPECT_NEAR(testing::Seconds(f.Clock().Now()), c.lastProgress + 60, 1.1);
+    EXPECT_NEAR(testing::Seconds(f.Clock().Now()), c.lastProgress + 60 + c.backlogSeconds, 1.1);
     EXPECT_EQ(f.Field(kFieldLastMessage), "No Progress in 60 s");
     const std::string sent = f.Peer().ReceivedText();
     const std::string cancel = std::string(kCancelCanCount, '\x18') + std::string(kCancelBackspaceCount, '\x08');
