@@ -140,6 +140,10 @@ class Backend {
   // Waits up to timeoutMs (negative: with no limit) for input or a signal (the
   // terminal), or does nothing (memory).
   virtual void Wait(int timeoutMs) = 0;
+  // Gives the device back as it was found, stops the process as SIGTSTP's
+  // default action does, and when the process is continued takes the device
+  // again and shows the screen whole (the terminal); nothing (memory).
+  virtual void Suspend() {}
 };
 
 }  // namespace platform::win

@@ -17,6 +17,7 @@ namespace platform::win {
 volatile std::sig_atomic_t g_hangupRequested = 0;
 volatile std::sig_atomic_t g_closeRequested = 0;
 volatile std::sig_atomic_t g_resizeRequested = 0;
+volatile std::sig_atomic_t g_suspendRequested = 0;
 volatile std::sig_atomic_t g_quitSignal = 0;
 
 void NoteQuitSignal(int signal) {
@@ -235,8 +236,21 @@ void HandleEvent(const InputEvent& e) {
   }
 }
 
+// A stop asked for while the program sleeps is taken as soon as the wait
+// ends, also in a transfer's waits, which may be long between messages.
+void SuspendIfRequested() {
+  System& s = Sys();
+  if (!g_suspendRequested) return;
+  g_suspendRequested = 0;
+  if (!s.backend) return;
+  s.backend->Suspend();
+  // The terminal may have changed its size while the program was stopped.
+  g_resizeRequested = 1;
+}
+
 void HandleSignals() {
   System& s = Sys();
+  SuspendIfRequested();
   if (g_resizeRequested) {
     g_resizeRequested = 0;
     int cols = 0, rows = 0;
@@ -356,6 +370,7 @@ void PumpInput() {
 
 void WhileWaiting() {
   System& s = Sys();
+  SuspendIfRequested();
   if (s.backend && s.interrupt.key != 0) {
     std::vector<InputEvent> fresh;
     s.backend->ReadInput(fresh);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +181,38 @@ class TerminalBackend : public Backend {
   }
 
   void Beep() override { beep(); }
+
+  void Suspend() override {
+    WriteAll(kMouseOff, sizeof kMouseOff - 1);
+    endwin();
+    StopAsTheDefaultActionDoes();
+    // Continued: the program's modes again (ncurses sets them on the first
+    // update after endwin), the mouse reports, and every cell redrawn, since
+    // the shell and other programs have written on the terminal meanwhile.
+    WriteAll(kMouseOn, sizeof kMouseOn - 1);
+    clearok(curscr, TRUE);
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
+
+  // The program's SIGTSTP handler only notes the request: for the stop itself
+  // the default action is put back for a moment and the signal raised again.
+  static void StopAsTheDefaultActionDoes() {
+    struct sigaction ours, byDefault;
+    std::memset(&byDefault, 0, sizeof byDefault);
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    if (sigaction(SIGTSTP, &byDefault, &ours) != 0) return;
+    sigset_t tstp, before;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    // The signal is blocked outside waits: it stays pending until it is let
+    // in, and the process stops there; it goes on from here when continued.
+    std::raise(SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, &before);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+  }
 
   // When the changed rows of the screen are the rows ncurses holds moved up
   // (or down) by one to three, moves them there in ncurses too.
