@@ -176,8 +176,13 @@ class TerminalBackend : public Backend {
     wnoutrefresh(stdscr);
     doupdate();
     // While text streams in, one update in a batch time is enough: a
-    // terminal shows it no sooner, and each costs a write and a wake.
-    HoldLineNews(kBatchMicros);
+    // terminal shows it no sooner, and each costs a write and a wake. An
+    // update long after the one before (a key's echo, a line now and then)
+    // holds nothing: the line's next news is seen the moment it comes, and
+    // the hold would be a wake-up of its own with nothing to take.
+    const std::int64_t now = NowMicros();
+    if (now - lastPresent_ < kStreamingMicros) HoldLineNews(kBatchMicros);
+    lastPresent_ = now;
   }
 
   void Beep() override { beep(); }
@@ -356,6 +361,8 @@ class TerminalBackend : public Backend {
  private:
   static constexpr std::int64_t kInputLookMicros = 1000;
   static constexpr std::int64_t kBatchMicros = 2000;
+  // Updates closer together than this come from text streaming in.
+  static constexpr std::int64_t kStreamingMicros = 2 * kBatchMicros;
 
   static std::int64_t NowMicros() {
     using namespace std::chrono;
@@ -371,6 +378,7 @@ class TerminalBackend : public Backend {
   int heldCols_ = 0;
   int heldRows_ = 0;
   int cursorShown_ = -1;
+  std::int64_t lastPresent_ = 0;
   // When the terminal was last looked at (or found quiet by a wait), and
   // whether this backend's own wait has ended since.
   std::int64_t lastLook_ = 0;

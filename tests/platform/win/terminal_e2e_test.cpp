@@ -1,7 +1,8 @@
-// The stop signal (SIGTSTP: kill -TSTP, or a job-control shell) on the real
-// binary in a terminal (tmux): the terminal is given back while the program is
-// stopped and taken again when it goes on; and the screen updates of a
-// program receiving text leave the signal's handler alone.
+// The terminal's screen as the real binary keeps it, in a terminal (tmux):
+// the stop signal (SIGTSTP: kill -TSTP, or a job-control shell) gives the
+// terminal back while the program is stopped and takes it again when it goes
+// on; the screen updates of a program receiving text leave the signal's
+// handler alone; and only text streaming in has its updates batched.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -233,6 +235,71 @@ TEST(StopSignalEndToEnd, ScreenUpdatesLeaveTheStopSignalsHandlerAlone) {
   EXPECT_EQ(ignored, 0) << ReadFile(log);
   // Those of the start: the program's handler, and ncurses asking what it is.
   EXPECT_LT(calls, 8) << ReadFile(log);
+}
+
+// The waits of the program, as strace(1) shows them, while the line brings
+// first bytes now and then (a host echoing keys), then a stream. A wait that
+// holds the line's news for a batch time looks at the line for nothing
+// ("events=0" for it). After an update that showed a byte long after the one
+// before, no wait holds: the next byte is seen the moment it comes, and a
+// hold would be a wake-up of its own with nothing to take. While text streams
+// in, updates are batched by such holds.
+TEST(UpdateBatchingEndToEnd, OnlyTextStreamingInIsBatched) {
+  if (!HasProgram("strace")) GTEST_SKIP() << "strace(1) is not installed";
+  Line line;
+  ASSERT_FALSE(line.Slave().empty());
+  ScopedTempDir dir;
+  const std::string log = dir.path() + "/calls";
+  const std::string lineFd = "<" + line.Slave() + ">";
+  auto heldWaits = [&] {
+    int held = 0;
+    std::istringstream lines(ReadFile(log));
+    for (std::string text; std::getline(lines, text);)
+      if (text.find("ppoll([{fd=") != std::string::npos && text.find(lineFd + ", events=0}") != std::string::npos)
+        ++held;
+    return held;
+  };
+  TmuxSession kestrel(
+      {"strace", "-f", "-y", "-e", "trace=ppoll", "-e", "signal=none", "-o", log, KESTREL_BINARY}, dir.path(),
+      {{"KESTREL_COM1", line.Slave()}, {"KESTREL_RUNTIME_DIR", dir.path()}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  std::string screen;
+  if (!kestrel.WaitForText("online", 10s, &screen)) {
+    if (ReadFile(log).empty()) GTEST_SKIP() << "strace cannot trace here: " << screen;
+    FAIL() << screen;
+  }
+  std::this_thread::sleep_for(300ms);
+  const int atStart = heldWaits();
+  std::string shown;
+  for (int i = 0; i < 30; ++i) {
+    shown += static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(WriteAll(line.Master(), shown.substr(shown.size() - 1)));
+    ASSERT_TRUE(kestrel.WaitForText(shown, 5s, &screen)) << screen;
+    std::this_thread::sleep_for(20ms);
+  }
+  const int afterBytes = heldWaits();
+  EXPECT_LE(afterBytes - atStart, 2) << "waits that held the line after single bytes";
+  // Half a second of text at 57600 baud, written each millisecond as it falls due.
+  const std::string stream = [] {
+    std::string text;
+    for (int row = 0; text.size() < 2880; ++row) text += std::string(78, static_cast<char>('A' + row % 26)) + "\r\n";
+    return text;
+  }();
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t sent = 0;
+  while (sent < stream.size()) {
+    std::this_thread::sleep_for(1ms);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto due = std::min(stream.size(), static_cast<std::size_t>(seconds * 5760));
+    if (due > sent) {
+      ASSERT_TRUE(WriteAll(line.Master(), stream.substr(sent, due - sent)));
+    }
+    sent = std::max(sent, due);
+  }
+  ASSERT_TRUE(kestrel.WaitForText(std::string(78, static_cast<char>('A' + (stream.size() / 80 - 1) % 26)), 5s,
+                                  &screen))
+      << screen;
+  EXPECT_GE(heldWaits() - afterBytes, 20) << "waits that held the line while text streamed in";
+  Quit(kestrel);
 }
 
 }  // namespace
