@@ -29,6 +29,8 @@ struct Cell {
   // and their bright forms), or kDefaultColour.
   std::uint8_t fg = kDefaultColour;
   std::uint8_t bg = kDefaultColour;
+  // Always 0: a cell has no padding, so rows of cells compare as bytes.
+  std::uint8_t unused = 0;
   bool operator==(const Cell&) const = default;
 };
 

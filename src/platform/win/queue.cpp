@@ -114,6 +114,7 @@ void HandleResize(int cols, int rows) {
   if (cols <= 0 || rows <= 0) return;
   s.screen.Resize(cols, rows);
   s.ownerMap.assign(static_cast<std::size_t>(cols * rows), kNoOwner);
+  ++s.ownerMapVersion;
   if (s.backend) s.backend->Invalidate();
   if (s.menu.popup >= 0) MenuClose();
   // Dialogs keep their place where they can and move up or left to stay whole.
@@ -422,13 +423,17 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
       if (removeFlags & PM_REMOVE) s.quitPosted = false;
       return TRUE;
     }
-    if (filterMin == 0 || (filterMin <= WM_PAINT && filterMax >= WM_PAINT)) {
+    if (s.paintMayBePending && (filterMin == 0 || (filterMin <= WM_PAINT && filterMax >= WM_PAINT))) {
       if (HWND target = FindPaintTarget(hwnd)) {
         *msg = MSG{};
         msg->hwnd = target;
         msg->message = WM_PAINT;
         return TRUE;
       }
+      // The main loop looks many thousand times a second while text streams
+      // in: once no window has anything to paint, none is looked for again
+      // until one may have.
+      if (hwnd == 0) s.paintMayBePending = false;
     }
     if (pass == 0) PumpInput();
   }

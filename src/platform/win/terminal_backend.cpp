@@ -126,7 +126,8 @@ class TerminalBackend : public Backend {
       heldRows_ = rows;
     }
     FollowScroll(screen, rows, cols);
-    std::vector<cchar_t> line(static_cast<std::size_t>(cols));
+    std::vector<cchar_t>& line = line_;
+    if (line.size() < static_cast<std::size_t>(cols)) line.resize(static_cast<std::size_t>(cols));
     for (int y = 0; y < rows; ++y) {
       if (!screen.dirtyRows[static_cast<std::size_t>(y)]) continue;
       screen.dirtyRows[static_cast<std::size_t>(y)] = false;
@@ -157,7 +158,7 @@ class TerminalBackend : public Backend {
           } else {
             text[0] = static_cast<wchar_t>(f.ascii);
           }
-        } else if (wcwidth(text[0]) == 2) {
+        } else if (c.ch >= kFirstWide && wcwidth(text[0]) == 2) {
           if (x + 1 >= cols)
             text[0] = L' ';
           else
@@ -259,8 +260,7 @@ class TerminalBackend : public Backend {
   bool HasWideCharacter(const ScreenBuffer& screen, int y, int cols) const {
     for (int x = 0; x < cols; ++x) {
       const char32_t ch = screen.At(x, y).ch;
-      // Nothing below U+1100 is two columns wide.
-      if (ch >= 0x1100 && wcwidth(static_cast<wchar_t>(ch)) == 2) return true;
+      if (ch >= kFirstWide && wcwidth(static_cast<wchar_t>(ch)) == 2) return true;
     }
     return false;
   }
@@ -369,12 +369,17 @@ class TerminalBackend : public Backend {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
   }
 
+  // Nothing below U+1100 is two columns wide.
+  static constexpr char32_t kFirstWide = 0x1100;
+
   // A cell ncurses does not hold: every real one differs from it.
   static constexpr Cell kNotHeld{U'\U0010FFFF', 0xFF};
 
   InputDecoder decoder_;
   // What ncurses holds of the screen, row by row.
   std::vector<Cell> held_;
+  // The cells of a row as ncurses takes them, kept from one update to the next.
+  std::vector<cchar_t> line_;
   int heldCols_ = 0;
   int heldRows_ = 0;
   int cursorShown_ = -1;
