@@ -182,7 +182,9 @@ class TerminalBackend : public Backend {
     // holds nothing: the line's next news is seen the moment it comes, and
     // the hold would be a wake-up of its own with nothing to take.
     const std::int64_t now = NowMicros();
-    if (now - lastPresent_ < kStreamingMicros) HoldLineNews(kBatchMicros);
+    const bool streaming = now - lastPresent_ < (heldLast_ ? kBatchMicros : 0) + kStreamingGapMicros;
+    if (streaming) HoldLineNews(kBatchMicros);
+    heldLast_ = streaming;
     lastPresent_ = now;
   }
 
@@ -360,9 +362,10 @@ class TerminalBackend : public Backend {
 
  private:
   static constexpr std::int64_t kInputLookMicros = 1000;
-  static constexpr std::int64_t kBatchMicros = 2000;
-  // Updates closer together than this come from text streaming in.
-  static constexpr std::int64_t kStreamingMicros = 2 * kBatchMicros;
+  static constexpr std::int64_t kBatchMicros = 5000;
+  // Text that comes within this of the last update (or of the end of the
+  // hold that followed it) is streaming in.
+  static constexpr std::int64_t kStreamingGapMicros = 2000;
 
   static std::int64_t NowMicros() {
     using namespace std::chrono;
@@ -384,6 +387,7 @@ class TerminalBackend : public Backend {
   int heldRows_ = 0;
   int cursorShown_ = -1;
   std::int64_t lastPresent_ = 0;
+  bool heldLast_ = false;
   // When the terminal was last looked at (or found quiet by a wait), and
   // whether this backend's own wait has ended since.
   std::int64_t lastLook_ = 0;
