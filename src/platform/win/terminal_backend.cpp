@@ -309,7 +309,7 @@ class TerminalBackend : public Backend {
     // second while text streams in. A wait that has just found the terminal
     // quiet has answered already; without a wait, a look a millisecond is
     // soon enough for keys.
-    const std::int64_t now = NowMicros();
+    std::int64_t now = NowMicros();
     const WaitFdSeen seen = TakeWaitFdSeen(STDIN_FILENO);
     bool look = seen == WaitFdSeen::kReady || waited_ || now - lastLook_ >= kInputLookMicros;
     if (seen == WaitFdSeen::kQuiet && !waited_) {
@@ -320,8 +320,10 @@ class TerminalBackend : public Backend {
     if (look) {
       lastLook_ = now;
       Take(out);
+      // Never before the time the bytes just read were fed at.
+      now = NowMicros();
     }
-    decoder_.Tick(NowMs(), out);
+    decoder_.Tick(now / 1000, out);
     // A held-back ESC must be decided within its delay, also while the
     // program waits with nothing else to come.
     if (decoder_.Pending()) WakeWithin(InputDecoder::kEscapeDelayMs * 1000);
