@@ -128,6 +128,7 @@ class TerminalBackend : public Backend {
     FollowScroll(screen, rows, cols);
     std::vector<cchar_t>& line = line_;
     if (line.size() < static_cast<std::size_t>(cols)) line.resize(static_cast<std::size_t>(cols));
+    int rowsDrawn = 0;
     for (int y = 0; y < rows; ++y) {
       if (!screen.dirtyRows[static_cast<std::size_t>(y)]) continue;
       screen.dirtyRows[static_cast<std::size_t>(y)] = false;
@@ -135,6 +136,7 @@ class TerminalBackend : public Backend {
       int first = 0, last = cols - 1;
       while (first < cols && screen.At(first, y) == held[first]) ++first;
       if (first == cols) continue;
+      ++rowsDrawn;
       while (last > first && screen.At(last, y) == held[last]) --last;
       // A character two columns wide (a host's CJK text) covers the cell after
       // it, which is then not drawn: the terminal moves on by two. A row that
@@ -176,16 +178,21 @@ class TerminalBackend : public Backend {
     }
     wnoutrefresh(stdscr);
     doupdate();
-    // While text streams in, one update in a batch time is enough: a
-    // terminal shows it no sooner, and each costs a write and a wake. An
-    // update long after the one before (a key's echo, a line now and then)
-    // holds nothing: the line's next news is seen the moment it comes, and
-    // the hold would be a wake-up of its own with nothing to take.
+    // While text streams in at a line's pace, one update in a batch time is
+    // enough: a terminal shows it no sooner, and each costs a write and a
+    // wake. An update long after the one before (a key's echo, a line now and
+    // then) holds nothing: the line's next news is seen the moment it comes,
+    // and the hold would be a wake-up of its own with nothing to take. Nor is
+    // a flood held (text from a pty or a network link, as fast as it can
+    // come): its updates draw most of the screen, and a hold would only let
+    // the kernel's buffer fill and stall its sender.
     const std::int64_t now = NowMicros();
-    const bool streaming = now - lastPresent_ < (heldLast_ ? kBatchMicros : 0) + kStreamingGapMicros;
+    const bool slow = rowsDrawn <= kStreamRows && rowsDrawnLast_ <= kStreamRows;
+    const bool streaming = slow && now - lastPresent_ < (heldLast_ ? kBatchMicros : 0) + kStreamingGapMicros;
     if (streaming) HoldLineNews(kBatchMicros);
     heldLast_ = streaming;
     lastPresent_ = now;
+    rowsDrawnLast_ = rowsDrawn;
   }
 
   void Beep() override { beep(); }
@@ -368,6 +375,9 @@ class TerminalBackend : public Backend {
   // Text that comes within this of the last update (or of the end of the
   // hold that followed it) is streaming in.
   static constexpr std::int64_t kStreamingGapMicros = 2000;
+  // The rows an update of a line's stream draws at most: a batch time brings
+  // some 58 bytes at 115200 baud.
+  static constexpr int kStreamRows = 3;
 
   static std::int64_t NowMicros() {
     using namespace std::chrono;
@@ -390,6 +400,7 @@ class TerminalBackend : public Backend {
   int cursorShown_ = -1;
   std::int64_t lastPresent_ = 0;
   bool heldLast_ = false;
+  int rowsDrawnLast_ = 0;
   // When the terminal was last looked at (or found quiet by a wait), and
   // whether this backend's own wait has ended since.
   std::int64_t lastLook_ = 0;

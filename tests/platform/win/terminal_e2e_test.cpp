@@ -243,8 +243,8 @@ TEST(StopSignalEndToEnd, ScreenUpdatesLeaveTheStopSignalsHandlerAlone) {
 // ("events=0" for it). After an update that showed a byte long after the one
 // before, no wait holds: the next byte is seen the moment it comes, and a
 // hold would be a wake-up of its own with nothing to take. While text streams
-// in, updates are batched by such holds.
-TEST(UpdateBatchingEndToEnd, OnlyTextStreamingInIsBatched) {
+// in at a line's pace, updates are batched by such holds; a flood is not held.
+TEST(UpdateBatchingEndToEnd, OnlyTextStreamingInAtALinesPaceIsBatched) {
   if (!HasProgram("strace")) GTEST_SKIP() << "strace(1) is not installed";
   Line line;
   ASSERT_FALSE(line.Slave().empty());
@@ -298,7 +298,21 @@ TEST(UpdateBatchingEndToEnd, OnlyTextStreamingInIsBatched) {
   ASSERT_TRUE(kestrel.WaitForText(std::string(78, static_cast<char>('A' + (stream.size() / 80 - 1) % 26)), 5s,
                                   &screen))
       << screen;
-  EXPECT_GE(heldWaits() - afterBytes, 20) << "waits that held the line while text streamed in";
+  const int afterStream = heldWaits();
+  EXPECT_GE(afterStream - afterBytes, 20) << "waits that held the line while text streamed in";
+  // Then screenfuls at a time, each millisecond, as a pty or a network link
+  // floods the screen: an update draws most of it, and none holds the line
+  // (the kernel's buffer would fill and stall the sender).
+  for (int burst = 0; burst < 300; ++burst) {
+    std::string screenful;
+    for (int row = 0; row < 12; ++row)
+      screenful += "burst " + std::to_string(burst) + std::string(66, static_cast<char>('a' + row)) + "\r\n";
+    ASSERT_TRUE(WriteAll(line.Master(), screenful));
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(WriteAll(line.Master(), "end of the flood\r\n"));
+  ASSERT_TRUE(kestrel.WaitForText("end of the flood", 10s, &screen)) << screen;
+  EXPECT_LE(heldWaits() - afterStream, 5) << "waits that held the line in a flood";
   Quit(kestrel);
 }
 
