@@ -71,9 +71,13 @@ class SerialDevice {
   // kModem* bits.
   virtual BYTE ModemStatus() = 0;
   // The same, for a display that takes its own readings at its own pace (the
-  // status line): it asks nothing of the waits that ModemStatus would for a
-  // program watching the carrier closely.
+  // status line).
   virtual BYTE ModemStatusForDisplay() { return ModemStatus(); }
+  // True when a change of the carrier ends a wait by itself: a pty's hang-up
+  // comes to poll() as POLLHUP. False when it comes as no news (a tty's modem
+  // lines with CLOCAL set, a device without a descriptor): the driver then
+  // has a program that reads the carrier looked at again within a second.
+  virtual bool CarrierChangeIsNews() const { return false; }
 
   // A descriptor for poll() (readable when bytes arrive, writable when there is
   // room), or -1. A device without one is asked on every call of the driver.
