@@ -35,8 +35,11 @@ std::int16_t ProgramLine::GetByte(std::uint16_t ms) {
   const std::int32_t deadline = ElapsedMs() + static_cast<std::int32_t>(ms);
   for (;;) {
     // One try, before the time is looked at: a byte that came in the last
-    // sleep is returned even past the deadline.
-    const std::int16_t c = ReadByteTimed(0);
+    // sleep is returned even past the deadline. A byte the driver holds is
+    // taken without a query first (the driver looks at the device itself
+    // when its queue is empty): this comes with every byte of a block.
+    unsigned char byte = 0;
+    const std::int16_t c = platform::ReadComm(PortId, &byte, 1) > 0 ? static_cast<std::int16_t>(byte) : -1;
     if (c >= 0 && firstByteMs_ < 0) firstByteMs_ = ElapsedMs();
     if (c >= 0 || DeadlinePassed(deadline) != 0) return c;
     WaitUntil(deadline);
