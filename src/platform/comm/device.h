@@ -89,6 +89,10 @@ class SerialDevice {
   // as it is written.
   virtual bool SendsAtLineRate() const { return true; }
 
+  // A wait has just polled Fd() and poll() told of no hang-up (no POLLHUP,
+  // POLLERR): the line was up then, as a read that worked would show.
+  virtual void SeenUpByWait() {}
+
   // True when Read has bytes to give that poll() on Fd() does not tell of (a
   // modem's answers to what was just written to it).
   virtual bool HasInput() const { return false; }

@@ -398,6 +398,7 @@ void TakeInFromDevices(const pollfd* fds, int count) {
       TakeIn(*port, now);
       continue;
     }
+    if (!(revents & (POLLERR | POLLHUP | POLLNVAL))) port->device->SeenUpByWait();
     if ((revents & (POLLOUT | POLLERR | POLLHUP)) && !port->out.Empty()) {
       const std::size_t before = port->out.Size();
       HandOver(*port, now);

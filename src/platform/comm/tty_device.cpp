@@ -241,12 +241,17 @@ class TtyDevice final : public SerialDevice {
     // a read shows it; so does every ioctl, failing with EIO. Asking how much
     // has come is the cheapest of them: poll() on a pty waits for its pending
     // input first. A read that found the line up less than a byte's time ago
-    // answers for it: a transfer asks for the carrier with every block.
+    // answers for it, and so does a wait whose poll() told of no hang-up: a
+    // transfer asks for the carrier several times after every wait.
     if (!hungUp_ && CurrentTimeSource().NowMicros() - lastReadUp_ >= byteMicros_) {
       int waiting = 0;
       if (ioctl(fd_, TIOCINQ, &waiting) != 0 && errno == EIO) HangUp("hung up");
     }
     return hungUp_ ? BYTE{0} : static_cast<BYTE>(kModemDcd | kModemDsr | kModemCts);
+  }
+
+  void SeenUpByWait() override {
+    if (!hungUp_) lastReadUp_ = CurrentTimeSource().NowMicros();
   }
 
   // With CLOCAL a carrier that drops on a quiet line brings no news to
