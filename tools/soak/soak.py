@@ -9,7 +9,11 @@ file (a batch receiver: none, or one that had arrived whole before the
 session failed). It fails the soak when a receiver kept a file
 that differs ("corrupt kept"), when one of our programs ended otherwise than
 with 0 or 1 or did not end in time ("crash/hang"), or when one of our programs
-said it succeeded while the file did not arrive ("false ok").
+said it succeeded while the file did not arrive ("false ok"). An XMODEM file
+whose changed blocks differ in place in a few bytes and still carry the block
+check of the block sent ("check collision": two bytes changed by amounts that
+cancel in the 8-bit sum) is counted apart and named, and fails nothing: the
+protocol's check cannot show it, so any receiver takes it.
 
 Every file holds, in each of its 128-byte blocks, what a receiver must never
 take for a control byte: 04 04, a run of CAN, SOH, DLE, XON and XOFF.
@@ -222,6 +226,42 @@ def line_seconds(report_path):
     return (elapsed - first) / 1000
 
 
+def crc16(block):
+    """XMODEM's CRC-16 (CCITT polynomial, initial value 0)."""
+    crc = 0
+    for byte in block:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
+
+
+# A block changed in place in at most this many bytes; a byte inserted or
+# lost shifts the rest of the block, which differs almost everywhere.
+FEW_CHANGES = 4
+
+
+def check_collision(blockcheck, got, expected):
+    """Where an XMODEM file arrived changed, a description when every changed
+    block differs in place in a few bytes and still has the block check of
+    the block sent: damage the protocol's check cannot show, which any
+    receiver must take (two bytes changed by amounts that cancel in the 8-bit
+    sum, 1 in 256 of such pairs). None otherwise."""
+    if got is None or len(got) != len(expected) or got == expected:
+        return None
+    check = crc16 if blockcheck == "CRC" else (lambda block: sum(block) % 256)
+    changed = []
+    for start in range(0, len(expected), 128):
+        sent, came = expected[start:start + 128], got[start:start + 128]
+        if sent == came:
+            continue
+        places = [i for i in range(len(sent)) if sent[i] != came[i]]
+        if len(places) > FEW_CHANGES or check(sent) != check(came):
+            return None
+        changed.append(f"block {start // 128 + 1} bytes {','.join(str(i) for i in places)}")
+    return f"{blockcheck} of the changed blocks as sent ({'; '.join(changed)})"
+
+
 def padded(data):
     return data + b"\x1a" * (-len(data) % 128)
 
@@ -363,11 +403,22 @@ def one_transfer(build, row, index, seed, baud, max_size, work, quick_start=Fals
         # reference row (lrzsz with itself) only the outcome is counted.
         if row.reference:
             good = sim_rc == 0 and got == expected
-            result.update(outcome="ok" if good else "failed cleanly")
+            collision = sim_rc == 0 and row.engine == "xmodem" and check_collision(row.blockcheck, got, expected)
+            if collision:
+                result.update(outcome="check collision", why=f"lrzsz kept a changed file: {collision}")
+            elif sim_rc == 0 and kept and not good:
+                result.update(outcome="corrupt kept", why="lrzsz said done and kept a different file")
+            else:
+                result.update(outcome="ok" if good else "failed cleanly")
         elif sender_rc == 0:
             good = got == expected
-            result.update(outcome="ok" if good else "false ok",
-                          why="" if good else "our sender said done; the far receiver kept a different file")
+            collision = not good and row.engine == "xmodem" and check_collision(
+                ours_status.get("Blockcheck") or row.blockcheck, got, expected)
+            if collision:
+                result.update(outcome="check collision", why=f"the far receiver took a changed file: {collision}")
+            else:
+                result.update(outcome="ok" if good else "false ok",
+                              why="" if good else "our sender said done; the far receiver kept a different file")
         else:
             result.update(outcome="failed cleanly")
         return d, kind, fault, result
@@ -376,8 +427,13 @@ def one_transfer(build, row, index, seed, baud, max_size, work, quick_start=Fals
             # The batch ended as done, yet the file it was to carry is missing.
             result.update(outcome="false ok", why="our receiver ended the batch as done without the file")
         elif got != expected:
-            result.update(outcome="corrupt kept", why=f"kept {len(got) if kept else 'no'} bytes, "
-                          f"{len(expected)} expected")
+            collision = row.engine == "xmodem" and check_collision(
+                ours_status.get("Blockcheck") or row.blockcheck, got, expected)
+            if collision:
+                result.update(outcome="check collision", why=f"our receiver took a changed file: {collision}")
+            else:
+                result.update(outcome="corrupt kept", why=f"kept {len(got) if kept else 'no'} bytes, "
+                              f"{len(expected)} expected")
         elif ours_sends and sender_rc != 0:
             # The receiver has the file; the sender missed the last ACK and said so.
             result.update(outcome="ok", note="sender reported a failure")
@@ -397,7 +453,7 @@ def one_transfer(build, row, index, seed, baud, max_size, work, quick_start=Fals
     return d, kind, fault, result
 
 
-COLUMNS = ["run", "ok", "failed cleanly", "corrupt kept", "crash/hang", "false ok"]
+COLUMNS = ["run", "ok", "failed cleanly", "corrupt kept", "crash/hang", "false ok", "check collision"]
 BAD = ("corrupt kept", "crash/hang", "false ok")
 
 
@@ -499,6 +555,7 @@ def main():
     tallies = {r.key: dict.fromkeys(COLUMNS + ["mode"], 0) for r in rows}
     results = {}
     bad = []
+    collisions = []
     started = time.monotonic()
     stop_at = started + args.minutes * 60 if args.minutes else None
     # Transfer by transfer, each row in turn, so that a run cut short by
@@ -522,7 +579,9 @@ def main():
             line += f" ({result.get('seconds', 0):.0f} s)"
             if result["outcome"] in BAD and not row.reference:
                 bad.append((line, d))
-            if args.verbose or (result["outcome"] in BAD and not row.reference):
+            if result["outcome"] == "check collision":
+                collisions.append((line, d))
+            if args.verbose or (result["outcome"] in BAD and not row.reference) or result["outcome"] == "check collision":
                 print(line, flush=True)
 
     width = max(len(r.name) for r in rows + [Row("", "total (ours)", "", "", "", "")]) + 2
@@ -552,6 +611,10 @@ def main():
           f"XMODEM-CRC's)")
     print_comparison(rows, results)
 
+    # Damage the block check cannot show fails no row: no receiver could have
+    # refused it. Each is named, so that it can be looked at.
+    for line, d in collisions:
+        print(f"NOTE {line} (kept in {d})")
     failed = False
     for line, d in bad:
         print(f"FAIL {line} (kept in {d})")
