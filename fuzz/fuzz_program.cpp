@@ -62,7 +62,10 @@ void Trace(const std::string& outcome) {
   if (!enabled) return;
   std::string files;
   for (const std::string& name : FilesHere()) files += " " + name;
-  std::fprintf(stderr, "==kestrel-fuzz== %s; files:%s\n", outcome.c_str(), files.c_str());
+  const platform::testing::SimulatedClock& clock = platform::testing::TheSimulatedClock();
+  std::fprintf(stderr, "==kestrel-fuzz== %s; files:%s; %lld ms simulated in %llu waits\n", outcome.c_str(),
+               files.c_str(), static_cast<long long>(clock.Now().count() / 1000),
+               static_cast<unsigned long long>(clock.Waits()));
 }
 
 void EnterSandbox() {
@@ -111,6 +114,9 @@ EngineOnSeams::EngineOnSeams() {
   ResetClockOrigin();
   peer_ = std::make_unique<platform::testing::ScriptedPeer>("COM1");
   peer_->SetCarrier(true);
+  // A sender can write megabytes against a far end that asks again and again;
+  // the targets look only at how many.
+  peer_->KeepReceived(false);
   line_ = std::make_unique<testing::RecordingLine>("COM1");
   if (line_->Port() < 0) Fail("opening COM1 on the scripted peer");
 }

@@ -45,8 +45,9 @@ std::string ReadWholeFile(const char* name);
 bool FileExists(const char* name);
 
 // A transfer engine's world for one input: the simulated clock from 0, a
-// scripted peer behind COM1 with the carrier up and nothing queued, and the
-// engines' line on it (testing::RecordingLine), with no program around it.
+// scripted peer behind COM1 with the carrier up and nothing queued (it counts
+// what the program writes and keeps none of it), and the engines' line on it
+// (testing::RecordingLine), with no program around it.
 // Cheap enough to make afresh for every input.
 class EngineOnSeams {
  public:

@@ -7,14 +7,34 @@
 //                 byte (the far end answers what it hears)
 //   FF 01 to FF 7F  the bytes after it go n x 250 ms after the ones before
 //   FF FE         the carrier drops at this point (FF FD: it comes back)
+//   FF FC         what follows (to the end of the input) is a pattern the far
+//                 end repeats until the program stops: a peer that sends
+//                 stray bytes or old blocks for ever. A repetition begins
+//                 once the one before has gone; its bytes go out together,
+//                 as everywhere in a script, and the next one follows no
+//                 sooner than 250 ms later, nor sooner than four times the
+//                 time its bytes take at 9600 baud: an endless pattern is
+//                 endless in time, never an endless burst at one moment, and
+//                 it costs the fuzzer no more than a far end that uses a
+//                 quarter of the line (a full line for a minute is 57,600
+//                 bytes to take in, where most inputs are a few hundred)
 //   any other     ignored
 // Bytes before the first command go out at once. Line time is simulated, so a
 // pause of half a minute costs nothing; the pacing is there to reach the
 // engines' time-outs and the paths that only a slow or silent peer takes.
+//
+// Play also sets the bound of the input: the program must have stopped
+// kProgramBound after the script's own last step (its pauses and the replies
+// it waited for; a repeated pattern never extends it). An engine that is still
+// going then would go on for ever against a peer that never gives up, and the
+// target fails, so that libFuzzer saves the input.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/comm/testing.h"
@@ -28,12 +48,26 @@ class LineScript {
   static constexpr std::uint8_t kLastPause = 0x7F;
   static constexpr std::uint8_t kCarrierDrop = 0xFE;
   static constexpr std::uint8_t kCarrierBack = 0xFD;
+  static constexpr std::uint8_t kRepeatRest = 0xFC;
   static constexpr int kPauseUnitMs = 250;
+  // Four times the time of a byte (ten bits) at 9600 baud.
+  static constexpr platform::testing::SimTime kRepeatedByteTime{4 * 1042};
+  static constexpr platform::testing::SimTime kShortestRepetition = std::chrono::milliseconds(250);
+  static constexpr platform::testing::SimTime kProgramBound = std::chrono::minutes(30);
 
   LineScript(const std::uint8_t* data, std::size_t size);
+  ~LineScript();
+  LineScript(const LineScript&) = delete;
+  LineScript& operator=(const LineScript&) = delete;
 
-  // Plays the script through peer, from the peer's present time on.
+  // Plays the script through peer, from the peer's present time on, and arms
+  // the bound. The peer must outlive the script.
   void Play(platform::testing::ScriptedPeer& peer);
+
+  // When the script's own steps have all gone or will have gone, as far as
+  // they are scheduled now; a step that waits for a reply moves it on.
+  platform::testing::SimTime OwnEnd() const { return ownEnd_; }
+  bool Repeats() const { return repeatFrom_.has_value(); }
 
  private:
   struct Step {
@@ -43,11 +77,29 @@ class LineScript {
     std::vector<std::uint8_t> bytes;
   };
 
-  // Schedules every step from next on that needs no reply.
+  // Schedules every step from next on up to the next one that waits for a
+  // reply, and at the end of a repetition the next one, or arranges to.
   void Release(platform::testing::ScriptedPeer& peer);
+  // Fails the input once the program has run kProgramBound past OwnEnd().
+  void WatchBound(platform::testing::ScriptedPeer& peer);
+  // Runs action at the given time, unless the script is gone by then.
+  void Later(platform::testing::ScriptedPeer& peer, platform::testing::SimTime at,
+             void (LineScript::*action)(platform::testing::ScriptedPeer&));
 
   std::vector<Step> steps_;
+  std::optional<std::size_t> repeatFrom_;  // the first step of the repeated pattern
+  platform::testing::SimTime repetitionFloor_{0};
   std::size_t next_ = 0;
+  bool awaiting_ = false;  // steps_[next_] waits for the program's next byte
+  bool replied_ = false;   // it has come
+  bool repeating_ = false;  // the pattern has begun
+  platform::testing::SimTime repetitionStart_{0};
+  platform::testing::SimTime lastScheduled_{0};  // the latest step scheduled so far
+  platform::testing::SimTime ownEnd_{0};
+  // What the peer's scheduled actions hold of the script: they do nothing
+  // once it is gone.
+  std::shared_ptr<LineScript*> self_;
+  platform::testing::ScriptedPeer* peer_ = nullptr;  // the one played through
 };
 
 }  // namespace kestrel::fuzz

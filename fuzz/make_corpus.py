@@ -85,6 +85,11 @@ def script(data):
     return data.replace(b"\xff", b"\xff\xff")
 
 
+def forever(data):
+    """The far end repeats data until the program stops."""
+    return b"\xff\xfc" + data
+
+
 def crc16(data):
     crc = 0
     for b in data:
@@ -137,6 +142,9 @@ put("xmodem_receive_fuzz", "crc_bad_block_then_good",
     pause(49) + script(block(1, pattern(128)))[:-1] + b"\x00" + pause(2)
     + script(block(1, pattern(128))) + pause(2) + bytes([EOT]) + pause(2) + bytes([EOT]))
 put("xmodem_receive_fuzz", "cancel", pause(49) + bytes([CAN, CAN]))
+put("xmodem_receive_fuzz", "block_then_old_block_forever",
+    pause(49) + script(block(1, pattern(128))) + forever(pause(2) + script(block(1, pattern(128)))))
+put("xmodem_receive_fuzz", "noise_forever", forever(b"\x00garbage"))
 
 
 # Senders: the first byte is the file's length in fours; the receiver answers
@@ -155,6 +163,8 @@ put("xmodem_send_fuzz", "empty_file", bytes([0]) + acks(0))
 wx = b"W"
 for i in range(1, 5):
     wx += pause(1) + bytes([ACK, i & 3])
+put("xmodem_send_fuzz", "start_forever", bytes([75]) + forever(b"C"))
+put("xmodem_send_fuzz", "ack_then_nak_forever", bytes([75]) + b"C" + pause(2) + bytes([ACK]) + forever(bytes([NAK])))
 put("xmodem_send_fuzz", "wxmodem_3_blocks", bytes([90]) + wx + pause(1) + bytes([XOFF]) + pause(4) + bytes([XON]))
 
 
@@ -177,6 +187,7 @@ put("sealink_receive_fuzz", "two_files", sealink_file("A.DAT", pattern(129, 4))
     + sealink_file("B", b"") + batch_end)
 put("sealink_receive_fuzz", "path_in_name", sealink_file("..\\..\\X.BAT", pattern(10)) + batch_end)
 put("sealink_receive_fuzz", "dot_name", sealink_file("..", pattern(10)) + batch_end)
+put("sealink_receive_fuzz", "header_forever", forever(pause(1) + script(block(0, sealink_header(300, "LOOP.DAT")))))
 
 
 def reply(kind, number):
@@ -196,6 +207,7 @@ put("sealink_send_fuzz", "three_blocks", bytes([75]) + sealink_replies(3)
 put("sealink_send_fuzz", "nak_block_2", bytes([96]) + reply(ord("C"), 0) + pause(1)
     + script(reply(ACK, 0) + reply(ACK, 1) + reply(NAK, 2)) + pause(2)
     + script(reply(ACK, 2) + reply(ACK, 3)) + pause(1) + script(reply(NAK, 4) + reply(ACK, 4)))
+put("sealink_send_fuzz", "ack_0_forever", bytes([75]) + forever(script(reply(ACK, 0))))
 put("sealink_send_fuzz", "plain_xmodem_replies", bytes([40]) + bytes([NAK]) + pause(1)
     + bytes([ACK]) + pause(1) + bytes([ACK]) + pause(1) + bytes([ACK]) + pause(1) + bytes([NAK, ACK]))
 
@@ -381,6 +393,12 @@ put("zmodem_receive_fuzz", "resume", b"\x01" + AWAIT
     + AWAIT + zend)
 put("zmodem_receive_fuzz", "cancel", b"\0" + AWAIT + script(zbin(ZFILE, zflags(1)) + zsub(b"x\0" b"10\0", b"k"))
     + AWAIT + bytes([CAN] * 8))
+# Noise that trickles in for ever and never holds a header.
+put("zmodem_receive_fuzz", "slow_noise_forever", b"\0" + forever(b"noise on the line"))
+# A sender that offers the same empty file over and over: each copy is kept,
+# but the receive must still end at its progress bound.
+put("zmodem_receive_fuzz", "same_empty_file_forever", b"\0" + AWAIT
+    + forever(script(zbin(ZFILE, zflags(1)) + zsub(b"empty\0" b"0\0", b"k") + zbin(ZEOF, zpos(0)))))
 put("zmodem_receive_fuzz", "path_in_name", b"\0" + AWAIT + zfile_stream(b"../../etc/.x\x01", pattern(10, 10)) + zend)
 
 # The receiver's side for our sender: the first byte is the first file's
@@ -398,6 +416,11 @@ put("zmodem_send_fuzz", "buffer_limit_crc16", bytes([100]) + AWAIT
     + script(zhex(ZRINIT, bytes([0x00, 0x04, 0, 0x01]))) + AWAIT + script(zhex(ZRPOS, zpos(0))) + AWAIT
     + pause(2) + script(zhex(ZACK, zpos(1024))) + pause(8) + zr + AWAIT + zfile_answers
     + pause(2) + script(zhex(ZFIN, zpos(0))))
+# A receiver that answers our ZRQINIT with ZFIN for ever, never ZRINIT.
+put("zmodem_send_fuzz", "fin_for_every_zrqinit", bytes([100]) + AWAIT + forever(script(zhex(ZFIN, zpos(0)))))
+# A receiver that takes the file, then repeats its first ZRPOS for ever.
+put("zmodem_send_fuzz", "same_zrpos_forever", bytes([100]) + AWAIT + zr + AWAIT
+    + forever(script(zhex(ZRPOS, zpos(0)))))
 put("zmodem_send_fuzz", "cancel", bytes([100]) + AWAIT + zr + AWAIT + script(zhex(ZRPOS, zpos(0))) + pause(1)
     + bytes([CAN] * 8))
 
@@ -425,6 +448,11 @@ def yfile(name, data, length=True):
 yend = script(yblock(0, b"")) + AWAIT
 put("ymodem_receive_fuzz", "two_files", AWAIT + yfile(b"a.txt", pattern(2500, 11)) + yfile(b"empty", b"") + yend)
 put("ymodem_receive_fuzz", "no_length", AWAIT + yfile(b"raw.dat", pattern(300, 12), False) + yend)
+# A sender that sends the same block 0 for ever, and one that sends an endless
+# batch of the same empty file.
+put("ymodem_receive_fuzz", "same_block0_forever", AWAIT + forever(script(yblock(0, b"x.dat\0" b"100"))))
+put("ymodem_receive_fuzz", "same_empty_file_forever", AWAIT
+    + forever(script(yblock(0, b"empty\0" b"0")) + pause(2) + bytes([EOT]) + pause(2) + bytes([EOT]) + pause(2)))
 put("ymodem_receive_fuzz", "cancel", AWAIT + script(yblock(0, b"x\0" b"100")) + AWAIT + bytes([CAN, CAN]))
 
 yack = AWAIT + bytes([ACK])

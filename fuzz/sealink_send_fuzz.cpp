@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   script.Play(engine.Peer());
   SendSealinkFile(engine.Line(), "SOURCE.DAT");
   SendSealinkFile(engine.Line(), nullptr);
-  fuzz::Trace("sent " + std::to_string(engine.Peer().Received().size()) + " bytes, " + engine.LastMessage());
+  fuzz::Trace("sent " + std::to_string(engine.Peer().ReceivedCount()) + " bytes, " + engine.LastMessage());
 
   KESTREL_FUZZ_CHECK(fuzz::FilesHere() == std::vector<std::string>{"SOURCE.DAT"}, "files made by a send");
   KESTREL_FUZZ_CHECK(fuzz::ReadWholeFile("SOURCE.DAT") == std::string(file.begin(), file.end()),

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::LineScript script(data + 1, size - 1);
   script.Play(engine.Peer());
   SendXmodem(engine.Line(), "SOURCE.DAT");
-  fuzz::Trace("sent " + std::to_string(engine.Peer().Received().size()) + " bytes, " + engine.LastMessage());
+  fuzz::Trace("sent " + std::to_string(engine.Peer().ReceivedCount()) + " bytes, " + engine.LastMessage());
 
   KESTREL_FUZZ_CHECK(fuzz::FilesHere() == std::vector<std::string>{"SOURCE.DAT"}, "files made by a send");
   KESTREL_FUZZ_CHECK(fuzz::ReadWholeFile("SOURCE.DAT") == std::string(file.begin(), file.end()),

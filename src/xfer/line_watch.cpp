@@ -35,7 +35,10 @@ LineWatch::Stop LineWatch::Check() {
   return stopped_;
 }
 
-void LineWatch::StartProgressBound() { progressDeadline_ = DeadlineAfter(kProgressBoundMs); }
+void LineWatch::StartProgressBound(std::uint32_t graceMs) {
+  const std::uint32_t ms = std::min<std::uint32_t>(kProgressBoundMs + graceMs, 0x3FFFFFFF);
+  progressDeadline_ = ElapsedMs() + static_cast<std::int32_t>(ms);
+}
 
 void LineWatch::Note(std::uint8_t byte) {
   if (byte == CAN) {

@@ -56,9 +56,11 @@ class LineWatch {
 
   // The progress bound runs from now on (StartProgressBound), starts afresh
   // after a new block (Progressed), or is off (the start of a transfer,
-  // whose own time limits hold there).
-  void StartProgressBound();
-  void Progressed() { StartProgressBound(); }
+  // whose own time limits hold there). graceMs lengthens the bound by the
+  // time the line needs to carry what may still be on its way (a streaming
+  // sender's backlog on a slow line).
+  void StartProgressBound(std::uint32_t graceMs = 0);
+  void Progressed(std::uint32_t graceMs = 0) { StartProgressBound(graceMs); }
 
   // How long the line must be silent before the far end is taken to have
   // finished what it was sending: the time of one block at the line's rate,

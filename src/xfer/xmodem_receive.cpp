@@ -1,5 +1,6 @@
 #include "xfer/xmodem_receive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,21 @@ constexpr int kLostBlockNoise = BLOCK_SIZE / 2;
 // A run of CAN that ends a burst of other bytes is the sender's cancel only
 // when it is this long: two CAN can end a block's data and check by chance.
 constexpr int kCansEndingABurst = 3;
+// How long a plain XMODEM block's check must be followed by silence: two byte
+// times at the line's rate, in whole milliseconds. The sender waits for our
+// reply after the check, and the reply needs at least a byte time each way, so
+// a byte sooner than that is no answer to anything we sent: the block had a
+// byte inserted on the line, and what we took for its check was its last data
+// byte (which passes an 8-bit sum once in 256 blocks, a CRC once in 65536).
+// The real check byte is then right behind it, one byte time later at most,
+// unless the device held it back; two byte times allow for the one byte and
+// the rounding of the clock. A wait costs at least a tick of the clock,
+// though (10 ms), whatever its length: it is made only where a tick is at
+// most a tenth of a block's time on the line (up to some 13,000 baud). On a
+// faster line one look at what the driver holds must do: there bytes come in
+// bursts, and the byte behind the check is nearly always in the same one.
+constexpr std::uint32_t kTrailingByteTimes = 2;
+constexpr std::uint32_t kClockTickMs = 10;
 constexpr std::int16_t kNothing = -1;  // a read that timed out, or no byte looked at
 constexpr std::int16_t kBareSyn = -2;  // WXmodem: a SYN inside a block breaks it off
 
@@ -106,6 +122,7 @@ class XmodemReceiver {
   void CountError();
   bool WriteBlock();
   void ShowWriteError();
+  std::uint16_t TrailingQuietMs();
   void SendBare(std::uint8_t b) { line_.PutByte(b); }
   void SetLastMessage(const char* text) { line_.ShowStatus(kFieldLastMessage, text); }
   void ShowFileName();
@@ -433,6 +450,15 @@ XmodemReceiver::Step XmodemReceiver::Silence() {
   return Step::NextPass;
 }
 
+std::uint16_t XmodemReceiver::TrailingQuietMs() {
+  const std::uint32_t baud = line_.Baud();
+  if (baud == 0) return 0;
+  const std::uint32_t blockMs = (3u + blockLength_) * 10 * 1000 / baud;
+  if (kClockTickMs * 10 > blockMs) return 0;  // one look, no wait
+  const std::uint32_t ms = (kTrailingByteTimes * 10 * 1000 + baud - 1) / baud;
+  return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(ms, 1, LineWatch::kShortestQuietMs));
+}
+
 bool XmodemReceiver::WriteBlock() { return file_.Write(buffer_, sizeof buffer_); }
 
 void XmodemReceiver::ShowWriteError() {
@@ -503,6 +529,13 @@ XmodemReceiver::Step XmodemReceiver::BlockStep(std::uint8_t lead) {
   if (count < blockLength_) return Reject("Short Block Error");
   const bool good = crc_ ? check_ == 0 : last == static_cast<std::int16_t>(check_);
   if (!good) return Reject("CRC/Checksum Error");
+  if (!wxmodem_) {
+    // Nothing may follow the check before our reply (see kTrailingByteTimes).
+    const std::uint16_t quietMs = TrailingQuietMs();
+    const std::int16_t behind = quietMs > 0 || line_.BytesWaiting() ? watch_.ReadByte(quietMs) : kNothing;
+    if (watch_.Stopping()) return Step::Fail;
+    if (behind >= 0) return Reject("CRC/Checksum Error");
+  }
 
   if (repeat) {
     SendAck(static_cast<std::uint8_t>(n));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
+#include <span>
 #include <string>
 
 #include "comm/timing.h"
@@ -49,7 +51,19 @@ constexpr char kFallbackName[] = "noname";
 
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
-constexpr std::int16_t kUserCancel = -3;
+constexpr std::int16_t kUserCancel = -3;  // or any other stop of the watch
+
+// A file offered more often than this in one session is the sender going
+// round in circles: its copies after that are received, but are no progress.
+constexpr int kMostTimesOffered = 2;
+
+// FNV-1a over a file's description: the offers are told apart by it, without
+// keeping every description of a long batch.
+std::uint64_t OfferHash(std::span<const std::uint8_t> offer) {
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  for (std::uint8_t b : offer) hash = (hash ^ b) * 0x100000001B3u;
+  return hash;
+}
 
 class YmodemReceiver {
  public:
@@ -102,6 +116,14 @@ class YmodemReceiver {
   BatchFileInfo info_;
   std::string name_;
   std::uint32_t received_ = 0;  // bytes of it written
+  // How often each file's block 0 (by its hash) was taken, and whether this
+  // file's has been taken often enough before: a sender that offers the same
+  // file over and over (an endless batch of one file) makes no progress by
+  // it, however many copies are kept. A file sent twice in one batch is
+  // still received as any other.
+  std::map<std::uint64_t, int> offersTaken_;
+  bool offerRepeated_ = false;
+  bool boundStarted_ = false;
 };
 
 bool YmodemReceiver::Run() {
@@ -161,6 +183,14 @@ YmodemReceiver::Step YmodemReceiver::AwaitBlock0() {
       line_.PutByte(ACK);
       return Step::EndOfBatch;
     }
+    // From the first block 0 on, the batch must move on, whatever the sender
+    // sends.
+    if (!boundStarted_) {
+      boundStarted_ = true;
+      watch_.StartProgressBound();
+    }
+    offerRepeated_ = ++offersTaken_[OfferHash({data_.data(), size_})] > kMostTimesOffered;
+    if (!offerRepeated_) watch_.Progressed();
     info_ = DecodeBatchFileInfo({data_.data(), size_});
     StartOfFile();
     if (!OpenFile()) {
@@ -279,6 +309,7 @@ YmodemReceiver::Step YmodemReceiver::ReceiveFile() {
       return Step::Fail;
     }
     received_ += static_cast<std::uint32_t>(keep);
+    if (!offerRepeated_) watch_.Progressed();
     ++expected;
     ++blocks;
     errorsInRow_ = 0;
@@ -298,6 +329,7 @@ bool YmodemReceiver::FinishFile() {
     return true;  // the batch goes on: the sender has its ACK
   }
   ++filesKept_;
+  if (!offerRepeated_) watch_.Progressed();
   EndOfFile(true, kept);
   SetLastMessage("End Of File");
   if (kept != name_) Tell("\r" + name_ + " exists: received as " + kept + "\r");
@@ -349,6 +381,7 @@ YmodemReceiver::Got YmodemReceiver::Settled() {
   previous_ = -1;
   if (watch_.CancelRequested()) return Got::UserCancel;
   if (watch_.Stopped() == LineWatch::Stop::kCarrierLost) return Got::LostCarrier;
+  if (watch_.Stopping()) return Got::UserCancel;
   return Got::Noise;
 }
 
@@ -390,6 +423,7 @@ std::int16_t YmodemReceiver::NextByte(std::uint16_t waitMs) {
     if (c >= 0) return c;
     if (watch_.CancelRequested()) return kUserCancel;
     if (!line_.CarrierPresent()) return kLostCarrier;
+    if (watch_.Stopping()) return kUserCancel;
     if (DeadlinePassed(deadline) != 0) return kTimedOut;
     line_.Pump();
   }
@@ -424,8 +458,13 @@ YmodemReceiver::Step YmodemReceiver::Ended(Got got) {
   switch (got) {
     case Got::Cancel: SetLastMessage("Cancelled by Sender"); break;
     case Got::UserCancel:
+      // Or another stop of the watch: the transfer made no progress.
+      if (!watch_.CancelRequested() && watch_.Stopped() == LineWatch::Stop::kCarrierLost) {
+        SetLastMessage("Lost Carrier");
+        break;
+      }
       SendCancelSequence(line_);
-      SetLastMessage("Cancelled");
+      SetLastMessage(watch_.Stopped() == LineWatch::Stop::kNoProgress ? "No Progress in 60 s" : "Cancelled");
       break;
     case Got::LostCarrier: SetLastMessage("Lost Carrier"); break;
     default: break;

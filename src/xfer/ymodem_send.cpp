@@ -36,7 +36,7 @@ constexpr std::uint32_t kShortTail = 7 * BLOCK_SIZE;
 
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
-constexpr std::int16_t kUserCancel = -3;
+constexpr std::int16_t kUserCancel = -3;  // or any other stop of the watch
 
 class YmodemSender {
  public:
@@ -80,6 +80,9 @@ bool YmodemSender::Run(const std::vector<std::string>& paths) {
   SetLastMessage("Waiting for receiver");
   line_.Pump();
   if (!AwaitStart()) return false;
+  // The receiver is there: from now on the batch must move on, whatever it
+  // answers.
+  watch_.StartProgressBound();
   bool allSent = true;
   bool requested = true;  // the start asked for the first block 0
   for (const std::string& path : paths) {
@@ -196,6 +199,7 @@ bool YmodemSender::SendBlock(std::uint8_t number, std::span<const std::uint8_t> 
       Fatal("Cancelled", true);
       return false;
     }
+    watch_.Progressed();  // a streamed block is never acknowledged
     return true;
   }
   bool acked = false;
@@ -208,6 +212,7 @@ bool YmodemSender::SendBlock(std::uint8_t number, std::span<const std::uint8_t> 
     const Reply reply = AwaitReply(kReplyWaitMs);
     switch (reply) {
       case Reply::Ack:
+        if (!acked) watch_.Progressed();
         if (!awaitStartAfter) return true;
         acked = true;
         continue;
@@ -244,7 +249,10 @@ bool YmodemSender::SendEot() {
   for (int tries = 0; tries < kMostTries; ++tries) {
     line_.PutByte(EOT);
     const Reply reply = AwaitReply(kReplyWaitMs);
-    if (reply == Reply::Ack) return true;
+    if (reply == Reply::Ack) {
+      watch_.Progressed();
+      return true;
+    }
     if (reply == Reply::Cancel) {
       Fatal("Cancelled by Receiver", false);
       return false;
@@ -362,6 +370,7 @@ std::int16_t YmodemSender::NextByte(std::int32_t deadline) {
     if (c >= 0) return c;
     if (watch_.CancelRequested()) return kUserCancel;
     if (!line_.CarrierPresent()) return kLostCarrier;
+    if (watch_.Stopping()) return kUserCancel;
     if (DeadlinePassed(deadline) != 0) return kTimedOut;
     line_.Pump();
   }
@@ -372,6 +381,15 @@ void YmodemSender::Write(const std::vector<std::uint8_t>& bytes) {
 }
 
 void YmodemSender::Fatal(const char* reason, bool cancel) {
+  // Once the watch has stopped, every wait ends at once: whatever the wait
+  // reported, the stop is the reason.
+  if (watch_.Stopped() == LineWatch::Stop::kNoProgress) {
+    reason = "No Progress in 60 s";
+    cancel = true;
+  } else if (watch_.Stopped() == LineWatch::Stop::kCarrierLost) {
+    reason = "Lost Carrier";
+    cancel = false;
+  }
   if (cancel) SendCancelSequence(line_);
   SetLastMessage(reason);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,9 +53,6 @@ constexpr std::size_t kBacklogFloor = 4096;
 // A sender that sends for this long without a header we can use has lost our
 // request (or is noise): it is asked again.
 constexpr std::uint32_t kGarbageSeconds = 10;
-// A receive with no new data accepted for this long (beyond the time the
-// sender's backlog takes on the line) ends as failed, whatever arrives.
-constexpr std::int32_t kStallMs = 60000;
 // The name a file is kept under when the sender's name is of no use.
 constexpr char kFallbackName[] = "noname";
 constexpr char kTempTemplate[] = "ZRXXXXXX";
@@ -63,7 +62,19 @@ constexpr std::uint32_t kStatusBlock = 1024;
 // What a wait for a byte gave instead of a byte.
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
-constexpr std::int16_t kUserCancel = -3;
+constexpr std::int16_t kUserCancel = -3;  // or any other stop of the watch
+
+// A file offered more often than this in one session is the sender going
+// round in circles: its copies after that are received, but are no progress.
+constexpr int kMostTimesOffered = 2;
+
+// FNV-1a over a file's description: the offers are told apart by it, without
+// keeping every description of a long batch.
+std::uint64_t OfferHash(std::span<const std::uint8_t> offer) {
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  for (std::uint8_t b : offer) hash = (hash ^ b) * 0x100000001B3u;
+  return hash;
+}
 
 std::uint32_t StatusBlocks(std::uint32_t bytes) { return (bytes + kStatusBlock - 1) / kStatusBlock; }
 
@@ -97,14 +108,17 @@ class ZmodemReceiver {
   Step FinishFile();
   bool EndSession();
   bool Fail();
-  // The steps every wait ends in the same way.
-  Step Cancelled();
+  // The steps every wait ends in the same way. Stopped: the watch stopped the
+  // wait (the user's cancel, the carrier, or no progress for too long).
+  Step Stopped();
   Step CancelledBySender();
   Step LostCarrier();
   Step TooManyErrors();
 
   std::int16_t NextByte(std::uint16_t silenceMs);
-  Incoming ReadHeader(std::size_t garbageLimit);
+  // Ends as Garbage after garbageLimit bytes without a header, or at the
+  // deadline when one is given.
+  Incoming ReadHeader(std::size_t garbageLimit, std::optional<std::int32_t> deadline = std::nullopt);
   Packet ReadSubpacket(HeaderFormat format);
   bool OpenFile(const Header& header, HeaderFormat format, const BatchFileInfo& info);
   bool ResumeMatches(std::uint32_t length);
@@ -116,7 +130,10 @@ class ZmodemReceiver {
   void CountError(const char* reason);
   std::size_t ExpectedBacklog() const;
   std::size_t GarbageLimit() const;
-  bool Stalled() const;
+  // The time the line takes to carry as much as a wait for a header allows:
+  // how much longer than the progress bound a recovery may take before the
+  // data come again at the offset we asked for.
+  std::uint32_t BacklogMs() const;
   void ShowProgress();
   // The caller's line per file: a file begins once its ZFILE has come whole,
   // and ends kept, refused or failed.
@@ -144,12 +161,19 @@ class ZmodemReceiver {
   bool resumed_ = false;
   std::uint32_t pos_ = 0;        // bytes of the file received and written
   std::uint32_t announced_ = 0;  // its length as the sender gave it (0: not given)
-  std::int32_t progressAt_ = 0;  // when data last moved pos_ on
   std::size_t backlog_ = 0;      // the most the sender had on its way after a ZRPOS
   bool backlogKnown_ = false;
   std::size_t garbageSinceZrpos_ = 0;
   bool awaitingRecovery_ = false;  // a ZRPOS went out and its ZDATA has not come
   bool inFile_ = false;            // StartOfFile told, EndOfFile not yet
+  // How often each file's description (by its hash) was offered and taken,
+  // and whether this file's offer has been taken often enough before: a
+  // sender that offers the same file over and over (an endless batch of one
+  // file) makes no progress by it, however many copies are kept. A file sent
+  // twice in one batch is still received as any other.
+  std::map<std::uint64_t, int> offersTaken_;
+  bool offerRepeated_ = false;
+  bool boundStarted_ = false;
 };
 
 bool ZmodemReceiver::Run() {
@@ -175,12 +199,20 @@ bool ZmodemReceiver::Run() {
 
 ZmodemReceiver::Step ZmodemReceiver::AwaitFrame() {
   // Between files the line may carry anything (a shell's echo, "rz\r"): it
-  // counts only as a wait for the sender, which is asked again after it.
-  const Incoming in = ReadHeader(static_cast<std::size_t>(line_.Baud()));
+  // counts only as a wait for the sender, which is asked again after it, as
+  // long as a silence would last however slowly it comes.
+  const Incoming in = ReadHeader(static_cast<std::size_t>(line_.Baud()), DeadlineAfter(kSilenceMs));
   switch (in.kind) {
-    case Incoming::Kind::Header: break;
+    case Incoming::Kind::Header:
+      // The sender is there: from now on the session must move on, whatever
+      // it sends (its ZRQINIT, a ZSINIT or a command, over and over).
+      if (!boundStarted_) {
+        boundStarted_ = true;
+        watch_.StartProgressBound(BacklogMs());
+      }
+      break;
     case Incoming::Kind::Cancel: return CancelledBySender();
-    case Incoming::Kind::UserCancel: return Cancelled();
+    case Incoming::Kind::UserCancel: return Stopped();
     case Incoming::Kind::LostCarrier: return LostCarrier();
     case Incoming::Kind::Bad:
     case Incoming::Kind::TimedOut:
@@ -210,7 +242,7 @@ ZmodemReceiver::Step ZmodemReceiver::AwaitFrame() {
 ZmodemReceiver::Step ZmodemReceiver::HandleSinit(HeaderFormat format) {
   const Packet got = ReadSubpacket(format);
   if (got == Packet::Cancel) return CancelledBySender();
-  if (got == Packet::UserCancel) return Cancelled();
+  if (got == Packet::UserCancel) return Stopped();
   if (got == Packet::LostCarrier) return LostCarrier();
   if (got != Packet::Good) {
     // A damaged ZSINIT is sent again on our ZNAK.
@@ -231,7 +263,7 @@ ZmodemReceiver::Step ZmodemReceiver::HandleSinit(HeaderFormat format) {
 ZmodemReceiver::Step ZmodemReceiver::HandleCommand(HeaderFormat format) {
   const Packet got = ReadSubpacket(format);
   if (got == Packet::Cancel) return CancelledBySender();
-  if (got == Packet::UserCancel) return Cancelled();
+  if (got == Packet::UserCancel) return Stopped();
   if (got == Packet::LostCarrier) return LostCarrier();
   if (got == Packet::Good) {
     Tell("\rThe sender asked to run a command; it was not run.\r");
@@ -245,7 +277,7 @@ ZmodemReceiver::Step ZmodemReceiver::HandleCommand(HeaderFormat format) {
 ZmodemReceiver::Step ZmodemReceiver::HandleFile(const Header& header, HeaderFormat format) {
   const Packet got = ReadSubpacket(format);
   if (got == Packet::Cancel) return CancelledBySender();
-  if (got == Packet::UserCancel) return Cancelled();
+  if (got == Packet::UserCancel) return Stopped();
   if (got == Packet::LostCarrier) return LostCarrier();
   if (got != Packet::Good) {
     // The sender sends ZFILE again on our ZNAK.
@@ -255,6 +287,8 @@ ZmodemReceiver::Step ZmodemReceiver::HandleFile(const Header& header, HeaderForm
     return Step::AwaitFrame;
   }
   const BatchFileInfo info = DecodeBatchFileInfo(subpacket_.data());
+  offerRepeated_ = ++offersTaken_[OfferHash(subpacket_.data())] > kMostTimesOffered;
+  if (!offerRepeated_) watch_.Progressed(BacklogMs());
   tries_ = 0;
   StartOfFile();
   if (!OpenFile(header, format, info)) {
@@ -304,7 +338,6 @@ bool ZmodemReceiver::OpenFile(const Header& header, HeaderFormat format, const B
   }
   file_.SetModified(info.modified);
   line_.ShowStatus(kFieldBlockcheck, format == HeaderFormat::Binary32 ? "CRC-32" : "CRC-16");
-  progressAt_ = ElapsedMs();
   ShowProgress();
   return true;
 }
@@ -332,16 +365,11 @@ bool ZmodemReceiver::ResumeMatches(std::uint32_t length) {
 // ---- A file's data ------------------------------------------------------------
 
 ZmodemReceiver::Step ZmodemReceiver::ReceiveData() {
-  if (Stalled()) {
-    SetLastMessage("No Progress");
-    SendCancelSequence(line_);
-    return Step::Fail;
-  }
   const Incoming in = ReadHeader(GarbageLimit());
   switch (in.kind) {
     case Incoming::Kind::Header: break;
     case Incoming::Kind::Cancel: return CancelledBySender();
-    case Incoming::Kind::UserCancel: return Cancelled();
+    case Incoming::Kind::UserCancel: return Stopped();
     case Incoming::Kind::LostCarrier: return LostCarrier();
     case Incoming::Kind::Bad:
       CountError("Bad Header");
@@ -392,7 +420,7 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveData() {
       // for data ends in a ZRPOS anyway. Its subpacket is read and dropped.
       const Packet got = ReadSubpacket(in.format);
       if (got == Packet::Cancel) return CancelledBySender();
-      if (got == Packet::UserCancel) return Cancelled();
+      if (got == Packet::UserCancel) return Stopped();
       if (got == Packet::LostCarrier) return LostCarrier();
       return Step::Data;
     }
@@ -423,13 +451,13 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveSubpackets(std::uint32_t dataPositio
   line_.ShowStatus(kFieldBlockcheck, format == HeaderFormat::Binary32 ? "CRC-32" : "CRC-16");
   SetLastMessage("Receiving");
   for (bool first = true;; first = false) {
-    if (watch_.Check() != LineWatch::Stop::kNone) return Cancelled();
+    if (watch_.Check() != LineWatch::Stop::kNone) return Stopped();
     // Only the first subpacket follows the header directly.
     const Packet got = ReadSubpacket(first ? format : format == HeaderFormat::Hex ? HeaderFormat::Binary16 : format);
     switch (got) {
       case Packet::Good: break;
       case Packet::Cancel: return CancelledBySender();
-      case Packet::UserCancel: return Cancelled();
+      case Packet::UserCancel: return Stopped();
       case Packet::LostCarrier: return LostCarrier();
       case Packet::Bad:
       case Packet::TooLong:
@@ -454,7 +482,7 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveSubpackets(std::uint32_t dataPositio
       pos_ += size - skip;
       skip = 0;
       errorsInRow_ = 0;
-      progressAt_ = ElapsedMs();
+      if (!offerRepeated_) watch_.Progressed(BacklogMs());
       ShowProgress();
     }
     const std::uint8_t end = subpacket_.frameEnd();
@@ -474,6 +502,7 @@ ZmodemReceiver::Step ZmodemReceiver::FinishFile() {
     EndOfFile(false, name_);
   } else {
     ++filesKept_;
+    if (!offerRepeated_) watch_.Progressed(BacklogMs());
     EndOfFile(true, kept);
     SetLastMessage("End Of File");
     if (kept != name_) Tell("\r" + name_ + " exists: received as " + kept + "\r");
@@ -526,9 +555,13 @@ void ZmodemReceiver::EndOfFile(bool ok, const std::string& path) {
   inFile_ = false;
 }
 
-ZmodemReceiver::Step ZmodemReceiver::Cancelled() {
+ZmodemReceiver::Step ZmodemReceiver::Stopped() {
+  if (!watch_.CancelRequested() && (watch_.Stopped() == LineWatch::Stop::kCarrierLost || !line_.CarrierPresent())) {
+    return LostCarrier();
+  }
   SendCancelSequence(line_);
-  SetLastMessage("Cancelled");
+  SetLastMessage(watch_.Stopped() == LineWatch::Stop::kNoProgress ? "No Progress in 60 s" : "Cancelled");
+  filesFailed_ = true;
   return Step::Fail;
 }
 
@@ -557,13 +590,14 @@ std::int16_t ZmodemReceiver::NextByte(std::uint16_t silenceMs) {
     if (c >= 0) return c;
     if (watch_.CancelRequested()) return kUserCancel;
     if (!line_.CarrierPresent()) return kLostCarrier;
+    if (watch_.Stopping()) return kUserCancel;
     if (DeadlinePassed(deadline) != 0) return kTimedOut;
     // A long silence keeps the windows alive.
     line_.Pump();
   }
 }
 
-ZmodemReceiver::Incoming ZmodemReceiver::ReadHeader(std::size_t garbageLimit) {
+ZmodemReceiver::Incoming ZmodemReceiver::ReadHeader(std::size_t garbageLimit, std::optional<std::int32_t> deadline) {
   reader_.Reset();
   std::size_t seen = 0;
   for (;;) {
@@ -579,7 +613,7 @@ ZmodemReceiver::Incoming ZmodemReceiver::ReadHeader(std::size_t garbageLimit) {
       case HeaderReader::Result::Cancel: return {Incoming::Kind::Cancel, {}};
     }
     // Endless bytes without a header end the wait as a silence would.
-    if (++seen > garbageLimit) return {Incoming::Kind::Garbage, {}};
+    if (++seen > garbageLimit || (deadline && DeadlinePassed(*deadline) != 0)) return {Incoming::Kind::Garbage, {}};
     if ((seen & 0x3FF) == 0) {
       if (watch_.Check() != LineWatch::Stop::kNone) return {Incoming::Kind::UserCancel, {}};
       line_.Pump();
@@ -654,12 +688,10 @@ std::size_t ZmodemReceiver::GarbageLimit() const {
   return ExpectedBacklog() + static_cast<std::size_t>(line_.Baud()) / 10 * kGarbageSeconds;
 }
 
-bool ZmodemReceiver::Stalled() const {
-  const std::uint32_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
-  // The time the line takes to carry as much as a wait for a header allows.
-  const auto backlogMs = static_cast<std::int32_t>(
+std::uint32_t ZmodemReceiver::BacklogMs() const {
+  const std::uint64_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
+  return static_cast<std::uint32_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(GarbageLimit()) * 10 * 1000 / baud, 0x3FFFFFFF));
-  return ElapsedMs() - progressAt_ > kStallMs + backlogMs;
 }
 
 void ZmodemReceiver::ShowProgress() {

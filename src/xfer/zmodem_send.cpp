@@ -53,7 +53,7 @@ constexpr std::uint32_t kStatusBlock = 1024;
 
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
-constexpr std::int16_t kUserCancel = -3;
+constexpr std::int16_t kUserCancel = -3;  // or any other stop of the watch
 
 std::uint32_t StatusBlocks(std::uint32_t bytes) { return (bytes + kStatusBlock - 1) / kStatusBlock; }
 
@@ -135,6 +135,9 @@ bool ZmodemSender::Run(const std::vector<std::string>& paths) {
   SetLastMessage("Waiting for receiver");
   line_.Pump();
   if (!Start()) return false;
+  // The receiver is there: from now on the session must move on, whatever it
+  // answers.
+  watch_.StartProgressBound();
   if (options_.escapeControls && !SendInit()) return false;
 
   // The counts the receiver is told: files and bytes from each file on.
@@ -160,8 +163,15 @@ bool ZmodemSender::Start() {
   const char start[] = "rz\r";
   for (const char* c = start; *c != '\0'; ++c) line_.PutByte(static_cast<std::uint8_t>(*c));
   SendHex(Header::WithPosition(ZRQINIT, 0));
+  // Whatever comes meanwhile (an echo, ZNAKs, other headers), the receiver
+  // has as long as its tries take to answer with ZRINIT.
+  const std::int32_t deadline = DeadlineAfter(kStartTries * kReplyWaitMs);
   for (int tries = 1;;) {
-    const Incoming in = ReadHeader(kReplyWaitMs);
+    if (DeadlinePassed(deadline) != 0) {
+      Fatal("No Receiver", true);
+      return false;
+    }
+    const Incoming in = ReadHeader(std::min(kReplyWaitMs, std::max<std::uint16_t>(MsUntil(deadline), 1)));
     switch (in.kind) {
       case Incoming::Kind::Header: break;
       case Incoming::Kind::Cancel: Fatal("Cancelled by Receiver", false); return false;
@@ -203,7 +213,10 @@ bool ZmodemSender::SendInit() {
     const std::int32_t sentAt = ElapsedMs();
     for (;;) {
       const Incoming in = ReadHeader(kReplyWaitMs);
-      if (in.kind == Incoming::Kind::Header && in.header.type == ZACK) return true;
+      if (in.kind == Incoming::Kind::Header && in.header.type == ZACK) {
+        watch_.Progressed();
+        return true;
+      }
       if (in.kind == Incoming::Kind::Cancel) {
         Fatal("Cancelled by Receiver", false);
         return false;
@@ -268,11 +281,13 @@ ZmodemSender::Outcome ZmodemSender::SendFile(const std::string& path, std::uint3
       if (Answered(in)) continue;
       const Header& h = in.header;
       if (h.type == ZRPOS) {
+        watch_.Progressed();  // the file is taken
         const Outcome outcome = SendData(h.Position());
         file_.Close();
         return outcome;
       }
       if (h.type == ZSKIP) {
+        watch_.Progressed();
         SetLastMessage("Skipped");
         notSent_ = "Skipped";
         Tell(" " + file_.Name() + ": skipped by the receiver\n");
@@ -310,7 +325,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
       std::uint32_t frameBytes = 0;
       while (pos_ < length && !restart_) {
         if (watch_.Check() != LineWatch::Stop::kNone) {
-          Fatal("Cancelled", true);
+          Fatal("Cancelled", true);  // told as what stopped the watch
           return Outcome::Fatal;
         }
         if (!line_.CarrierPresent()) {
@@ -352,6 +367,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
               if (Answered(in)) continue;
               if (in.header.type == ZACK && in.header.Position() == pos_) {
                 acked = true;
+                if (pos_ > acked_) watch_.Progressed();
                 acked_ = pos_;
               } else if (!HandleReverse(in.header)) {
                 return outcome_;
@@ -407,6 +423,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
       }
       if (Answered(in)) continue;
       if (in.header.type == ZRINIT) {
+        watch_.Progressed();
         acked_ = length;
         ShowSent();
         SetLastMessage("End Of File");
@@ -434,6 +451,7 @@ bool ZmodemSender::HandleReverse(const Header& header) {
       // when a ZACK told of that progress first.
       if (to > lastRequest_) errorsInRow_ = 0;
       lastRequest_ = to;
+      if (to > acked_) watch_.Progressed();
       acked_ = std::max(acked_, to);
       if (!CountError("ZRPOS")) return false;
       // What is queued is of no use to a receiver that asks to go back.
@@ -448,6 +466,7 @@ bool ZmodemSender::HandleReverse(const Header& header) {
       return true;
     }
     case ZACK:
+      if (std::min(header.Position(), furthest_) > acked_) watch_.Progressed();
       acked_ = std::max(acked_, std::min(header.Position(), furthest_));
       line_.ShowNumber(kFieldBytesAcknowledged, acked_);
       return true;
@@ -495,6 +514,7 @@ bool ZmodemSender::Finish() {
       return true;
     }
     if (in.kind == Incoming::Kind::Cancel || in.kind == Incoming::Kind::LostCarrier) break;
+    if (in.kind == Incoming::Kind::UserCancel && !watch_.CancelRequested()) break;
     if (in.kind == Incoming::Kind::UserCancel) {
       Fatal("Cancelled", true);
       return false;
@@ -531,6 +551,7 @@ std::int16_t ZmodemSender::NextByte(std::int32_t deadline) {
     if (c >= 0) return c;
     if (watch_.CancelRequested()) return kUserCancel;
     if (!line_.CarrierPresent()) return kLostCarrier;
+    if (watch_.Stopping()) return kUserCancel;
     if (DeadlinePassed(deadline) != 0) return kTimedOut;
     line_.Pump();
   }
@@ -600,6 +621,15 @@ bool ZmodemSender::CountError(const char* reason) {
 }
 
 void ZmodemSender::Fatal(const char* reason, bool cancel) {
+  // Once the watch has stopped, every wait ends at once: whatever the wait
+  // reported, the stop is the reason.
+  if (watch_.Stopped() == LineWatch::Stop::kNoProgress) {
+    reason = "No Progress in 60 s";
+    cancel = true;
+  } else if (watch_.Stopped() == LineWatch::Stop::kCarrierLost) {
+    reason = "Lost Carrier";
+    cancel = false;
+  }
   outcome_ = Outcome::Fatal;
   out_.clear();
   if (cancel) SendCancelSequence(line_);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -59,6 +60,19 @@ Step Raw(const std::string& bytes, bool drawsReply = true) { return {ToBytes(byt
 // A sender that sends the same thing again and again, whatever it hears.
 Step Again(const std::string& bytes, int copies, SimTime every) { return {ToBytes(bytes), false, copies, every}; }
 Step Again(const Bytes& bytes, int copies, SimTime every) { return {bytes, false, copies, every}; }
+
+// A checksum block with a byte inserted by the line after its fourth data
+// byte, the byte chosen so that the shifted block passes its check: the last
+// data byte falls where the checksum goes and matches the sum, and the real
+// checksum comes right behind.
+Bytes WithInsertedByte(Bytes frame) {
+  constexpr std::size_t kAt = 3 + 4;
+  std::uint8_t sum = 0;
+  for (std::size_t i = 3; i < 3 + BLOCK_SIZE - 1; ++i) sum = static_cast<std::uint8_t>(sum + frame[i]);
+  const auto inserted = static_cast<std::uint8_t>(frame[3 + BLOCK_SIZE - 1] - sum);
+  frame.insert(frame.begin() + kAt, inserted);
+  return frame;
+}
 
 // The block with its complement byte spoilt (for WXmodem: after SYN).
 Bytes BadComplement(Bytes frame, bool wx = false) {
@@ -318,6 +332,14 @@ std::vector<ReceiveCase> Cases() {
       {"ChecksumErrorIsNaked", NAK,
        [=] {
          return with({Raw(Spoilt(Good(1, kOneBlock, kSum, false).bytes)), Good(1, kOneBlock, kSum, false)}, eotPair());
+       },
+       true, "NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "Checksum",
+       Padded(kOneBlock)},
+      // The byte behind the check shows the block was not what it seemed.
+      {"InsertedByteWhoseShiftedChecksumPassesIsNaked", NAK,
+       [=] {
+         return with({Raw(WithInsertedByte(Good(1, kOneBlock, kSum, false).bytes)), Good(1, kOneBlock, kSum, false)},
+                     eotPair());
        },
        true, "NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received", "Xmodem", "Checksum",
        Padded(kOneBlock)},
@@ -581,6 +603,49 @@ TEST(ReceiveStart, BytesWaitingBeforeTheStartAreNoAnswer) {
   const std::string path = f.PathOf("AFTER.BIN");
   EXPECT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
   EXPECT_EQ(sender.StartCharacters(), "WWWC");
+  EXPECT_EQ(ReadFileBytes(path), Padded(kOneBlock));
+}
+
+// A good block followed by nothing is acknowledged once the line has been
+// quiet for two byte times behind its check, at 9600 baud 3 ms: at once, as
+// far as the sender can tell.
+TEST(ReceiveTiming, AGoodBlockFollowedByNothingIsAckedWithinTwoByteTimes) {
+  for (const BlockCheck check : {kCrc, kSum}) {
+    SCOPED_TRACE(check == kCrc ? "CRC" : "checksum");
+    EngineFixture f(Delivery::kByteByByte);
+    ScriptedSender sender(f, check == kCrc ? 'C' : NAK,
+                          {Good(1, kOneBlock, check, false), Raw(kEotByte), Raw(kEotByte)});
+    const std::string path = f.PathOf(check == kCrc ? "CRC.BIN" : "SUM.BIN");
+    ASSERT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
+    const auto& got = f.Peer().Received();
+    std::size_t ack = 0;
+    while (ack < got.size() && got[ack].value != ACK) ++ack;
+    ASSERT_LT(ack, got.size());
+    ASSERT_GT(ack, 0u);
+    const auto& start = got[ack - 1];  // the start character the block answers
+    ASSERT_EQ(start.value, check == kCrc ? 'C' : NAK);
+    // The start character reaches the sender, the block comes back at the
+    // line's rate, and the ACK takes one byte time to the sender.
+    const double byteMs = 10 * 1000.0 / 9600;
+    const double blockMs = (3 + BLOCK_SIZE + (check == kCrc ? 2 : 1)) * byteMs;
+    const double tookMs = Seconds(got[ack].at - start.at) * 1000;
+    EXPECT_GE(tookMs, blockMs + byteMs - 0.01);
+    EXPECT_LE(tookMs, blockMs + byteMs + 3.0 + 0.01);
+    EXPECT_EQ(ReadFileBytes(path), Padded(kOneBlock));
+  }
+}
+
+// Above some 13,000 baud the receiver does not wait behind the check, but a
+// byte the driver already holds there is seen.
+TEST(ReceiveTiming, OnAFastLineAByteAlreadyBehindTheCheckIsSeen) {
+  EngineFixture f(Delivery::kWhole);
+  f.Line().SetBaud(115200);
+  ScriptedSender sender(f, NAK,
+                        {Raw(WithInsertedByte(Good(1, kOneBlock, kSum, false).bytes)), Good(1, kOneBlock, kSum, false),
+                         Raw(kEotByte), Raw(kEotByte)});
+  const std::string path = f.PathOf("FAST.BIN");
+  EXPECT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
+  EXPECT_EQ(sender.Transcript(), "NAK{CRC/Checksum Error|1} ACK NAK{First EOT Received|0} ACK");
   EXPECT_EQ(ReadFileBytes(path), Padded(kOneBlock));
 }
 

@@ -310,6 +310,8 @@ TEST_P(ZmodemReceiveTest, AFailedReceiveKeepsNothingAndSaysWhy) {
   };
   const FailureCase cases[] = {
       {"the sender cancels with CAN", cancels, nullptr, "Cancelled by Sender", false, 30},
+      // Its ZRPOS every 10 s run out before the progress bound, which allows
+      // for the sender's backlog on the line.
       {"the sender falls silent", silent, nullptr, "Too Many Errors", true, 130},
       {"the sender ends the session inside the file", finEarly, nullptr, "Sender Ended Early", false, 30},
       {"every subpacket after the first is damaged", alwaysDamaged, nullptr, "Too Many Errors", true, 200},

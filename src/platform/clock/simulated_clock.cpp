@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 namespace platform::testing {
 
@@ -30,8 +32,21 @@ std::optional<SimTime> SimulatedClock::NextEvent() const {
 }
 
 void SimulatedClock::RunDue() {
-  // A source may attach or detach others while it works.
-  const std::vector<SimulatedEvents*> sources = sources_;
+  // A source may attach or detach others while it works, so the sources are
+  // those attached when the round began and still attached when their turn
+  // comes. Every wait runs a round: the list is copied to the stack, not the
+  // heap, when it is as short as it almost always is.
+  constexpr std::size_t kOnStack = 8;
+  std::array<SimulatedEvents*, kOnStack> onStack{};
+  std::vector<SimulatedEvents*> onHeap;
+  std::span<SimulatedEvents* const> sources;
+  if (sources_.size() <= kOnStack) {
+    std::copy(sources_.begin(), sources_.end(), onStack.begin());
+    sources = std::span<SimulatedEvents* const>(onStack.data(), sources_.size());
+  } else {
+    onHeap = sources_;
+    sources = onHeap;
+  }
   for (SimulatedEvents* source : sources) {
     if (std::find(sources_.begin(), sources_.end(), source) != sources_.end()) source->RunDue(now_);
   }

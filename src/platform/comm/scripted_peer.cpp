@@ -1,6 +1,7 @@
 #include <algorithm>
-#include <deque>
+#include <cstddef>
 #include <map>
+#include <vector>
 
 #include "platform/clock/time_source.h"
 #include "platform/comm/api.h"
@@ -10,6 +11,44 @@
 
 namespace platform::testing {
 
+namespace {
+
+// A first-in first-out queue in one vector: the bytes of a transfer pass
+// through the peer one at a time, and a deque would take and give back a
+// block of memory every few dozen of them. The room of what was taken is
+// used again once the queue runs empty, or once it is most of the vector.
+template <typename T>
+class Fifo {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  std::size_t size() const { return items_.size() - head_; }
+  const T& front() const { return items_[head_]; }
+  const T& back() const { return items_.back(); }
+  void push_back(const T& item) { items_.push_back(item); }
+  void pop_front() {
+    if (++head_ == items_.size()) {
+      clear();
+    } else if (head_ >= 1024 && head_ * 2 >= items_.size()) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+  using iterator = typename std::vector<T>::iterator;
+  iterator begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  iterator end() { return items_.end(); }
+  void insert(iterator where, const T& item) { items_.insert(where, item); }
+
+ private:
+  std::vector<T> items_;
+  std::size_t head_ = 0;
+};
+
+}  // namespace
+
 // Shared by the peer and the device the driver holds, so that either may go first.
 struct ScriptedPeer::State final : SimulatedEvents {
   std::string comName;
@@ -18,15 +57,17 @@ struct ScriptedPeer::State final : SimulatedEvents {
 
   SimTime byteTime{0};
   std::size_t deviceBuffer = 0;  // 0: the device takes every write whole
-  std::deque<Byte> departures;   // written by the program, not yet at the peer
+  Fifo<Byte> departures;  // written by the program, not yet at the peer
   SimTime lastDeparture{0};
-  std::deque<Byte> incoming;  // sent by the peer, not yet at the program's device
+  Fifo<Byte> incoming;  // sent by the peer, not yet at the program's device
   SimTime lastIncoming{0};
-  std::deque<std::uint8_t> arrived;  // at the device, not yet taken by the driver
+  Fifo<std::uint8_t> arrived;  // at the device, not yet taken by the driver
   std::multimap<SimTime, Action> actions;
 
   std::vector<Byte> received;
-  ByteHandler handler;
+  std::size_t receivedCount = 0;
+  bool keepReceived = true;
+  std::shared_ptr<const ByteHandler> handler;  // null when there is none
 
   bool carrier = true;
   bool dtr = false;
@@ -58,28 +99,32 @@ struct ScriptedPeer::State final : SimulatedEvents {
     for (;;) {
       // In time order; at equal times the program's bytes reach the peer before
       // the peer's scheduled actions run, and those before its bytes arrive.
-      const bool departure = !departures.empty() && departures.front().at <= now;
-      const bool action = !actions.empty() && actions.begin()->first <= now;
-      const bool arrival = !incoming.empty() && incoming.front().at <= now;
-      if (!departure && !action && !arrival) return;
-      const SimTime tDeparture = departure ? departures.front().at : SimTime::max();
-      const SimTime tAction = action ? actions.begin()->first : SimTime::max();
-      const SimTime tArrival = arrival ? incoming.front().at : SimTime::max();
-      if (departure && tDeparture <= tAction && tDeparture <= tArrival) {
+      const SimTime tDeparture = departures.empty() ? SimTime::max() : departures.front().at;
+      const SimTime tAction = actions.empty() ? SimTime::max() : actions.begin()->first;
+      const SimTime tArrival = incoming.empty() ? SimTime::max() : incoming.front().at;
+      if (tDeparture > now && tAction > now && tArrival > now) return;
+      if (tDeparture <= now && tDeparture <= tAction && tDeparture <= tArrival) {
         const Byte b = departures.front();
         departures.pop_front();
-        received.push_back(b);
+        ++receivedCount;
+        if (keepReceived) received.push_back(b);
         if (handler && owner) {
-          ByteHandler h = handler;  // the handler may replace itself
-          h(*owner, b.value);
+          // The handler may replace itself: the one called stays alive.
+          const std::shared_ptr<const ByteHandler> h = handler;
+          (*h)(*owner, b.value);
         }
-      } else if (action && tAction <= tArrival) {
+      } else if (tAction <= now && tAction <= tArrival) {
         Action a = std::move(actions.begin()->second);
         actions.erase(actions.begin());
         if (owner) a(*owner);
       } else {
-        arrived.push_back(incoming.front().value);
-        incoming.pop_front();
+        // Arrivals run no code of the peer's, so every one due before the
+        // next departure or action moves in one go.
+        const SimTime before = std::min({now + SimTime{1}, tDeparture, tAction});
+        while (!incoming.empty() && incoming.front().at < before) {
+          arrived.push_back(incoming.front().value);
+          incoming.pop_front();
+        }
       }
     }
   }
@@ -90,9 +135,15 @@ struct ScriptedPeer::State final : SimulatedEvents {
     SimTime at = first;
     for (std::uint8_t value : bytes) {
       const Byte b{value, at};
-      auto where = std::upper_bound(incoming.begin(), incoming.end(), b,
-                                    [](const Byte& x, const Byte& y) { return x.at < y.at; });
-      incoming.insert(where, b);
+      // Bytes mostly come in time order: searching the queue for each one of
+      // a long script would cost more than the transfer it drives.
+      if (incoming.empty() || incoming.back().at <= at) {
+        incoming.push_back(b);
+      } else {
+        auto where = std::upper_bound(incoming.begin(), incoming.end(), b,
+                                      [](const Byte& x, const Byte& y) { return x.at < y.at; });
+        incoming.insert(where, b);
+      }
       lastIncoming = std::max(lastIncoming, at);
       at += byteTime;
     }
@@ -237,7 +288,7 @@ ScriptedPeer::~ScriptedPeer() {
   OverrideDevice(state_->comName, {});
   TheSimulatedClock().Detach(state_.get());
   state_->owner = nullptr;
-  state_->handler = {};
+  state_->handler = nullptr;
   state_->actions.clear();
 }
 
@@ -259,7 +310,16 @@ void ScriptedPeer::ClearReceived() {
   state_->received.clear();
 }
 
-void ScriptedPeer::OnByte(ByteHandler handler) { state_->handler = std::move(handler); }
+std::size_t ScriptedPeer::ReceivedCount() const {
+  state_->Sync();
+  return state_->receivedCount;
+}
+
+void ScriptedPeer::KeepReceived(bool keep) { state_->keepReceived = keep; }
+
+void ScriptedPeer::OnByte(ByteHandler handler) {
+  state_->handler = handler ? std::make_shared<const ByteHandler>(std::move(handler)) : nullptr;
+}
 
 void ScriptedPeer::Send(std::string_view bytes) {
   Send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

@@ -70,6 +70,12 @@ class ScriptedPeer {
   void ClearReceived();
   // Called for each byte as it reaches the peer; replaces any earlier handler.
   void OnByte(ByteHandler handler);
+  // How many bytes have reached the peer since it was made, whether or not
+  // they are kept.
+  std::size_t ReceivedCount() const;
+  // Off: the bytes are counted, passed to the handler and then forgotten,
+  // for a peer that may hear megabytes and looks at each byte only once.
+  void KeepReceived(bool keep);
 
   // ---- What the peer sends ----
   // Queues bytes to reach the program after everything already queued, starting
