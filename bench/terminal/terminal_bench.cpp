@@ -1,11 +1,14 @@
 // The terminal as a user runs it, beside picocom, a pass-through terminal: each
 // program on a screen pty of its own (drained by this program as fast as a
 // terminal emulator would read it) and a line pty of its own, which this
-// program feeds. Both run at once; the idle and stream measures take one
-// program after the other, latency and display rate are taken in rounds that
+// program feeds. Both run at once; the idle measure takes one program after
+// the other, the stream, latency and display rate are taken in rounds that
 // alternate between them (Kestrel, picocom, Kestrel, picocom...), and the
 // medians are compared, so that a change in the machine's load during the run
-// weighs on both alike.
+// weighs on both alike. Each round's ratio and the load average after each
+// round are printed too. Given another build of Kestrel (the tree before a
+// change), it runs in the same rounds, and its figures are printed beside
+// this build's.
 //
 // For each program it measures:
 //   - idle: its CPU share of one core and how often it wakes (voluntary
@@ -23,7 +26,7 @@
 //
 // Prints rows "  terminal: ..." with Kestrel's figure, picocom's and the ratio.
 //
-// Usage: kestrel_terminal_bench [path/to/kestrel] [megabytes] [stream seconds] [rounds]
+// Usage: kestrel_terminal_bench [path/to/kestrel] [megabytes] [stream seconds] [rounds] [baseline kestrel]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -42,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -422,6 +426,8 @@ struct Running {
   LineSink sink;
   Subject subject;
   std::vector<double> latencyMs;
+  std::vector<double> latencyMedians;  // each round's
+  std::vector<double> streamCpus;      // each round's
   std::vector<double> displayRates;
   Figures figures;
 };
@@ -444,61 +450,124 @@ void Row(const char* what, double ours, double theirs, const char* unit, int dec
   std::printf("  terminal: %-47s%12s%12s%9s\n", what, a, b, r);
 }
 
+// The machine's load average over the last minute.
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
+
+std::string Joined(const std::vector<double>& values, const char* format) {
+  std::string out;
+  char one[32];
+  for (double v : values) {
+    std::snprintf(one, sizeof one, format, v);
+    out += one;
+  }
+  return out;
+}
+
+// The ratio of a's figures to b's, round by round (where both have one).
+std::vector<double> RoundRatios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (a[i] > 0 && b[i] > 0) ratios.push_back(a[i] / b[i]);
+  return ratios;
+}
+
+void RoundsRow(const char* what, const std::vector<double>& ratios) {
+  if (ratios.empty()) return;
+  std::printf("  terminal:   %s, each round:%s (median %.2fx)\n", what, Joined(ratios, " %.2fx").c_str(),
+              Median(ratios));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // The child changes directory before it runs the binary: the path must be absolute.
-  char* resolved = realpath(argc > 1 ? argv[1] : KESTREL_BINARY, nullptr);
-  if (resolved == nullptr) {
+  auto absolute = [](const char* path) {
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) return std::string();
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+  };
+  const std::string binary = absolute(argc > 1 ? argv[1] : KESTREL_BINARY);
+  if (binary.empty()) {
     std::perror("kestrel binary");
     return 1;
   }
-  const std::string binary = resolved;
-  std::free(resolved);
   const int megabytes = argc > 2 ? std::atoi(argv[2]) : 4;
   const double streamSeconds = argc > 3 ? std::atof(argv[3]) : 10;
   const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
+  // Another build of the program (the tree before a change), measured in the
+  // same rounds: its figures beside this build's.
+  const std::string baseline = argc > 5 && argv[5][0] != '\0' ? absolute(argv[5]) : std::string();
+  if (argc > 5 && argv[5][0] != '\0' && baseline.empty()) {
+    std::perror("baseline binary");
+    return 1;
+  }
   signal(SIGPIPE, SIG_IGN);
 
-  // Each program has a line of its own and both run from the start, so that
+  // Each program has a line of its own and all run from the start, so that
   // the measures of one can follow the other's in turns: a machine whose load
-  // changes during the run changes both programs' figures alike.
-  int oursMaster = -1, oursSlave = -1, theirsMaster = -1, theirsSlave = -1;
-  std::string oursLine, theirsLine;
+  // changes during the run changes every program's figures alike.
+  int oursMaster = -1, oursSlave = -1, theirsMaster = -1, theirsSlave = -1, baseMaster = -1, baseSlave = -1;
+  std::string oursLine, theirsLine, baseLine;
   if (!OpenLine(oursMaster, oursSlave, oursLine) || !OpenLine(theirsMaster, theirsSlave, theirsLine)) return 1;
-  Figures oursFigures, theirsFigures;
-  std::vector<double> rateRatios;
+  if (!baseline.empty() && !OpenLine(baseMaster, baseSlave, baseLine)) return 1;
+  Figures oursFigures, theirsFigures, baseFigures;
+  std::vector<double> rateRatios, latencyRatios, streamRatios, baseRateRatios, baseLatencyRatios, baseStreamRatios;
+  std::vector<double> loads{LoadAverage()};
   {
     Running ours({binary}, {"KESTREL_COM1=" + oursLine}, oursMaster);
     Running theirs({"picocom", "--quiet", "--baud", "57600", "--noreset", theirsLine}, {}, theirsMaster);
-    if (ours.subject.Pid() <= 0 || theirs.subject.Pid() <= 0) return 1;
+    std::unique_ptr<Running> base;
+    if (!baseline.empty()) base = std::make_unique<Running>(std::vector<std::string>{baseline},
+                                                            std::vector<std::string>{"KESTREL_COM1=" + baseLine},
+                                                            baseMaster);
+    if (ours.subject.Pid() <= 0 || theirs.subject.Pid() <= 0 || (base && base->subject.Pid() <= 0)) return 1;
     // Kestrel's start-up types the initialisation string and waits a second.
     Sleep(1.5);
-    Running* const both[] = {&ours, &theirs};
-    for (Running* r : both) r->subject.Settle(0.5, 5);
-    for (Running* r : both) {
+    std::vector<Running*> all{&ours, &theirs};
+    if (base) all.push_back(base.get());
+    for (Running* r : all) r->subject.Settle(0.5, 5);
+    for (Running* r : all) {
       const Share idle = MeasureIdle(r->subject.Pid(), 5.0);
       r->figures.idleCpu = idle.cpu;
       r->figures.idleWakeups = idle.wakeups;
     }
-    for (Running* r : both) r->figures.streamCpu = StreamCpu(r->subject, r->lineMaster, streamSeconds);
 
-    // Latency and display rate in turns: ours, picocom, ours, picocom...
+    // The stream, latency and display rate in turns: ours, picocom, ours,
+    // picocom... (with a baseline: ours, picocom, baseline, ...).
     const std::string text = Text(static_cast<std::size_t>(megabytes) * 1024 * 1024);
+    const double streamEach = std::max(1.0, streamSeconds / rounds);
     unsigned seed = 12345;
     for (int round = 0; round < rounds; ++round) {
-      for (Running* r : both) {
-        unsigned s = seed;
-        MeasureLatency(r->subject, r->lineMaster, std::max(60, 300 / rounds), s, r->latencyMs);
+      for (Running* r : all) {
+        r->streamCpus.push_back(StreamCpu(r->subject, r->lineMaster, streamEach));
+        unsigned sd = seed;
+        std::vector<double> ms;
+        MeasureLatency(r->subject, r->lineMaster, std::max(60, 300 / rounds), sd, ms);
+        r->latencyMs.insert(r->latencyMs.end(), ms.begin(), ms.end());
+        r->latencyMedians.push_back(Median(ms));
         r->subject.Settle(0.05, 1);
         r->displayRates.push_back(DisplayRate(r->subject, r->lineMaster, text));
         r->subject.Settle(0.05, 5);
       }
       seed = seed * 1103515245 + 12345;
-      if (ours.displayRates.back() > 0 && theirs.displayRates.back() > 0)
-        rateRatios.push_back(ours.displayRates.back() / theirs.displayRates.back());
+      loads.push_back(LoadAverage());
     }
-    for (Running* r : both) {
+    rateRatios = RoundRatios(ours.displayRates, theirs.displayRates);
+    latencyRatios = RoundRatios(ours.latencyMedians, theirs.latencyMedians);
+    streamRatios = RoundRatios(ours.streamCpus, theirs.streamCpus);
+    if (base) {
+      baseRateRatios = RoundRatios(ours.displayRates, base->displayRates);
+      baseLatencyRatios = RoundRatios(ours.latencyMedians, base->latencyMedians);
+      baseStreamRatios = RoundRatios(ours.streamCpus, base->streamCpus);
+    }
+    for (Running* r : all) {
       Figures& f = r->figures;
       f.latencyMedianMs = Median(r->latencyMs);
       std::vector<double> ms = r->latencyMs;
@@ -506,10 +575,12 @@ int main(int argc, char** argv) {
       if (!ms.empty()) f.latencyP99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
       const bool allShown = std::all_of(r->displayRates.begin(), r->displayRates.end(), [](double v) { return v > 0; });
       f.displayRate = allShown ? Median(r->displayRates) : -1;
+      f.streamCpu = Median(r->streamCpus);
       f.ok = f.displayRate > 0 && f.latencyMedianMs >= 0;
     }
     oursFigures = ours.figures;
     theirsFigures = theirs.figures;
+    if (base) baseFigures = base->figures;
   }
 
   Figures modem;
@@ -526,29 +597,25 @@ int main(int argc, char** argv) {
   const double ansiBbs = AnsiDisplayRate(binary, oursLine, oursMaster, BbsText(total));
   close(oursSlave);
   close(theirsSlave);
+  if (baseSlave >= 0) close(baseSlave);
   const Figures& ours = oursFigures;
   const Figures& theirs = theirsFigures;
 
   std::printf("  terminal: %-47s%12s%12s%9s\n", "(each program on a line pty of its own, 80x24)", "Kestrel", "picocom",
               "ratio");
+  std::printf("  terminal:   %d rounds, load average at the start and after each:%s\n", rounds,
+              Joined(loads, " %.1f").c_str());
   Row("idle CPU, share of a core", 100 * ours.idleCpu, 100 * theirs.idleCpu, "%", 3);
   Row("idle wake-ups a second", ours.idleWakeups, theirs.idleWakeups, "", 1);
   Row("  with the built-in modem behind COM1", 100 * modem.idleCpu, 100 * theirs.idleCpu, "%", 3);
   Row("  its wake-ups a second", modem.idleWakeups, theirs.idleWakeups, "", 1);
   Row("line to screen, median", ours.latencyMedianMs, theirs.latencyMedianMs, " ms", 3);
+  RoundsRow("its ratio", latencyRatios);
   Row("line to screen, 99th percentile", ours.latencyP99Ms, theirs.latencyP99Ms, " ms", 3);
   Row("CPU receiving 57600-baud text, share of a core", 100 * ours.streamCpu, 100 * theirs.streamCpu, "%", 2);
+  RoundsRow("its ratio", streamRatios);
   Row("received text displayed", ours.displayRate / 1e6, theirs.displayRate / 1e6, " MB/s", 2);
-  if (!rateRatios.empty()) {
-    std::string each;
-    char one[16];
-    for (double r : rateRatios) {
-      std::snprintf(one, sizeof one, " %.2fx", r);
-      each += one;
-    }
-    std::printf("  terminal:   its ratio in each of %zu rounds:%s (median %.2fx)\n", rateRatios.size(), each.c_str(),
-                Median(rateRatios));
-  }
+  RoundsRow("its ratio", rateRatios);
   // ANSI mode beside Kestrel's own Dumb mode, not beside picocom.
   auto ansiRow = [&](const char* what, double rate) {
     char a[32] = "?", r[48] = "";
@@ -558,5 +625,17 @@ int main(int argc, char** argv) {
   };
   ansiRow("ANSI mode, the same text displayed", ansiPlain);
   ansiRow("ANSI mode, BBS-style text displayed", ansiBbs);
-  return ours.ok && theirs.ok && ansiPlain > 0 && ansiBbs > 0 ? 0 : 1;
+  if (!baseline.empty()) {
+    const Figures& base = baseFigures;
+    std::printf("  terminal: %-47s%12s%12s%9s\n", "(this build beside the baseline, same rounds)", "Kestrel",
+                "baseline", "ratio");
+    Row("idle CPU, share of a core", 100 * ours.idleCpu, 100 * base.idleCpu, "%", 3);
+    Row("line to screen, median", ours.latencyMedianMs, base.latencyMedianMs, " ms", 3);
+    RoundsRow("its ratio", baseLatencyRatios);
+    Row("CPU receiving 57600-baud text, share of a core", 100 * ours.streamCpu, 100 * base.streamCpu, "%", 2);
+    RoundsRow("its ratio", baseStreamRatios);
+    Row("received text displayed", ours.displayRate / 1e6, base.displayRate / 1e6, " MB/s", 2);
+    RoundsRow("its ratio", baseRateRatios);
+  }
+  return ours.ok && theirs.ok && (baseline.empty() || baseFigures.ok) && ansiPlain > 0 && ansiBbs > 0 ? 0 : 1;
 }

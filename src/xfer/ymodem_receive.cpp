@@ -387,20 +387,28 @@ YmodemReceiver::Got YmodemReceiver::Settled() {
 
 YmodemReceiver::Got YmodemReceiver::ReadBlock(std::size_t size) {
   previous_ = -1;
-  const std::int16_t number = NextByte(kByteWaitMs);
-  const std::int16_t complement = NextByte(kByteWaitMs);
+  // A block's bytes come within twice its time on the line and a byte's wait
+  // more, however slowly they trickle: a block whose bytes come just inside
+  // the byte's wait would otherwise take over an hour, and stretch every
+  // limit that is looked at only between blocks.
+  const std::uint32_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
+  const std::uint32_t blockMs = static_cast<std::uint32_t>((size + 4) * 10 * 1000 / baud);
+  const std::int32_t blockDeadline = ElapsedMs() + static_cast<std::int32_t>(kByteWaitMs + 2 * blockMs);
+  const auto next = [&] { return NextByte(std::min(kByteWaitMs, MsUntil(blockDeadline))); };
+  const std::int16_t number = next();
+  const std::int16_t complement = next();
   if (number < 0 || complement < 0)
     return number == kUserCancel || complement == kUserCancel ? Got::UserCancel : Got::Bad;
   if ((number ^ 0xFF) != complement) return Got::Bad;
   std::uint16_t crc = 0;
   for (std::size_t i = 0; i < size; ++i) {
-    const std::int16_t c = NextByte(kByteWaitMs);
+    const std::int16_t c = next();
     if (c < 0) return c == kUserCancel ? Got::UserCancel : Got::Bad;
     data_[i] = static_cast<std::uint8_t>(c);
     crc = UpdateCrc16(crc, data_[i]);
   }
-  const std::int16_t high = NextByte(kByteWaitMs);
-  const std::int16_t low = NextByte(kByteWaitMs);
+  const std::int16_t high = next();
+  const std::int16_t low = next();
   if (high < 0 || low < 0 || crc != (high << 8 | low)) return Got::Bad;
   number_ = static_cast<std::uint8_t>(number);
   size_ = size;

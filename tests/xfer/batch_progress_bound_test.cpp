@@ -83,7 +83,7 @@ struct BoundCase {
   const char* name;
   std::function<void(testing::EngineFixture&)> farEnd;
   std::function<bool(testing::EngineFixture&)> run;
-  double lastProgress;  // seconds: the bound ends the transfer 60 s later
+  double lastProgress;        // seconds: the bound ends the transfer 60 s later
   double backlogSeconds = 0;  // and this much later again
 };
 
@@ -196,6 +196,12 @@ TEST(BatchStartLimit, AFarEndThatNeverStartsEndsTheStartInAboutAMinute) {
       {"ZMODEM receive: a byte of noise every 100 ms",
        [](testing::EngineFixture& f) { Repeat(f, 0.05, 0.1, [](double) { return std::string("x"); }); },
        [](testing::EngineFixture& f) { return ReceiveZmodem(f.Line()); }, "No Sender"},
+      {"YMODEM receive: a 1K block whose bytes come 4.9 s apart",
+       [](testing::EngineFixture& f) {
+         f.Peer().SendAt(At(0.5), std::string{STX, '\x00', '\xFF'});
+         Repeat(f, 5.4, 4.9, [](double) { return std::string("x"); });
+       },
+       [](testing::EngineFixture& f) { return ReceiveYmodem(f.Line()); }, "No Sender"},
       {"ZMODEM send: ZFIN for every ZRQINIT",
        [](testing::EngineFixture& f) { Repeat(f, 0.5, 1, [](double) { return Hex(ZFIN, 0); }); },
        [](testing::EngineFixture& f) {

@@ -66,7 +66,7 @@ std::int64_t TakeLineNewsHold();
 // kHoldBelowLineBytes: so many in one turn come from a line that delivers
 // faster than a hold's batch is worth (a pty, a network link), whose sender
 // the hold would only stall while the kernel's small buffer stays full. A
-// serial line brings some 23 bytes in a 2 ms hold at 115200 baud.
+// serial line brings some 58 bytes in a 5 ms hold at 115200 baud.
 void NoteLineBytesIn(std::size_t count);
 std::size_t TakeLineBytesIn();
 inline constexpr std::size_t kHoldBelowLineBytes = 1024;

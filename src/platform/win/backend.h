@@ -29,6 +29,8 @@ struct Cell {
   // and their bright forms), or kDefaultColour.
   std::uint8_t fg = kDefaultColour;
   std::uint8_t bg = kDefaultColour;
+  // Always 0: a cell has no padding, so rows of cells compare as bytes.
+  std::uint8_t unused = 0;
   bool operator==(const Cell&) const = default;
 };
 
@@ -140,6 +142,10 @@ class Backend {
   // Waits up to timeoutMs (negative: with no limit) for input or a signal (the
   // terminal), or does nothing (memory).
   virtual void Wait(int timeoutMs) = 0;
+  // Gives the device back as it was found, stops the process as SIGTSTP's
+  // default action does, and when the process is continued takes the device
+  // again and shows the screen whole (the terminal); nothing (memory).
+  virtual void Suspend() {}
 };
 
 }  // namespace platform::win

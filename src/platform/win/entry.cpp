@@ -50,6 +50,7 @@ platform::HINSTANCE PreviousInstance(const std::string& path) {
 
 void OnQuit(int signal) { NoteQuitSignal(signal); }
 void OnResize(int) { g_resizeRequested = 1; }
+void OnSuspend(int) { g_suspendRequested = 1; }
 
 void OnFatal(int signal) {
   RestoreTerminalAfterCrash();
@@ -80,9 +81,22 @@ int main(int argc, char** argv) {
   Install(SIGTERM, OnQuit, SA_RESTART);
   Install(SIGINT, OnQuit, SA_RESTART);
   Install(SIGWINCH, OnResize, SA_RESTART);
+  // The stop is the window system's to make (it gives the terminal back first
+  // and takes it again after), at a point where no update is half written.
+  // With a handler of the program's own in place before the terminal is set
+  // up, ncurses installs none of its own, and so does not swap SIGTSTP's
+  // handler out and back around every screen update (two system calls each).
+  // A program started with the stop ignored keeps it ignored.
+  struct sigaction tstp;
+  const bool stopIgnored = sigaction(SIGTSTP, nullptr, &tstp) == 0 && tstp.sa_handler == SIG_IGN;
+  if (!stopIgnored) Install(SIGTSTP, OnSuspend, SA_RESTART);
   // Their flags are looked at before every sleep; between that look and the
   // sleep they must wait, or the sleep would not end for them.
-  platform::LetSignalsInOnlyWhileWaiting({SIGHUP, SIGTERM, SIGINT, SIGWINCH});
+  if (stopIgnored) {
+    platform::LetSignalsInOnlyWhileWaiting({SIGHUP, SIGTERM, SIGINT, SIGWINCH});
+  } else {
+    platform::LetSignalsInOnlyWhileWaiting({SIGHUP, SIGTERM, SIGINT, SIGWINCH, SIGTSTP});
+  }
   for (int fatal : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) Install(fatal, OnFatal, SA_RESETHAND);
   std::signal(SIGPIPE, SIG_IGN);
   std::atexit(RestoreAtExit);

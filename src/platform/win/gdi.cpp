@@ -2,7 +2,9 @@
 // is measured in character cells.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
+#include <type_traits>
 
 #include "platform/core/cp437.h"
 #include "platform/win/internal.h"
@@ -384,21 +386,31 @@ bool ScrollWholeRows(Window& w, const RECT& c, const RECT& area, int dy) {
   const int left = c.left + area.left, top = c.top + area.top;
   if (left < 0 || top < 0 || left + width > s.screen.cols || top + height > s.screen.rows) return false;
   const auto cols = static_cast<std::size_t>(s.screen.cols);
-  for (int y = 0; y < height; ++y) {
-    const HWND* owners = s.ownerMap.data() + static_cast<std::size_t>(top + y) * cols + static_cast<std::size_t>(left);
-    if (std::any_of(owners, owners + width, [&](HWND h) { return h != w.handle; })) return false;
+  const RECT onScreen{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                      static_cast<std::int16_t>(left + width), static_cast<std::int16_t>(top + height)};
+  System::SoleOwner& known = s.soleOwner;
+  const bool sameArea = known.area.left == onScreen.left && known.area.top == onScreen.top &&
+                        known.area.right == onScreen.right && known.area.bottom == onScreen.bottom;
+  if (known.version != s.ownerMapVersion || known.hwnd != w.handle || !sameArea) {
+    for (int y = 0; y < height; ++y) {
+      const HWND* owners = s.ownerMap.data() + static_cast<std::size_t>(top + y) * cols + static_cast<std::size_t>(left);
+      if (std::any_of(owners, owners + width, [&](HWND h) { return h != w.handle; })) return false;
+    }
+    known = System::SoleOwner{s.ownerMapVersion, w.handle, onScreen};
   }
   auto row = [&](int y) {
-    return s.screen.cells.begin() +
-           static_cast<std::ptrdiff_t>(static_cast<std::size_t>(top + y) * cols + static_cast<std::size_t>(left));
+    return s.screen.cells.data() + static_cast<std::size_t>(top + y) * cols + static_cast<std::size_t>(left);
   };
+  // Cells have no padding: a row is compared and moved as bytes.
+  static_assert(std::has_unique_object_representations_v<Cell>);
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * sizeof(Cell);
   // In the order that reads every source row before it is overwritten.
   for (int i = 0; i < height; ++i) {
     const int y = dy < 0 ? i : height - 1 - i;
     const int from = y - dy;
     if (from < 0 || from >= height) continue;
-    if (std::equal(row(from), row(from) + width, row(y))) continue;
-    std::copy(row(from), row(from) + width, row(y));
+    if (std::memcmp(row(from), row(y), rowBytes) == 0) continue;
+    std::memcpy(row(y), row(from), rowBytes);
     s.screen.MarkRow(top + y);
   }
   MoveUpdate(w, area, 0, dy);

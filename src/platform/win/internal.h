@@ -112,6 +112,15 @@ struct System {
   std::unique_ptr<Backend> backend;
   ScreenBuffer screen;
   std::vector<HWND> ownerMap;  // one per cell
+  // Counts the changes of ownerMap, so that what was found in it can be kept.
+  unsigned ownerMapVersion = 0;
+  // The last area ScrollWholeRows found one window alone to show (at that
+  // version of the map): a terminal scrolls the same rows at every new line.
+  struct SoleOwner {
+    unsigned version = ~0u;
+    HWND hwnd = 0;
+    RECT area{0, 0, 0, 0};
+  } soleOwner;
   std::map<HWND, std::unique_ptr<Window>> windows;
   std::vector<HWND> topLevels;                 // z-order, bottom first
   std::map<std::string, WindowClass> classes;  // key: upper-case name

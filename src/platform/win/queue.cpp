@@ -17,6 +17,7 @@ namespace platform::win {
 volatile std::sig_atomic_t g_hangupRequested = 0;
 volatile std::sig_atomic_t g_closeRequested = 0;
 volatile std::sig_atomic_t g_resizeRequested = 0;
+volatile std::sig_atomic_t g_suspendRequested = 0;
 volatile std::sig_atomic_t g_quitSignal = 0;
 
 void NoteQuitSignal(int signal) {
@@ -113,6 +114,7 @@ void HandleResize(int cols, int rows) {
   if (cols <= 0 || rows <= 0) return;
   s.screen.Resize(cols, rows);
   s.ownerMap.assign(static_cast<std::size_t>(cols * rows), kNoOwner);
+  ++s.ownerMapVersion;
   if (s.backend) s.backend->Invalidate();
   if (s.menu.popup >= 0) MenuClose();
   // Dialogs keep their place where they can and move up or left to stay whole.
@@ -235,8 +237,21 @@ void HandleEvent(const InputEvent& e) {
   }
 }
 
+// A stop asked for while the program sleeps is taken as soon as the wait
+// ends, also in a transfer's waits, which may be long between messages.
+void SuspendIfRequested() {
+  System& s = Sys();
+  if (!g_suspendRequested) return;
+  g_suspendRequested = 0;
+  if (!s.backend) return;
+  s.backend->Suspend();
+  // The terminal may have changed its size while the program was stopped.
+  g_resizeRequested = 1;
+}
+
 void HandleSignals() {
   System& s = Sys();
+  SuspendIfRequested();
   if (g_resizeRequested) {
     g_resizeRequested = 0;
     int cols = 0, rows = 0;
@@ -356,6 +371,7 @@ void PumpInput() {
 
 void WhileWaiting() {
   System& s = Sys();
+  SuspendIfRequested();
   if (s.backend && s.interrupt.key != 0) {
     std::vector<InputEvent> fresh;
     s.backend->ReadInput(fresh);
@@ -407,13 +423,17 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
       if (removeFlags & PM_REMOVE) s.quitPosted = false;
       return TRUE;
     }
-    if (filterMin == 0 || (filterMin <= WM_PAINT && filterMax >= WM_PAINT)) {
+    if (s.paintMayBePending && (filterMin == 0 || (filterMin <= WM_PAINT && filterMax >= WM_PAINT))) {
       if (HWND target = FindPaintTarget(hwnd)) {
         *msg = MSG{};
         msg->hwnd = target;
         msg->message = WM_PAINT;
         return TRUE;
       }
+      // The main loop looks many thousand times a second while text streams
+      // in: once no window has anything to paint, none is looked for again
+      // until one may have.
+      if (hwnd == 0) s.paintMayBePending = false;
     }
     if (pass == 0) PumpInput();
   }

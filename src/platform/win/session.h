@@ -13,6 +13,10 @@ extern volatile std::sig_atomic_t g_hangupRequested;
 extern volatile std::sig_atomic_t g_closeRequested;
 // SIGWINCH: the terminal changed its size.
 extern volatile std::sig_atomic_t g_resizeRequested;
+// SIGTSTP: the user (a job-control shell, kill -TSTP) asks the program to stop.
+// The terminal is given back as it was found, the program stops, and when it is
+// continued it takes the terminal again and redraws the screen.
+extern volatile std::sig_atomic_t g_suspendRequested;
 // The signal that asked the program to end (the first one), 0 while none has:
 // QuitSignal() in api.h.
 extern volatile std::sig_atomic_t g_quitSignal;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +126,9 @@ class TerminalBackend : public Backend {
       heldRows_ = rows;
     }
     FollowScroll(screen, rows, cols);
-    std::vector<cchar_t> line(static_cast<std::size_t>(cols));
+    std::vector<cchar_t>& line = line_;
+    if (line.size() < static_cast<std::size_t>(cols)) line.resize(static_cast<std::size_t>(cols));
+    int rowsDrawn = 0;
     for (int y = 0; y < rows; ++y) {
       if (!screen.dirtyRows[static_cast<std::size_t>(y)]) continue;
       screen.dirtyRows[static_cast<std::size_t>(y)] = false;
@@ -133,6 +136,7 @@ class TerminalBackend : public Backend {
       int first = 0, last = cols - 1;
       while (first < cols && screen.At(first, y) == held[first]) ++first;
       if (first == cols) continue;
+      ++rowsDrawn;
       while (last > first && screen.At(last, y) == held[last]) --last;
       // A character two columns wide (a host's CJK text) covers the cell after
       // it, which is then not drawn: the terminal moves on by two. A row that
@@ -156,7 +160,7 @@ class TerminalBackend : public Backend {
           } else {
             text[0] = static_cast<wchar_t>(f.ascii);
           }
-        } else if (wcwidth(text[0]) == 2) {
+        } else if (c.ch >= kFirstWide && wcwidth(text[0]) == 2) {
           if (x + 1 >= cols)
             text[0] = L' ';
           else
@@ -174,12 +178,56 @@ class TerminalBackend : public Backend {
     }
     wnoutrefresh(stdscr);
     doupdate();
-    // While text streams in, one update in a batch time is enough: a
-    // terminal shows it no sooner, and each costs a write and a wake.
-    HoldLineNews(kBatchMicros);
+    // While text streams in at a line's pace, one update in a batch time is
+    // enough: a terminal shows it no sooner, and each costs a write and a
+    // wake. An update long after the one before (a key's echo, a line now and
+    // then) holds nothing: the line's next news is seen the moment it comes,
+    // and the hold would be a wake-up of its own with nothing to take. Nor is
+    // a flood held (text from a pty or a network link, as fast as it can
+    // come): its updates draw most of the screen, and a hold would only let
+    // the kernel's buffer fill and stall its sender.
+    const std::int64_t now = NowMicros();
+    const bool slow = rowsDrawn <= kStreamRows && rowsDrawnLast_ <= kStreamRows;
+    const bool streaming = slow && now - lastPresent_ < (heldLast_ ? kBatchMicros : 0) + kStreamingGapMicros;
+    if (streaming) HoldLineNews(kBatchMicros);
+    heldLast_ = streaming;
+    lastPresent_ = now;
+    rowsDrawnLast_ = rowsDrawn;
   }
 
   void Beep() override { beep(); }
+
+  void Suspend() override {
+    WriteAll(kMouseOff, sizeof kMouseOff - 1);
+    endwin();
+    StopAsTheDefaultActionDoes();
+    // Continued: the program's modes again (ncurses sets them on the first
+    // update after endwin), the mouse reports, and every cell redrawn, since
+    // the shell and other programs have written on the terminal meanwhile.
+    WriteAll(kMouseOn, sizeof kMouseOn - 1);
+    clearok(curscr, TRUE);
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
+
+  // The program's SIGTSTP handler only notes the request: for the stop itself
+  // the default action is put back for a moment and the signal raised again.
+  static void StopAsTheDefaultActionDoes() {
+    struct sigaction ours, byDefault;
+    std::memset(&byDefault, 0, sizeof byDefault);
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    if (sigaction(SIGTSTP, &byDefault, &ours) != 0) return;
+    sigset_t tstp, before;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    // The signal is blocked outside waits: it stays pending until it is let
+    // in, and the process stops there; it goes on from here when continued.
+    std::raise(SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, &before);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+  }
 
   // When the changed rows of the screen are the rows ncurses holds moved up
   // (or down) by one to three, moves them there in ncurses too.
@@ -221,8 +269,7 @@ class TerminalBackend : public Backend {
   bool HasWideCharacter(const ScreenBuffer& screen, int y, int cols) const {
     for (int x = 0; x < cols; ++x) {
       const char32_t ch = screen.At(x, y).ch;
-      // Nothing below U+1100 is two columns wide.
-      if (ch >= 0x1100 && wcwidth(static_cast<wchar_t>(ch)) == 2) return true;
+      if (ch >= kFirstWide && wcwidth(static_cast<wchar_t>(ch)) == 2) return true;
     }
     return false;
   }
@@ -269,7 +316,7 @@ class TerminalBackend : public Backend {
     // second while text streams in. A wait that has just found the terminal
     // quiet has answered already; without a wait, a look a millisecond is
     // soon enough for keys.
-    const std::int64_t now = NowMicros();
+    std::int64_t now = NowMicros();
     const WaitFdSeen seen = TakeWaitFdSeen(STDIN_FILENO);
     bool look = seen == WaitFdSeen::kReady || waited_ || now - lastLook_ >= kInputLookMicros;
     if (seen == WaitFdSeen::kQuiet && !waited_) {
@@ -280,8 +327,10 @@ class TerminalBackend : public Backend {
     if (look) {
       lastLook_ = now;
       Take(out);
+      // Never before the time the bytes just read were fed at.
+      now = NowMicros();
     }
-    decoder_.Tick(NowMs(), out);
+    decoder_.Tick(now / 1000, out);
     // A held-back ESC must be decided within its delay, also while the
     // program waits with nothing else to come.
     if (decoder_.Pending()) WakeWithin(InputDecoder::kEscapeDelayMs * 1000);
@@ -322,12 +371,21 @@ class TerminalBackend : public Backend {
 
  private:
   static constexpr std::int64_t kInputLookMicros = 1000;
-  static constexpr std::int64_t kBatchMicros = 2000;
+  static constexpr std::int64_t kBatchMicros = 5000;
+  // Text that comes within this of the last update (or of the end of the
+  // hold that followed it) is streaming in.
+  static constexpr std::int64_t kStreamingGapMicros = 2000;
+  // The rows an update of a line's stream draws at most: a batch time brings
+  // some 58 bytes at 115200 baud.
+  static constexpr int kStreamRows = 3;
 
   static std::int64_t NowMicros() {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
   }
+
+  // Nothing below U+1100 is two columns wide.
+  static constexpr char32_t kFirstWide = 0x1100;
 
   // A cell ncurses does not hold: every real one differs from it.
   static constexpr Cell kNotHeld{U'\U0010FFFF', 0xFF};
@@ -335,9 +393,14 @@ class TerminalBackend : public Backend {
   InputDecoder decoder_;
   // What ncurses holds of the screen, row by row.
   std::vector<Cell> held_;
+  // The cells of a row as ncurses takes them, kept from one update to the next.
+  std::vector<cchar_t> line_;
   int heldCols_ = 0;
   int heldRows_ = 0;
   int cursorShown_ = -1;
+  std::int64_t lastPresent_ = 0;
+  bool heldLast_ = false;
+  int rowsDrawnLast_ = 0;
   // When the terminal was last looked at (or found quiet by a wait), and
   // whether this backend's own wait has ended since.
   std::int64_t lastLook_ = 0;

@@ -42,6 +42,7 @@ void InstallBackend(std::unique_ptr<Backend> backend) {
   s.backend->Size(&cols, &rows);
   s.screen.Resize(cols, rows);
   s.ownerMap.assign(static_cast<std::size_t>(cols * rows), kNoOwner);
+  ++s.ownerMapVersion;
   s.classes.clear();
   RegisterBuiltinClass(kDialogClass, DialogWindowProc, 0);
   RegisterControlClasses();
@@ -202,6 +203,7 @@ void RebuildOwnerMap() {
       }
     }
   s.ownerMap = std::move(map);
+  ++s.ownerMapVersion;
   for (auto& [hwnd, r] : exposed) {
     Window* w = Find(hwnd);
     if (w == nullptr) continue;

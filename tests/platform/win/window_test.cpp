@@ -115,6 +115,27 @@ TEST(Windows, ScrollWindowDoesNotCopyCellsFromUnderAnotherWindow) {
   ReleaseDC(main, dc);
 }
 
+// The terminal scrolls the same area at every new line; a window opened over
+// it since the last scroll is not scrolled over, and once it is gone again
+// the area scrolls whole.
+TEST(Windows, AScrollAfterAWindowOpensOverTheAreaLeavesTheWindowAlone) {
+  HWND main = MakeMainWindow();
+  HDC dc = GetDC(main);
+  TextOut(dc, 0, 11, "abcdefghijklmnop", 16);
+  ScrollWindow(main, 0, -1, nullptr, nullptr);
+  EXPECT_EQ(t::CellText(0, 10, 12), "abcdefghijkl");
+  TextOut(dc, 0, 10, "0123456789ABCDEF", 16);
+  HWND box = MakeBox(main, 4, 9, 4, 1);  // covers cells 4..7 of row 9
+  ScrollWindow(main, 0, -1, nullptr, nullptr);
+  EXPECT_EQ(t::CellText(0, 9, 12), "0123XXXX89AB");
+  DestroyWindow(box);
+  t::RunUntilIdle();
+  TextOut(dc, 0, 10, "qrstuvwxyz", 10);
+  ScrollWindow(main, 0, -1, nullptr, nullptr);
+  EXPECT_EQ(t::CellText(0, 9, 10), "qrstuvwxyz");
+  ReleaseDC(main, dc);
+}
+
 TEST(Windows, OemFontShowsEveryByteAsItsCodePage437Glyph) {
   HWND main = MakeMainWindow();
   HDC dc = GetDC(main);
@@ -249,6 +270,29 @@ TEST(Windows, QueueKeepsOrderAndQuitComesAfterQueuedMessages) {
   ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.message, WM_QUIT);
   EXPECT_EQ(msg.wParam, 3);
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+}
+
+// PeekMessage hands out WM_PAINT for every window with something to paint,
+// also after looks that found nothing: one for every window, and one for a
+// single window (which says nothing of the others).
+TEST(Windows, PeekMessageFindsAPaintAfterLooksThatFoundNone) {
+  HWND main = MakeMainWindow();
+  HWND box = MakeBox(main, 10, 5, 6, 3);
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  InvalidateRect(main, nullptr, TRUE);
+  EXPECT_FALSE(PeekMessage(&msg, box, 0, 0, PM_REMOVE));
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_PAINT));
+  EXPECT_EQ(msg.hwnd, main);
+  DispatchMessage(&msg);
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  InvalidateRect(box, nullptr, TRUE);
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_PAINT));
+  EXPECT_EQ(msg.hwnd, box);
+  DispatchMessage(&msg);
   EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
 }
 
