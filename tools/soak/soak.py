@@ -9,22 +9,41 @@ file (a batch receiver: none, or one that had arrived whole before the
 session failed). It fails the soak when a receiver kept a file
 that differs ("corrupt kept"), when one of our programs ended otherwise than
 with 0 or 1 or did not end in time ("crash/hang"), or when one of our programs
-said it succeeded while the file did not arrive ("false ok").
+said it succeeded while the file did not arrive ("false ok"). An XMODEM file
+whose changed blocks differ in place in a few bytes and still carry the block
+check of the block sent ("check collision": two bytes changed by amounts that
+cancel in the 8-bit sum) is counted apart and named, and fails nothing: the
+protocol's check cannot show it, so any receiver takes it.
 
 Every file holds, in each of its 128-byte blocks, what a receiver must never
 take for a control byte: 04 04, a run of CAN, SOH, DLE, XON and XOFF.
 
-The rows of the lrzsz group (sx -> ours, ours -> rx -c, and the reference
-sx -> rx -c, which is lrzsz with itself) run the same files over the same
-seeded lines, transfer for transfer, so that a second table can set our
-success counts and times beside lrzsz's for each kind of fault; so do the
-rows of the ZMODEM group (sz -> ours, ours -> rz, and lrzsz's sz -> rz). A transfer's
-time is taken from its sender's first byte on the line to the end, which
-leaves out the receiver's walk through its start offers. The reference row is
-reported, never judged: what lrzsz keeps is lrzsz's affair.
+Rows are in groups, each with a reference row that is lrzsz with itself:
+XMODEM-CRC (ours->ours, sx -> ours, ours -> rx -c, and WXmodem and SEAlink,
+which lrzsz does not speak, beside lrzsz's sx -> rx -c), XMODEM checksum
+(ours->ours, ours -> rx, beside sx -> rx), ZMODEM (ours->ours, sz -> ours,
+ours -> rz, beside sz -> rz) and YMODEM (ours->ours, sb -> ours, ours -> rb,
+beside sb -> rb). The rows of a group run the same files over the same seeded
+lines, transfer for transfer, so that each row's share of successes stands
+beside its reference's on the same transfers, and a second table sets the
+success counts and times of the rows with lrzsz at one end beside lrzsz's for
+each kind of fault. A transfer's time is taken from its sender's first byte on
+the line to the end, which leaves out the receiver's walk through its start
+offers. A reference row is reported, never judged: what lrzsz keeps is
+lrzsz's affair.
 
     soak.py --build BUILD_DIR [--rows a,b,...] [--count N] [--seed S] [--baud B]
-            [--max-size BYTES] [--jobs J] [--keep DIR]
+            [--max-size BYTES] [--jobs J] [--minutes M] [--quick-start] [--keep DIR]
+            [--verbose]
+
+--minutes M starts no transfer after M minutes (those running finish); the
+transfers go index by index through every row, so that a run cut short so has
+gone about as far in each, and the table says how many ran. --quick-start has
+the gate answer the offers our XMODEM receiver makes before the wanted one
+(see start_gate.py), so that the XMODEM rows between our own ends do not spend
+12 s (CRC) or 48 s (checksum) of every transfer waiting out those offers; the
+rows with sx keep the real walk, which sx answers with silence. A transfer
+that fails the soak is printed as it ends, with the directory it is kept in.
 
 Every choice (file sizes, contents, faults, where a stall or the hang-up falls)
 comes from --seed, so a failing transfer can be run again as it was.
@@ -49,52 +68,67 @@ class Row:
     "ours" (xferpeer on a pty) or a command run on pipes."""
 
     def __init__(self, key, name, receiver, sender, protocol, blockcheck, gate=None, start_slack_s=15,
-                 engine="xmodem", group=None, reference=False):
+                 engine="xmodem", group=None, reference=False, beside=None):
         self.key, self.name, self.engine = key, name, engine
         self.receiver, self.sender = receiver, sender
         self.protocol, self.blockcheck = protocol, blockcheck
         self.gate, self.start_slack_s = gate, start_slack_s
-        # Rows of one group get the same files and the same seeded lines.
+        # Rows of one group get the same files and the same seeded lines, and
+        # each is measured against the group's reference row, lrzsz with itself.
         self.group = group or key
         self.reference = reference
+        # Rows with lrzsz at one end stand in the group's side-by-side table.
+        self.beside = (receiver != "ours" or sender != "ours") if beside is None else beside
 
 
 # The gate drops the earlier offers (W = 0x57, C = 0x43) and starts our sender
 # late enough that its 20 s wait for a start covers the receiver's walk to the
 # wanted one: CRC comes 12 s after the first 'W', checksum 12 s after the
-# sixth offer (three of 'W', three of 'C').
+# sixth offer (three of 'W', three of 'C'). With --quick-start it answers each
+# offer it drops instead, and the sender starts at once.
+#
+# lrzsz speaks neither WXmodem nor SEAlink: those rows run on the files and
+# lines of the XMODEM-CRC group and stand beside its reference, the nearest
+# protocol lrzsz has.
 ROWS = [
     Row("xmodem-checksum", "XMODEM checksum ours->ours", "ours", "ours", "Xmodem", "Checksum",
-        gate=("6", "57,43"), start_slack_s=75),
+        gate=("6", "57,43"), start_slack_s=75, group="lrzsz-checksum"),
     Row("xmodem-crc", "XMODEM-CRC ours->ours", "ours", "ours", "Xmodem", "CRC",
-        gate=("1", "57"), start_slack_s=30),
-    Row("wxmodem", "WXmodem ours->ours", "ours", "ours", "WXmodem", "CRC"),
-    Row("sealink", "SEAlink ours->ours", "ours", "ours", "SEAlink", "CRC", engine="sealink"),
+        gate=("1", "57"), start_slack_s=30, group="lrzsz"),
+    Row("wxmodem", "WXmodem ours->ours", "ours", "ours", "WXmodem", "CRC", group="lrzsz"),
+    Row("sealink", "SEAlink ours->ours", "ours", "ours", "SEAlink", "CRC", engine="sealink", group="lrzsz"),
     Row("xmodem-crc-to-rx", "XMODEM-CRC ours->rx -c", "rx -q -c out.bin", "ours", "Xmodem", "CRC",
         group="lrzsz"),
-    Row("xmodem-checksum-to-rx", "XMODEM checksum ours->rx", "rx -q out.bin", "ours", "Xmodem", "Checksum"),
+    Row("xmodem-checksum-to-rx", "XMODEM checksum ours->rx", "rx -q out.bin", "ours", "Xmodem", "Checksum",
+        group="lrzsz-checksum"),
     Row("xmodem-crc-from-sx", "XMODEM-CRC sx->ours", "ours", "sx -q in.bin", "Xmodem", "CRC",
         start_slack_s=30, group="lrzsz"),
     Row("xmodem-crc-sx-to-rx", "lrzsz sx->rx -c (reference)", "rx -q -c out.bin", "sx -q in.bin", "Xmodem", "CRC",
         group="lrzsz", reference=True),
+    Row("xmodem-checksum-sx-to-rx", "lrzsz sx->rx (reference)", "rx -q out.bin", "sx -q in.bin", "Xmodem",
+        "Checksum", group="lrzsz-checksum", reference=True),
     # 1K blocks, which our receiver refuses: a file over 1 KiB must fail
-    # cleanly, never be kept.
+    # cleanly, never be kept. lrzsz's rx takes them, so no reference.
     Row("xmodem-1k-from-sx", "XMODEM-1K sx -k->ours", "ours", "sx -q -k in.bin", "Xmodem", "CRC",
-        start_slack_s=30),
+        start_slack_s=30, beside=False),
     # The batch protocols receive into a directory, under the name the sender
-    # gives; a far receiver runs there too. The ZMODEM rows with lrzsz run the
-    # same files over the same lines as lrzsz's own sz to rz.
-    Row("zmodem", "ZMODEM ours->ours", "ours", "ours", "Zmodem", "CRC-32", engine="zmodem"),
+    # gives; a far receiver runs there too. The ZMODEM and the YMODEM rows
+    # each run the same files over the same lines as lrzsz's own sz to rz and
+    # sb to rb.
+    Row("zmodem", "ZMODEM ours->ours", "ours", "ours", "Zmodem", "CRC-32", engine="zmodem", group="lrzsz-zmodem"),
     Row("zmodem-from-sz", "ZMODEM sz->ours", "ours", "sz -q in.bin", "Zmodem", "CRC-32", engine="zmodem",
         group="lrzsz-zmodem"),
     Row("zmodem-to-rz", "ZMODEM ours->rz", "cd received && exec rz -q", "ours", "Zmodem", "CRC-32",
         engine="zmodem", group="lrzsz-zmodem"),
     Row("zmodem-lrzsz", "lrzsz sz->rz (reference)", "cd received && exec rz -q", "sz -q in.bin", "Zmodem",
         "CRC-32", engine="zmodem", group="lrzsz-zmodem", reference=True),
-    Row("ymodem", "YMODEM ours->ours", "ours", "ours", "Ymodem", "CRC", engine="ymodem"),
-    Row("ymodem-from-sb", "YMODEM sb->ours", "ours", "sb -q in.bin", "Ymodem", "CRC", engine="ymodem"),
+    Row("ymodem", "YMODEM ours->ours", "ours", "ours", "Ymodem", "CRC", engine="ymodem", group="lrzsz-ymodem"),
+    Row("ymodem-from-sb", "YMODEM sb->ours", "ours", "sb -q in.bin", "Ymodem", "CRC", engine="ymodem",
+        group="lrzsz-ymodem"),
     Row("ymodem-to-rb", "YMODEM ours->rb", "cd received && exec rb -q", "ours", "Ymodem", "CRC",
-        engine="ymodem"),
+        engine="ymodem", group="lrzsz-ymodem"),
+    Row("ymodem-lrzsz", "lrzsz sb->rb (reference)", "cd received && exec rb -q", "sb -q in.bin", "Ymodem",
+        "CRC", engine="ymodem", group="lrzsz-ymodem", reference=True),
 ]
 
 # Engines that take a batch into a directory, under the names the sender gives.
@@ -192,6 +226,42 @@ def line_seconds(report_path):
     return (elapsed - first) / 1000
 
 
+def crc16(block):
+    """XMODEM's CRC-16 (CCITT polynomial, initial value 0)."""
+    crc = 0
+    for byte in block:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021 if crc & 0x8000 else crc << 1) & 0xFFFF
+    return crc
+
+
+# A block changed in place in at most this many bytes; a byte inserted or
+# lost shifts the rest of the block, which differs almost everywhere.
+FEW_CHANGES = 4
+
+
+def check_collision(blockcheck, got, expected):
+    """Where an XMODEM file arrived changed, a description when every changed
+    block differs in place in a few bytes and still has the block check of
+    the block sent: damage the protocol's check cannot show, which any
+    receiver must take (two bytes changed by amounts that cancel in the 8-bit
+    sum, 1 in 256 of such pairs). None otherwise."""
+    if got is None or len(got) != len(expected) or got == expected:
+        return None
+    check = crc16 if blockcheck == "CRC" else (lambda block: sum(block) % 256)
+    changed = []
+    for start in range(0, len(expected), 128):
+        sent, came = expected[start:start + 128], got[start:start + 128]
+        if sent == came:
+            continue
+        places = [i for i in range(len(sent)) if sent[i] != came[i]]
+        if len(places) > FEW_CHANGES or check(sent) != check(came):
+            return None
+        changed.append(f"block {start // 128 + 1} bytes {','.join(str(i) for i in places)}")
+    return f"{blockcheck} of the changed blocks as sent ({'; '.join(changed)})"
+
+
 def padded(data):
     return data + b"\x1a" * (-len(data) % 128)
 
@@ -222,7 +292,15 @@ def finish(p, deadline):
         return None
 
 
-def one_transfer(build, row, index, seed, baud, max_size, work):
+# The byte a gate answers a dropped offer with under --quick-start: no block
+# start, end, cancel or flow control, so the receiver takes it as noise.
+OFFER_ANSWER = "3f"
+
+
+def one_transfer(build, row, index, seed, baud, max_size, work, quick_start=False, stop_at=None):
+    if stop_at is not None and time.monotonic() >= stop_at:
+        # The run's time is up: this transfer is not started, and not counted.
+        return None
     rng = random.Random(f"{seed}/{row.group}/{index}")
     size = pick_size(rng, max_size)
     data = file_with_traps(rng, size)
@@ -249,7 +327,10 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     a = "pty" if ours_receives else "exec:" + row.receiver
     if ours_sends and row.gate:
         start_after, drop = row.gate
-        b = ("exec:" + " ".join([sys.executable, GATE, "--start-after", start_after, "--drop", drop,
+        answer = []
+        if quick_start:
+            start_after, answer = "1", ["--answer", OFFER_ANSWER]
+        b = ("exec:" + " ".join([sys.executable, GATE, "--start-after", start_after, "--drop", drop, *answer,
                                  "--status", os.path.join(d, "sender"), "--", xferpeer, "send",
                                  "xmodem", in_path, str(baud)]))
     elif ours_sends:
@@ -322,11 +403,22 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
         # reference row (lrzsz with itself) only the outcome is counted.
         if row.reference:
             good = sim_rc == 0 and got == expected
-            result.update(outcome="ok" if good else "failed cleanly")
+            collision = sim_rc == 0 and row.engine == "xmodem" and check_collision(row.blockcheck, got, expected)
+            if collision:
+                result.update(outcome="check collision", why=f"lrzsz kept a changed file: {collision}")
+            elif sim_rc == 0 and kept and not good:
+                result.update(outcome="corrupt kept", why="lrzsz said done and kept a different file")
+            else:
+                result.update(outcome="ok" if good else "failed cleanly")
         elif sender_rc == 0:
             good = got == expected
-            result.update(outcome="ok" if good else "false ok",
-                          why="" if good else "our sender said done; the far receiver kept a different file")
+            collision = not good and row.engine == "xmodem" and check_collision(
+                ours_status.get("Blockcheck") or row.blockcheck, got, expected)
+            if collision:
+                result.update(outcome="check collision", why=f"the far receiver took a changed file: {collision}")
+            else:
+                result.update(outcome="ok" if good else "false ok",
+                              why="" if good else "our sender said done; the far receiver kept a different file")
         else:
             result.update(outcome="failed cleanly")
         return d, kind, fault, result
@@ -335,8 +427,13 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
             # The batch ended as done, yet the file it was to carry is missing.
             result.update(outcome="false ok", why="our receiver ended the batch as done without the file")
         elif got != expected:
-            result.update(outcome="corrupt kept", why=f"kept {len(got) if kept else 'no'} bytes, "
-                          f"{len(expected)} expected")
+            collision = row.engine == "xmodem" and check_collision(
+                ours_status.get("Blockcheck") or row.blockcheck, got, expected)
+            if collision:
+                result.update(outcome="check collision", why=f"our receiver took a changed file: {collision}")
+            else:
+                result.update(outcome="corrupt kept", why=f"kept {len(got) if kept else 'no'} bytes, "
+                              f"{len(expected)} expected")
         elif ours_sends and sender_rc != 0:
             # The receiver has the file; the sender missed the last ACK and said so.
             result.update(outcome="ok", note="sender reported a failure")
@@ -356,14 +453,35 @@ def one_transfer(build, row, index, seed, baud, max_size, work):
     return d, kind, fault, result
 
 
-COLUMNS = ["run", "ok", "failed cleanly", "corrupt kept", "crash/hang", "false ok"]
+COLUMNS = ["run", "ok", "failed cleanly", "corrupt kept", "crash/hang", "false ok", "check collision"]
 BAD = ("corrupt kept", "crash/hang", "false ok")
+
+
+def reference_of(row, rows):
+    return next((r for r in rows if r.group == row.group and r.reference), None)
+
+
+def percent(ok, run):
+    return f"{100 * ok / run:.1f}%" if run else "-"
+
+
+def success_rates(row, reference, results):
+    """The row's share of transfers that went through, and the reference's on
+    the same transfers (the same files and seeded lines), as texts."""
+    mine = {index: res for (key, index, _), res in results.items() if key == row.key}
+    ok = sum(res["outcome"] == "ok" for res in mine.values())
+    if reference is None:
+        return percent(ok, len(mine)), "-"
+    if reference is row:
+        return percent(ok, len(mine)), "(itself)"
+    theirs = [res for (key, index, _), res in results.items() if key == reference.key and index in mine]
+    return percent(ok, len(mine)), percent(sum(res["outcome"] == "ok" for res in theirs), len(theirs))
 
 
 def print_comparison(rows, results):
     """For each group with a reference row (lrzsz with itself), a table."""
     for name in dict.fromkeys(r.group for r in rows):
-        print_group_comparison([r for r in rows if r.group == name], results)
+        print_group_comparison([r for r in rows if r.group == name and r.beside], results)
 
 
 def print_group_comparison(group, results):
@@ -378,7 +496,7 @@ def print_group_comparison(group, results):
     print("lrzsz side by side (same files, same seeded lines): ok/run, mean seconds from the first block;"
           " time over lrzsz's where both finished")
     heading = "".ljust(22) + "".join(r.name.rjust(30) for r in group) + "".join(
-        ("time " + r.name.split()[1]).rjust(16) for r in ours)
+        ("time " + next(w for w in r.name.split() if "->" in w)).rjust(16) for r in ours)
     print(heading)
     for kind, _ in FAULT_KINDS + [("all", None)]:
         cells = []
@@ -413,6 +531,10 @@ def main():
     parser.add_argument("--baud", type=int, default=19200)
     parser.add_argument("--max-size", type=int, default=4096)
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--minutes", type=float,
+                        help="start no transfer after this many minutes; the table counts those that ran")
+    parser.add_argument("--quick-start", action="store_true",
+                        help="the gate answers the XMODEM receiver's unwanted offers instead of letting them wait")
     parser.add_argument("--keep", help="keep every transfer's directory under this one")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
@@ -433,13 +555,21 @@ def main():
     tallies = {r.key: dict.fromkeys(COLUMNS + ["mode"], 0) for r in rows}
     results = {}
     bad = []
+    collisions = []
     started = time.monotonic()
+    stop_at = started + args.minutes * 60 if args.minutes else None
+    # Transfer by transfer, each row in turn, so that a run cut short by
+    # --minutes has gone as far in every row.
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        futures = {pool.submit(one_transfer, args.build, r, i, args.seed, args.baud, args.max_size, work): (r, i)
+        futures = {pool.submit(one_transfer, args.build, r, i, args.seed, args.baud, args.max_size, work,
+                               args.quick_start, stop_at): (r, i)
                    for i in range(args.count) for r in rows}
         for future in concurrent.futures.as_completed(futures):
             row, index = futures[future]
-            d, kind, fault, result = future.result()
+            done = future.result()
+            if done is None:
+                continue
+            d, kind, fault, result = done
             results[(row.key, index, kind)] = result
             t = tallies[row.key]
             t["run"] += 1
@@ -449,24 +579,42 @@ def main():
             line += f" ({result.get('seconds', 0):.0f} s)"
             if result["outcome"] in BAD and not row.reference:
                 bad.append((line, d))
-            if args.verbose:
+            if result["outcome"] == "check collision":
+                collisions.append((line, d))
+            if args.verbose or (result["outcome"] in BAD and not row.reference) or result["outcome"] == "check collision":
                 print(line, flush=True)
 
-    width = max(len(r.name) for r in rows + [Row("", "total", "", "", "", "")]) + 2
+    width = max(len(r.name) for r in rows + [Row("", "total (ours)", "", "", "", "")]) + 2
+    ran = [tallies[r.key]["run"] for r in rows]
     print(f"soak: seed {args.seed}, {args.baud} baud, files up to {args.max_size} bytes, "
+          f"{args.count} transfers a row (the {len(FAULT_KINDS)} kinds of fault in turn), {args.jobs} at once, "
+          f"XMODEM starts {'answered by the gate' if args.quick_start else 'waited out'}, "
           f"{time.monotonic() - started:.0f} s")
-    print("".ljust(width) + "".join(c.rjust(16) for c in COLUMNS + ["intended mode"]))
+    if min(ran) < args.count:
+        print(f"stopped after {args.minutes:g} minutes: {min(ran)} to {max(ran)} of {args.count} transfers a row ran")
+    extra = ["intended mode", "ok %", "lrzsz ok %"]
+    print("".ljust(width) + "".join(c.rjust(16) for c in COLUMNS + extra))
     total = dict.fromkeys(COLUMNS + ["mode"], 0)
     for r in rows:
         t = tallies[r.key]
-        print(r.name.ljust(width) + "".join(str(t[c]).rjust(16) for c in COLUMNS + ["mode"]))
+        rates = success_rates(r, reference_of(r, rows), results)
+        print(r.name.ljust(width) + "".join(str(t[c]).rjust(16) for c in COLUMNS + ["mode"])
+              + "".join(rate.rjust(16) for rate in rates))
         if r.reference:
             continue
         for c in total:
             total[c] += t[c]
-    print("total (ours)".ljust(width) + "".join(str(total[c]).rjust(16) for c in COLUMNS + ["mode"]))
+    print("total (ours)".ljust(width) + "".join(str(total[c]).rjust(16) for c in COLUMNS + ["mode"])
+          + percent(total["ok"], total["run"]).rjust(16))
+    print(f"(ok %: the share that went through; lrzsz ok %: lrzsz with itself on the same files and seeded "
+          f"lines, the row's group reference; WXmodem and SEAlink, which lrzsz does not speak, stand beside "
+          f"XMODEM-CRC's)")
     print_comparison(rows, results)
 
+    # Damage the block check cannot show fails no row: no receiver could have
+    # refused it. Each is named, so that it can be looked at.
+    for line, d in collisions:
+        print(f"NOTE {line} (kept in {d})")
     failed = False
     for line, d in bad:
         print(f"FAIL {line} (kept in {d})")

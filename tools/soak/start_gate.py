@@ -9,9 +9,14 @@ sender. The gate drops the bytes named by --drop that come from the receiver
 until the sender's first block starts (its first SOH), and starts the sender
 only after --start-after bytes have come from the receiver, so that the sender's
 wait for a start (20 s) covers the receiver's walk through the earlier offers.
+With --answer XX the gate answers each offer it drops with the byte XX (hex)
+instead: the receiver takes an answer that is no block start as noise and makes
+its next offer once the line is quiet, so that its walk to the wanted offer
+takes a fraction of a second instead of its full waits (12 s to CRC, 48 s to
+checksum). The sender may then start at once.
 
-    start_gate.py [--start-after N] [--drop 57,43] --status FILE [--timing FILE]
-                  [--marker 01] [--stdio | --pipes] -- COMMAND...
+    start_gate.py [--start-after N] [--drop 57,43] [--answer 3f] --status FILE
+                  [--timing FILE] [--marker 01] [--stdio | --pipes] -- COMMAND...
 
 stdin and stdout are the line. COMMAND runs with KESTREL_COM1 set to the pty's
 slave and its output in FILE; with --stdio (for sx) its stdin and stdout are the
@@ -72,10 +77,12 @@ def main():
     parser.add_argument("--stdio", action="store_true")
     parser.add_argument("--pipes", action="store_true")
     parser.add_argument("--marker", default="01")
+    parser.add_argument("--answer", help="the byte (hex) that answers each dropped offer")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     dropped = {int(b, 16) for b in args.drop.split(",") if b}
+    answer = bytes.fromhex(args.answer) if args.answer else b""
     markers = [bytes.fromhex(m) for m in args.marker.split(",") if m]
     longest = max(len(m) for m in markers)
     tail = b""  # the sender's last bytes, for a marker split across reads
@@ -143,11 +150,22 @@ def main():
                 continue
             if child is None:
                 heard += len(data)
+                if answer and line_open:
+                    try:
+                        os.write(1, answer * sum(b in dropped for b in data))
+                    except BrokenPipeError:
+                        line_open = False
                 if heard >= args.start_after:
                     child = start_sender()
                 continue
             if not sender_started_blocks:
-                data = bytes(b for b in data if b not in dropped)
+                kept = bytes(b for b in data if b not in dropped)
+                if answer and line_open and len(kept) < len(data):
+                    try:
+                        os.write(1, answer * (len(data) - len(kept)))
+                    except BrokenPipeError:
+                        line_open = False
+                data = kept
             if data and writer is not None:
                 try:
                     os.write(writer, data)
