@@ -65,7 +65,9 @@ constexpr std::int16_t kLostCarrier = -2;
 constexpr std::int16_t kUserCancel = -3;  // or any other stop of the watch
 
 // A file offered more often than this in one session is the sender going
-// round in circles: its copies after that are received, but are no progress.
+// round in circles: its copies after that are skipped, and are no progress,
+// so that a sender that never stops offering it neither fills the directory
+// with copies nor keeps the session alive.
 constexpr int kMostTimesOffered = 2;
 
 // FNV-1a over a file's description: the offers are told apart by it, without
@@ -166,13 +168,11 @@ class ZmodemReceiver {
   std::size_t garbageSinceZrpos_ = 0;
   bool awaitingRecovery_ = false;  // a ZRPOS went out and its ZDATA has not come
   bool inFile_ = false;            // StartOfFile told, EndOfFile not yet
-  // How often each file's description (by its hash) was offered and taken,
-  // and whether this file's offer has been taken often enough before: a
-  // sender that offers the same file over and over (an endless batch of one
-  // file) makes no progress by it, however many copies are kept. A file sent
-  // twice in one batch is still received as any other.
+  // How often each file's description (by its hash) was offered: a sender
+  // that offers the same file over and over (an endless batch of one file)
+  // has its copies after the second skipped. A file sent twice in one batch
+  // is still received as any other.
   std::map<std::uint64_t, int> offersTaken_;
-  bool offerRepeated_ = false;
   bool boundStarted_ = false;
 };
 
@@ -287,8 +287,12 @@ ZmodemReceiver::Step ZmodemReceiver::HandleFile(const Header& header, HeaderForm
     return Step::AwaitFrame;
   }
   const BatchFileInfo info = DecodeBatchFileInfo(subpacket_.data());
-  offerRepeated_ = ++offersTaken_[OfferHash(subpacket_.data())] > kMostTimesOffered;
-  if (!offerRepeated_) watch_.Progressed(BacklogMs());
+  if (++offersTaken_[OfferHash(subpacket_.data())] > kMostTimesOffered) {
+    SetLastMessage("File Offered Again");
+    SendHex(Header::WithPosition(ZSKIP, 0));
+    return Step::AwaitFrame;
+  }
+  watch_.Progressed(BacklogMs());
   tries_ = 0;
   StartOfFile();
   if (!OpenFile(header, format, info)) {
@@ -482,7 +486,7 @@ ZmodemReceiver::Step ZmodemReceiver::ReceiveSubpackets(std::uint32_t dataPositio
       pos_ += size - skip;
       skip = 0;
       errorsInRow_ = 0;
-      if (!offerRepeated_) watch_.Progressed(BacklogMs());
+      watch_.Progressed(BacklogMs());
       ShowProgress();
     }
     const std::uint8_t end = subpacket_.frameEnd();
@@ -502,7 +506,7 @@ ZmodemReceiver::Step ZmodemReceiver::FinishFile() {
     EndOfFile(false, name_);
   } else {
     ++filesKept_;
-    if (!offerRepeated_) watch_.Progressed(BacklogMs());
+    watch_.Progressed(BacklogMs());
     EndOfFile(true, kept);
     SetLastMessage("End Of File");
     if (kept != name_) Tell("\r" + name_ + " exists: received as " + kept + "\r");

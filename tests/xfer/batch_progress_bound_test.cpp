@@ -85,6 +85,7 @@ struct BoundCase {
   std::function<bool(testing::EngineFixture&)> run;
   double lastProgress;        // seconds: the bound ends the transfer 60 s later
   double backlogSeconds = 0;  // and this much later again
+  int mostFilesKept = -1;     // when not -1: the receiver keeps no more files
 };
 
 constexpr double kZmodemBacklogAt9600 = 75136 * 10 / 9600.0;
@@ -107,11 +108,10 @@ TEST(BatchProgressBound, AFarEndThatMovesNothingOnEndsTheTransferSixtySecondsAft
     return SendYmodem(f.Line(), {f.PathOf("a.bin")});
   };
   const BoundCase cases[] = {
-      // Every copy of the file is kept, but the same file offered a third
-      // time is no progress.
+      // The same file offered a third time is skipped, and no progress.
       {"ZMODEM receive: the same empty file offered every second",
        [](testing::EngineFixture& f) { Repeat(f, 0.5, 1, [](double) { return EmptyFileOffer("empty"); }); },
-       receiveZmodem, 1.5, kZmodemBacklogAt9600},
+       receiveZmodem, 1.5, kZmodemBacklogAt9600, 2},
       {"ZMODEM receive: another file at 30 s renews the bound, and the first again is none",
        [](testing::EngineFixture& f) {
          Repeat(f, 0.5, 1, [](double t) { return EmptyFileOffer(t > 30 && t < 31 ? "other" : "empty"); });
@@ -178,6 +178,9 @@ TEST(BatchProgressBound, AFarEndThatMovesNothingOnEndsTheTransferSixtySecondsAft
     const std::string sent = f.Peer().ReceivedText();
     const std::string cancel = std::string(kCancelCanCount, '\x18') + std::string(kCancelBackspaceCount, '\x08');
     EXPECT_NE(sent.find(cancel), std::string::npos);
+    if (c.mostFilesKept >= 0) {
+      EXPECT_LE(testing::FilesIn(f.DirPath()).size(), static_cast<std::size_t>(c.mostFilesKept));
+    }
   }
 }
 
