@@ -72,8 +72,12 @@ std::int16_t LineWatch::ReadByte(std::uint16_t ms) {
 
 void LineWatch::WaitUntil(std::int32_t deadline) {
   if (Check() != Stop::kNone) return;
-  // Never past the next look at the carrier, nor past the progress bound.
-  std::int32_t until = std::min(deadline, ElapsedMs() + static_cast<std::int32_t>(kCarrierLookMs));
+  // Never past the progress bound, nor past the next look at the carrier
+  // where the line's wait would sleep over its loss.
+  std::int32_t until = deadline;
+  if (!line_.WaitEndsForCarrierAndCancel()) {
+    until = std::min(until, ElapsedMs() + static_cast<std::int32_t>(kCarrierLookMs));
+  }
   if (progressDeadline_) until = std::min(until, *progressDeadline_);
   line_.WaitUntil(until);
   Check();

@@ -2,8 +2,9 @@
 // An engine waits only through its watch: a timed read of one byte, or a sleep
 // until a deadline. The watch ends a wait early, and remembers why, when
 //   - the user has asked for the transfer to stop;
-//   - the carrier has gone (it looks at least once a second, so that a loss
-//     is not noticed only at the end of a wait of many seconds);
+//   - the carrier has gone (seen within a second, not only at the end of a
+//     wait of many seconds: on a line whose waits do not end for it by
+//     themselves, the watch wakes once a second to look);
 //   - the transfer has made no progress for 60 s: no new block accepted or
 //     acknowledged since the bound was started or last renewed, whatever the
 //     far end has been sending meanwhile.
@@ -33,7 +34,8 @@ class LineWatch {
   };
 
   static constexpr std::uint16_t kProgressBoundMs = 60000;
-  // The longest a wait sleeps before it looks at the carrier again.
+  // The longest a wait sleeps before it looks at the carrier again, on a
+  // line whose waits do not end for the carrier or the cancel.
   static constexpr std::uint16_t kCarrierLookMs = 1000;
   // The shortest quiet that counts, however fast the line: bytes that are
   // still on their way are never that far apart.

@@ -16,11 +16,6 @@ namespace {
 // How long a byte the driver could not queue is offered again.
 constexpr std::uint16_t kStuckLineMs = 30000;
 
-// A signal that comes just before a sleep does not end it: each sleep of an
-// engine's wait is cut at this length, so that a request to end the program
-// is seen within it whatever the wait's own deadline.
-constexpr std::int32_t kSignalLookMs = 1000;
-
 }  // namespace
 
 void ProgramLine::PutByte(std::uint8_t byte) {
@@ -40,8 +35,11 @@ std::int16_t ProgramLine::GetByte(std::uint16_t ms) {
   const std::int32_t deadline = ElapsedMs() + static_cast<std::int32_t>(ms);
   for (;;) {
     // One try, before the time is looked at: a byte that came in the last
-    // sleep is returned even past the deadline.
-    const std::int16_t c = ReadByteTimed(0);
+    // sleep is returned even past the deadline. A byte the driver holds is
+    // taken without a query first (the driver looks at the device itself
+    // when its queue is empty): this comes with every byte of a block.
+    unsigned char byte = 0;
+    const std::int16_t c = platform::ReadComm(PortId, &byte, 1) > 0 ? static_cast<std::int16_t>(byte) : -1;
     if (c >= 0 && firstByteMs_ < 0) firstByteMs_ = ElapsedMs();
     if (c >= 0 || DeadlinePassed(deadline) != 0) return c;
     WaitUntil(deadline);
@@ -65,20 +63,40 @@ void ProgramLine::Pump() { PumpMessages(); }
 void ProgramLine::WaitUntil(std::int32_t deadline) {
   // A signal asking the program to end ends it here, with the transfer's
   // abandon step (core/program.h): the engine needs to know nothing of it.
+  // A signal ends the sleep the moment it comes, also one that came just
+  // before it (platform/core/wait_signals.h), so the sleep runs to its
+  // deadline.
   EndIfSignalled();
-  const std::int32_t look = ElapsedMs() + kSignalLookMs;
   // Bytes the driver holds already bring no news to the wait.
-  if (!BytesWaiting()) kestrel::WaitUntil(look - deadline < 0 ? look : deadline);
+  if (!BytesWaiting()) kestrel::WaitUntil(deadline);
   EndIfSignalled();
 }
+
+// The driver has a wait end for a change of the carrier the engine reads
+// (platform ReadIoPort), and the window system's wait for Escape.
+bool ProgramLine::WaitEndsForCarrierAndCancel() { return true; }
 
 bool ProgramLine::CancelRequested() { return platform::InterruptKeyPressed() != 0; }
 
 void ProgramLine::ShowStatus(std::int16_t field, const char* text) {
-  if (field >= kFirstStatusField && field <= kLastStatusField) {
-    shown_[static_cast<std::size_t>(field - kFirstStatusField)] = text;
+  if (field < kFirstStatusField || field > kLastStatusField) {
+    SetStatusText(field, text);
+    return;
   }
+  const auto index = static_cast<std::size_t>(field - kFirstStatusField);
+  shown_[index] = text;
+  // An engine sets its counts with every block, most of them as they were
+  // (the error count, the bytes of a file whose blocks are acknowledged as
+  // they go): a field that already holds the text in this status window is
+  // left alone, and the window has nothing to redraw.
+  if (StatusDialog != onScreenIn_) {
+    onScreenKnown_.fill(false);
+    onScreenIn_ = StatusDialog;
+  }
+  if (StatusDialog != 0 && onScreenKnown_[index] && onScreen_[index] == text) return;
   SetStatusText(field, text);
+  onScreen_[index] = text;
+  onScreenKnown_[index] = StatusDialog != 0;
 }
 
 void ProgramLine::ShowInTerminal(const char* text, std::size_t length) {

@@ -9,7 +9,7 @@
 // transfer once the engine has returned (transfer_outcome.h).
 //
 // Its waits (GetByte, WaitUntil) are where a signal that asks the program to
-// end is honoured while an engine waits: within a second, by EndIfSignalled
+// end is honoured while an engine waits: at once, by EndIfSignalled
 // (core/program.h), which runs the transfer's abandon step and ends the
 // process.
 #pragma once
@@ -33,6 +33,7 @@ class ProgramLine final : public TransferLine {
   bool CarrierPresent() override;
   void Pump() override;
   void WaitUntil(std::int32_t deadline) override;
+  bool WaitEndsForCarrierAndCancel() override;
   // True once Escape was pressed since BeginTransfer, in a wait or between
   // blocks (the frame sets it as the transfer's interrupt key).
   bool CancelRequested() override;
@@ -53,7 +54,13 @@ class ProgramLine final : public TransferLine {
   void StartFile();
 
  private:
-  std::array<std::string, kLastStatusField - kFirstStatusField + 1> shown_;
+  static constexpr std::size_t kFields = kLastStatusField - kFirstStatusField + 1;
+  std::array<std::string, kFields> shown_;
+  // What this line last wrote into each field of the status window
+  // onScreenIn_ (only this line writes them while a transfer runs).
+  platform::HWND onScreenIn_ = 0;
+  std::array<std::string, kFields> onScreen_;
+  std::array<bool, kFields> onScreenKnown_{};
   std::vector<std::string> terminalTexts_;
   std::int32_t firstByteMs_ = -1;
 };

@@ -26,7 +26,16 @@ std::string RecordingLine::Field(std::int16_t id) const {
 
 void RecordingLine::PutByte(std::uint8_t byte) { platform::WriteComm(port_, &byte, 1); }
 
-std::int16_t RecordingLine::GetByte(std::uint16_t ms) { return ReadByteTimed(port_, ms); }
+std::int16_t RecordingLine::GetByte(std::uint16_t ms) {
+  // The watch's one try (0 ms) comes with every byte: a byte the driver holds
+  // is taken without the query that a timed read makes first (the driver
+  // looks at the device itself when its queue is empty).
+  if (ms == 0) {
+    unsigned char byte = 0;
+    return platform::ReadComm(port_, &byte, 1) > 0 ? static_cast<std::int16_t>(byte) : -1;
+  }
+  return ReadByteTimed(port_, ms);
+}
 
 bool RecordingLine::BytesWaiting() {
   platform::COMSTAT stat{};

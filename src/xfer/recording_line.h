@@ -50,6 +50,9 @@ class RecordingLine final : public TransferLine {
   bool CarrierPresent() override;
   void Pump() override;
   void WaitUntil(std::int32_t deadline) override;
+  // As the program's: the driver has a wait end for the carrier, and the
+  // cancel asked for ends a wait at its moment.
+  bool WaitEndsForCarrierAndCancel() override { return true; }
   bool CancelRequested() override;
   void ShowStatus(std::int16_t field, const char* text) override;
   void ShowInTerminal(const char* text, std::size_t length) override;

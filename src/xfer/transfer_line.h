@@ -48,6 +48,12 @@ class TransferLine {
   // what it waits for.
   virtual void WaitUntil(std::int32_t deadline) = 0;
 
+  // True when WaitUntil ends by itself within a second of a loss of the
+  // carrier and at once for the user's cancel (the program's line: the driver
+  // watches the carrier, a key ends a wait), so that the caller need not wake
+  // to look for them. False for a line on which they come as no news.
+  virtual bool WaitEndsForCarrierAndCancel() { return false; }
+
   // True once the user has asked for the transfer to stop. An engine that sees
   // it ends as it ends for a cancel from the far end: the cancel sequence on
   // the line and, for a receive, no file kept. A line with no user never asks.

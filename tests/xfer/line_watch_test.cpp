@@ -42,8 +42,17 @@ class TimedLine final : public TransferLine {
   void WaitUntil(std::int32_t deadline) override {
     ++waits;
     if (!bytes_.empty()) deadline = std::min(deadline, bytes_.front().first);
+    if (tellsOfStops) {
+      for (const std::int32_t at : {carrierGoesAtMs, cancelAtMs}) {
+        if (at > ElapsedMs()) deadline = std::min(deadline, at);
+      }
+    }
     kestrel::WaitUntil(deadline);
   }
+  // As the program's line: a wait ends by itself when the carrier goes or
+  // the user cancels.
+  bool WaitEndsForCarrierAndCancel() override { return tellsOfStops; }
+  bool tellsOfStops = false;
   void ShowStatus(std::int16_t, const char*) override {}
   void ShowInTerminal(const char*, std::size_t) override {}
   std::uint32_t Baud() override { return baud; }
@@ -86,6 +95,38 @@ TEST_F(LineWatchTest, ACancelAskedForInsideALongSleepIsSeenWithinASecond) {
   while (!watch.Stopping() && ElapsedMs() < 30000) watch.WaitUntil(30000);
   EXPECT_TRUE(watch.CancelRequested());
   EXPECT_LE(ElapsedMs(), 8200);
+}
+
+// On a line whose waits end by themselves for the carrier and the cancel, the
+// watch does not wake to look for them: a wait sleeps to its end, or to the
+// moment the line tells of.
+TEST_F(LineWatchTest, ALineThatTellsOfTheCarrierAndTheCancelIsNotLookedAtEachSecond) {
+  TimedLine quiet;
+  quiet.tellsOfStops = true;
+  LineWatch watch(quiet);
+  EXPECT_EQ(watch.ReadByte(15000), -1);
+  EXPECT_EQ(ElapsedMs(), 15000);
+  EXPECT_EQ(quiet.waits, 1);
+  EXPECT_FALSE(watch.Stopping());
+
+  TimedLine line;
+  line.tellsOfStops = true;
+  line.carrierGoesAtMs = ElapsedMs() + 3500;
+  LineWatch lost(line);
+  EXPECT_EQ(lost.ReadByte(15000), -1);
+  EXPECT_EQ(lost.Stopped(), LineWatch::Stop::kCarrierLost);
+  EXPECT_EQ(ElapsedMs(), line.carrierGoesAtMs);
+  EXPECT_EQ(line.waits, 1);
+
+  // The progress bound is the watch's own, and still ends the wait.
+  TimedLine bound;
+  bound.tellsOfStops = true;
+  LineWatch bounded(bound);
+  bounded.StartProgressBound();
+  const std::int32_t started = ElapsedMs();
+  bounded.WaitUntil(started + 120000);
+  EXPECT_EQ(ElapsedMs(), started + LineWatch::kProgressBoundMs);
+  EXPECT_EQ(bounded.Check(), LineWatch::Stop::kNoProgress);
 }
 
 // The bound runs only once started, and each renewal gives it 60 s afresh,

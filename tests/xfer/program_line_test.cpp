@@ -12,6 +12,7 @@
 #include "comm/timing.h"
 #include "core/comm_settings.h"
 #include "core/program.h"
+#include "platform/clock/simulated_clock.h"
 #include "platform/win/api.h"
 #include "platform/win/testing.h"
 #include "support/app_fixture.h"
@@ -117,6 +118,58 @@ TEST_F(ProgramLineTest, TheUserSeesTheStatusFieldsAndTheTerminalText) {
   line_.ShowInTerminal("\rWrite error (disk full?)\r");
   EXPECT_STREQ(Terminal.LineStore[1], "Write error (disk full?)");
   EXPECT_EQ(Terminal.CurrentLine, 2);
+}
+
+// The status window's fields, as the window system is asked to change them.
+int g_setTexts = 0;
+platform::WNDPROC g_fieldProc = nullptr;
+platform::LRESULT CountSetText(platform::HWND hwnd, platform::UINT message, platform::WPARAM wParam,
+                               platform::LPARAM lParam) {
+  if (message == platform::WM_SETTEXT) ++g_setTexts;
+  return platform::CallWindowProc(g_fieldProc, hwnd, message, wParam, lParam);
+}
+
+void CountSetTextsOf(std::int16_t field) {
+  g_setTexts = 0;
+  const platform::HWND control = platform::GetDlgItem(StatusDialog, field);
+  ASSERT_NE(control, 0);
+  g_fieldProc = reinterpret_cast<platform::WNDPROC>(
+      platform::SetWindowLong(control, platform::GWL_WNDPROC, reinterpret_cast<std::intptr_t>(&CountSetText)));
+}
+
+// An engine sets its counts with every block, most of them unchanged: the
+// window is told only of a change, and a new status window (the next
+// transfer) of everything.
+TEST_F(ProgramLineTest, AStatusFieldIsWrittenOnlyWhenItsTextChanges) {
+  CountSetTextsOf(kFieldErrorCount);
+  for (int block = 0; block < 5; ++block) line_.ShowNumber(kFieldErrorCount, 0);
+  EXPECT_EQ(g_setTexts, 1);
+  line_.ShowNumber(kFieldErrorCount, 1);
+  line_.ShowNumber(kFieldErrorCount, 1);
+  EXPECT_EQ(g_setTexts, 2);
+  EXPECT_EQ(StatusField(kFieldErrorCount), "1");
+  EXPECT_EQ(line_.Shown(kFieldErrorCount), "1");
+
+  EndTransfer();
+  BeginTransfer(Instance, MainWindow);
+  CountSetTextsOf(kFieldErrorCount);
+  line_.ShowNumber(kFieldErrorCount, 1);
+  EXPECT_EQ(g_setTexts, 1);
+  EXPECT_EQ(StatusField(kFieldErrorCount), "1");
+}
+
+// A wait on a quiet line sleeps to its deadline in one sleep: a signal ends
+// a sleep by itself, and the driver has it end for a change of the carrier.
+// (Offline, so that the menu bar's clock of the time online does not tick.)
+TEST_F(ProgramLineTest, AWaitOnAQuietLineIsOneSleep) {
+  peer().SetCarrier(false);
+  ASSERT_FALSE(line_.CarrierPresent());
+  EXPECT_TRUE(line_.WaitEndsForCarrierAndCancel());
+  const std::uint64_t sleeps = platform::testing::TheSimulatedClock().Waits();
+  const std::int32_t deadline = ElapsedMs() + 10000;
+  line_.WaitUntil(deadline);
+  EXPECT_EQ(ElapsedMs(), deadline);
+  EXPECT_EQ(platform::testing::TheSimulatedClock().Waits() - sleeps, 1u);
 }
 
 TEST_F(ProgramLineTest, ThePumpHandlesTheProgramsMessages) {

@@ -129,7 +129,9 @@ std::int16_t CloseComm(std::int16_t id);
 
 // The serial UART's modem-status register as a direct read of I/O port 0x3FE
 // (COM1) or 0x2FE (COM2) would give it: 0x80 DCD, 0x40 RI, 0x20 DSR, 0x10 CTS.
-// Any other port, or a COM port that is not open, reads 0.
+// Any other port, or a COM port that is not open, reads 0. A program that
+// reads it is watching the carrier: its next wait ends within a second of a
+// change of the carrier, whatever the device (see SerialDevice).
 BYTE ReadIoPort(WORD port);
 
 }  // namespace platform

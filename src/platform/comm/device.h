@@ -71,9 +71,13 @@ class SerialDevice {
   // kModem* bits.
   virtual BYTE ModemStatus() = 0;
   // The same, for a display that takes its own readings at its own pace (the
-  // status line): it asks nothing of the waits that ModemStatus would for a
-  // program watching the carrier closely.
+  // status line).
   virtual BYTE ModemStatusForDisplay() { return ModemStatus(); }
+  // True when a change of the carrier ends a wait by itself: a pty's hang-up
+  // comes to poll() as POLLHUP. False when it comes as no news (a tty's modem
+  // lines with CLOCAL set, a device without a descriptor): the driver then
+  // has a program that reads the carrier looked at again within a second.
+  virtual bool CarrierChangeIsNews() const { return false; }
 
   // A descriptor for poll() (readable when bytes arrive, writable when there is
   // room), or -1. A device without one is asked on every call of the driver.
@@ -84,6 +88,10 @@ class SerialDevice {
   // it (the built-in modem's connection): such a device is handed each byte
   // as it is written.
   virtual bool SendsAtLineRate() const { return true; }
+
+  // A wait has just polled Fd() and poll() told of no hang-up (no POLLHUP,
+  // POLLERR): the line was up then, as a read that worked would show.
+  virtual void SeenUpByWait() {}
 
   // True when Read has bytes to give that poll() on Fd() does not tell of (a
   // modem's answers to what was just written to it).

@@ -52,6 +52,9 @@ namespace {
 
 constexpr int kPortCount = 2;
 constexpr std::int64_t kPendingAskMicros = 1'000'000;
+// How soon a wait looks again at a carrier the program watches, when its
+// change would bring no news.
+constexpr std::int64_t kCarrierLookMicros = 1'000'000;
 // Reads of a queue that has more between two updates of the line status.
 constexpr int kReadsPerStatus = 64;
 
@@ -395,6 +398,7 @@ void TakeInFromDevices(const pollfd* fds, int count) {
       TakeIn(*port, now);
       continue;
     }
+    if (!(revents & (POLLERR | POLLHUP | POLLNVAL))) port->device->SeenUpByWait();
     if ((revents & (POLLOUT | POLLERR | POLLHUP)) && !port->out.Empty()) {
       const std::size_t before = port->out.Size();
       HandOver(*port, now);
@@ -702,6 +706,7 @@ BYTE ReadIoPort(WORD ioPort) {
   if (!port) return 0;
   const BYTE status = port->device->ModemStatus();
   NoteIfGone(*port);
+  if (!port->device->CarrierChangeIsNews()) WakeWithin(kCarrierLookMicros);
   // The program's own reading of the carrier is one for the status line too.
   if (Watch().index == id && ((status & kModemDcd) != 0) != Watch().carrier.Carrier()) {
     const std::int64_t now = CurrentTimeSource().NowMicros();

@@ -254,6 +254,10 @@ class ScriptedDevice final : public SerialDevice {
     state_->Sync();
     return static_cast<BYTE>((state_->carrier ? kModemDcd : 0) | kModemDsr | kModemCts);
   }
+  // In simulated time the carrier changes at a scripted moment, which a wait
+  // moves to and ends at, or in a call the program made; in real time the
+  // peer's changes come to no wait.
+  bool CarrierChangeIsNews() const override { return SimulatedClockInUse(); }
 
  private:
   std::shared_ptr<ScriptedPeer::State> state_;

@@ -14,13 +14,9 @@
 
 #include "platform/clock/time_source.h"
 #include "platform/comm/api.h"
-#include "platform/core/idle.h"
 
 namespace platform {
 namespace {
-
-// How soon a wait looks again at a carrier being watched.
-constexpr std::int64_t kCarrierWatchMicros = 50'000;
 
 struct BaudCode {
   unsigned baud;
@@ -231,14 +227,6 @@ class TtyDevice final : public SerialDevice {
   bool SetBreak(bool on) override { return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0; }
 
   BYTE ModemStatus() override {
-    // A program that reads the carrier is watching it, and with CLOCAL a
-    // carrier that drops on a quiet line brings no news to poll(): the
-    // program's next wait looks again this soon.
-    if (hasModemLines_) WakeWithin(kCarrierWatchMicros);
-    return ModemStatusForDisplay();
-  }
-
-  BYTE ModemStatusForDisplay() override {
     if (hasModemLines_) {
       int lines = 0;
       if (ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
@@ -253,13 +241,23 @@ class TtyDevice final : public SerialDevice {
     // a read shows it; so does every ioctl, failing with EIO. Asking how much
     // has come is the cheapest of them: poll() on a pty waits for its pending
     // input first. A read that found the line up less than a byte's time ago
-    // answers for it: a transfer asks for the carrier with every block.
+    // answers for it, and so does a wait whose poll() told of no hang-up: a
+    // transfer asks for the carrier several times after every wait.
     if (!hungUp_ && CurrentTimeSource().NowMicros() - lastReadUp_ >= byteMicros_) {
       int waiting = 0;
       if (ioctl(fd_, TIOCINQ, &waiting) != 0 && errno == EIO) HangUp("hung up");
     }
     return hungUp_ ? BYTE{0} : static_cast<BYTE>(kModemDcd | kModemDsr | kModemCts);
   }
+
+  void SeenUpByWait() override {
+    if (!hungUp_) lastReadUp_ = CurrentTimeSource().NowMicros();
+  }
+
+  // With CLOCAL a carrier that drops on a quiet line brings no news to
+  // poll(); a tty without modem lines has no carrier but the line itself,
+  // whose hang-up poll() tells as POLLHUP.
+  bool CarrierChangeIsNews() const override { return !hasModemLines_; }
 
  private:
   void HangUp(const std::string& why) {

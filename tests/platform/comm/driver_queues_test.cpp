@@ -301,5 +301,70 @@ TEST(DriverWaits, ADelayOnADeviceWithMoreThanTheQueueTakesSleepsToItsEnd) {
   testing::UseRealClock();
 }
 
+// A quiet device whose carrier's changes come as news, or as none.
+class QuietDevice final : public SerialDevice {
+ public:
+  explicit QuietDevice(bool news) : news_(news) {}
+  const std::string& Name() const override { return name_; }
+  long Read(std::uint8_t*, std::size_t) override { return 0; }
+  long Write(const std::uint8_t*, std::size_t size) override { return static_cast<long>(size); }
+  long OutputPending() override { return 0; }
+  void Flush(bool, bool) override {}
+  ApplyResult Apply(const DeviceLineSettings& asked) override {
+    ApplyResult result;
+    result.applied = asked;
+    return result;
+  }
+  bool SetDtr(bool) override { return true; }
+  bool SetRts(bool) override { return true; }
+  bool SuspendOutput(bool) override { return true; }
+  BYTE ModemStatus() override { return kModemDcd; }
+  int Fd() const override { return -1; }
+  bool CarrierChangeIsNews() const override { return news_; }
+
+ private:
+  bool news_;
+  std::string name_ = "quiet device";
+};
+
+// A program that reads the carrier (a transfer watching it) has its next wait
+// end within a second where a change of the carrier would bring no news, and
+// sleeps on where it would; a wait after no reading is never cut short.
+TEST(DriverWaits, AReadingOfTheCarrierCutsTheNextWaitOnlyWhereItsChangeBringsNoNews) {
+  struct Case {
+    const char* name;
+    bool news;
+    bool read;
+    std::chrono::microseconds slept;
+  };
+  const Case cases[] = {
+      {"no news, carrier read", false, true, std::chrono::seconds(1)},
+      {"no news, not read", false, false, std::chrono::seconds(10)},
+      {"news, carrier read", true, true, std::chrono::seconds(10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& clock = testing::UseSimulatedClock();
+    OverrideDevice("COM1", [&c](const std::string&) {
+      OpenResult result;
+      result.device = std::make_unique<QuietDevice>(c.news);
+      return result;
+    });
+    const std::int16_t id = OpenComm("COM1", 2048, 1024);
+    ASSERT_EQ(id, 0);
+    // A wait for nothing first: what the opening asked of it is done.
+    IdleUntil(CurrentTimeSource().NowMicros());
+    const auto start = clock.Now();
+    if (c.read) {
+      EXPECT_EQ(ReadIoPort(0x3FE) & kModemDcd, kModemDcd);
+    }
+    IdleUntil(CurrentTimeSource().NowMicros() + 10'000'000);
+    EXPECT_EQ(clock.Now() - start, c.slept);
+    CloseComm(id);
+    OverrideDevice("COM1", {});
+    testing::UseRealClock();
+  }
+}
+
 }  // namespace
 }  // namespace platform

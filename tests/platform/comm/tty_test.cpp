@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock/idle_until.h"
+#include "platform/clock/time_source.h"
 #include "platform/comm/api.h"
 #include "platform/comm/port_record.h"
 #include "platform/comm/registry.h"
@@ -317,6 +319,32 @@ TEST_F(PtyTest, CarrierIsPresentUntilTheOtherEndHangsUp) {
   // What is written to a line that is gone is reported, not dropped silently.
   EXPECT_LT(platform::WriteComm(id, "x", 1), 1);
   EXPECT_TRUE(platform::GetCommError(id, &stat) & platform::CE_IOE);
+}
+
+// A transfer watching the carrier of a pty sleeps without looking at it: its
+// wait runs to the deadline on a quiet line, and ends the moment the far end
+// hangs up, which the carrier then shows.
+TEST_F(PtyTest, AHangUpEndsAWaitAtOnceAndAQuietLineIsNotLookedAtMeanwhile) {
+  const std::int16_t id = Open();
+  platform::IdleUntil(platform::CurrentTimeSource().NowMicros());
+  ASSERT_EQ(platform::ReadIoPort(0x3FE) & 0x80, 0x80);
+  auto start = Clock::now();
+  platform::IdleUntil(platform::CurrentTimeSource().NowMicros() + 1'500'000);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1400)) << "a quiet pty's wait was cut short";
+
+  ASSERT_EQ(platform::ReadIoPort(0x3FE) & 0x80, 0x80);
+  std::thread hangUp([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseMaster();
+  });
+  start = Clock::now();
+  platform::IdleUntil(platform::CurrentTimeSource().NowMicros() + 5'000'000);
+  const auto waited = Clock::now() - start;
+  hangUp.join();
+  EXPECT_LT(waited, std::chrono::milliseconds(800)) << "the hang-up did not end the wait";
+  EXPECT_EQ(platform::ReadIoPort(0x3FE) & 0x80, 0);
+  platform::COMSTAT stat{};
+  platform::GetCommError(id, &stat);
 }
 
 // The far end of the pty closes as a pulled USB adapter goes: the port is
