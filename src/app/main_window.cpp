@@ -236,15 +236,13 @@ int ReceiveSlice() {
     return ReceiveCount;
   }
   const bool wasHolding = AutoStart.Holding();
-  for (std::uint16_t i = 0; i < ReceiveCount; ++i) {
-    if (AutoStart.Feed(ReceiveBuffer[i], shown)) {
-      // The rest of the sender's ZRQINIT is no news to the receiver, which
-      // answers with its ZRINIT at once. An answer the terminal owes for
-      // what came before waits: it would land in the transfer.
-      Show(shown);
-      DownloadZmodem(Instance, MainWindow);
-      return ReceiveCount;
-    }
+  if (AutoStart.Feed(ReceiveBuffer, ReceiveCount, shown)) {
+    // The rest of the sender's ZRQINIT is no news to the receiver, which
+    // answers with its ZRINIT at once. An answer the terminal owes for what
+    // came before waits: it would land in the transfer.
+    Show(shown);
+    DownloadZmodem(Instance, MainWindow);
+    return ReceiveCount;
   }
   DisplayReceived(shown.data(), static_cast<std::int16_t>(shown.size()));
   SendTerminalAnswers();

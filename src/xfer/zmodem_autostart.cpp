@@ -1,5 +1,7 @@
 #include "xfer/zmodem_autostart.h"
 
+#include <cstring>
+
 namespace kestrel {
 
 bool ZmodemAutoStart::Feed(std::uint8_t byte, std::string& show) {
@@ -26,6 +28,23 @@ bool ZmodemAutoStart::Feed(std::uint8_t byte, std::string& show) {
   }
   show.append(reinterpret_cast<const char*>(tail.data()), count - keep);
   held_ = keep;
+  return false;
+}
+
+bool ZmodemAutoStart::Feed(const std::uint8_t* bytes, std::size_t count, std::string& show) {
+  const std::uint8_t* const end = bytes + count;
+  show.reserve(show.size() + held_ + count);
+  while (bytes < end) {
+    if (held_ == 0) {
+      // Nothing held: everything up to the next '*' is shown as it is.
+      const auto* star = static_cast<const std::uint8_t*>(std::memchr(bytes, kSequence[0], static_cast<std::size_t>(end - bytes)));
+      const std::uint8_t* runEnd = star != nullptr ? star : end;
+      show.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(runEnd - bytes));
+      bytes = runEnd;
+      if (bytes == end) break;
+    }
+    if (Feed(*bytes++, show)) return true;
+  }
   return false;
 }
 

@@ -25,6 +25,10 @@ class ZmodemAutoStart {
   // Takes the next byte from the line and appends to show what may be shown
   // now. True when it completed the sequence: what was held is dropped then.
   bool Feed(std::uint8_t byte, std::string& show);
+  // The same for a slice from the line, byte by byte, in one call: text with
+  // no '*' in it goes to show in runs, not a byte at a time. True when a byte
+  // of it completed the sequence; the bytes after that one are not taken.
+  bool Feed(const std::uint8_t* bytes, std::size_t count, std::string& show);
   // Appends what is held to show and holds nothing.
   void Release(std::string& show);
   // True while bytes are held back.

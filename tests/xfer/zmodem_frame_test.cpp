@@ -594,6 +594,8 @@ TEST(ZmodemAutoStartTest, TheStartIsNeverShownAndEverythingElseIs) {
        0, false},
       {"stars at the end are held", "text **", "text ", 0, true},
       {"two starts", zrqinit + zrqinit, "", 2, false},
+      {"text, a broken start, text and a start", "ab*c**x" + std::string("yz") + zrqinit, "ab*c**xyz", 1, false},
+      {"held stars broken by a long run", "**no start at all, only text", "**no start at all, only text", 0, false},
   };
   for (const AutoStartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -615,6 +617,22 @@ TEST(ZmodemAutoStartTest, TheStartIsNeverShownAndEverythingElseIs) {
       detector.Release(released);
       EXPECT_EQ(released, "**");
       EXPECT_FALSE(detector.Holding());
+    }
+    // The same line in slices, split at every place (the start may come
+    // across two reads): the same shown before the first start, the same
+    // held at the end.
+    for (std::size_t split = 0; split <= c.line.size(); ++split) {
+      SCOPED_TRACE("slices split at " + std::to_string(split));
+      ZmodemAutoStart sliced;
+      std::string slicedShown;
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.line.data());
+      bool started = sliced.Feed(bytes, split, slicedShown);
+      if (!started) started = sliced.Feed(bytes + split, c.line.size() - split, slicedShown);
+      EXPECT_EQ(started, c.starts > 0);
+      EXPECT_EQ(slicedShown, c.shown);
+      if (c.starts == 0) {
+        EXPECT_EQ(sliced.Holding(), c.holding);
+      }
     }
   }
 }

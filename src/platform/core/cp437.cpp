@@ -3,11 +3,9 @@
 #include <array>
 
 namespace platform {
-namespace {
 
-// The glyph of every byte in the PC's OEM character set. 0x00 and 0xFF show as
-// blanks, as they did on the PC's screen.
-constexpr std::array<char32_t, 256> kGlyphs = {
+// 0x00 and 0xFF show as blanks, as they did on the PC's screen.
+constexpr std::array<char32_t, 256> kCp437Glyphs = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0x00
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 0x08
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 0x10
@@ -42,15 +40,11 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 0xF8
 };
 
-}  // namespace
-
-char32_t Cp437Glyph(std::uint8_t byte) { return kGlyphs[byte]; }
-
 int Cp437FromUnicode(char32_t ch) {
   if (ch >= 0x20 && ch < 0x7F) return static_cast<int>(ch);
   if (ch < 0x20 || ch == 0x7F) return static_cast<int>(ch);  // control codes stand for themselves
   for (int b = 0x80; b < 0x100; ++b) {
-    if (kGlyphs[static_cast<std::size_t>(b)] == ch) return b;
+    if (kCp437Glyphs[static_cast<std::size_t>(b)] == ch) return b;
   }
   return -1;
 }
