@@ -15,6 +15,7 @@
 #include "xfer/incoming_file.h"
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
+#include "xfer/repeated_offers.h"
 #include "xfer/transfer_frame.h"
 #include "xfer/transfer_outcome.h"
 #include "xfer/ymodem_block.h"
@@ -52,18 +53,6 @@ constexpr char kFallbackName[] = "noname";
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
 constexpr std::int16_t kUserCancel = -3;  // or any other stop of the watch
-
-// A file offered more often than this in one session is the sender going
-// round in circles: its copies after that are received, but are no progress.
-constexpr int kMostTimesOffered = 2;
-
-// FNV-1a over a file's description: the offers are told apart by it, without
-// keeping every description of a long batch.
-std::uint64_t OfferHash(std::span<const std::uint8_t> offer) {
-  std::uint64_t hash = 0xCBF29CE484222325u;
-  for (std::uint8_t b : offer) hash = (hash ^ b) * 0x100000001B3u;
-  return hash;
-}
 
 class YmodemReceiver {
  public:
@@ -116,12 +105,9 @@ class YmodemReceiver {
   BatchFileInfo info_;
   std::string name_;
   std::uint32_t received_ = 0;  // bytes of it written
-  // How often each file's block 0 (by its hash) was taken, and whether this
-  // file's has been taken often enough before: a sender that offers the same
-  // file over and over (an endless batch of one file) makes no progress by
-  // it, however many copies are kept. A file sent twice in one batch is
-  // still received as any other.
-  std::map<std::uint64_t, int> offersTaken_;
+  // A file whose block 0 came too often is still received (a YMODEM
+  // receiver cannot skip it), but makes no progress.
+  RepeatedOffers offers_;
   bool offerRepeated_ = false;
   bool boundStarted_ = false;
 };
@@ -189,7 +175,7 @@ YmodemReceiver::Step YmodemReceiver::AwaitBlock0() {
       boundStarted_ = true;
       watch_.StartProgressBound();
     }
-    offerRepeated_ = ++offersTaken_[OfferHash({data_.data(), size_})] > kMostTimesOffered;
+    offerRepeated_ = offers_.CountIsRepeat({data_.data(), size_});
     if (!offerRepeated_) watch_.Progressed();
     info_ = DecodeBatchFileInfo({data_.data(), size_});
     StartOfFile();

@@ -19,6 +19,7 @@
 #include "xfer/incoming_file.h"
 #include "xfer/line_watch.h"
 #include "xfer/program_line.h"
+#include "xfer/repeated_offers.h"
 #include "xfer/transfer_frame.h"
 #include "xfer/transfer_outcome.h"
 #include "xfer/zmodem_frame.h"
@@ -63,20 +64,6 @@ constexpr std::uint32_t kStatusBlock = 1024;
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
 constexpr std::int16_t kUserCancel = -3;  // or any other stop of the watch
-
-// A file offered more often than this in one session is the sender going
-// round in circles: its copies after that are skipped, and are no progress,
-// so that a sender that never stops offering it neither fills the directory
-// with copies nor keeps the session alive.
-constexpr int kMostTimesOffered = 2;
-
-// FNV-1a over a file's description: the offers are told apart by it, without
-// keeping every description of a long batch.
-std::uint64_t OfferHash(std::span<const std::uint8_t> offer) {
-  std::uint64_t hash = 0xCBF29CE484222325u;
-  for (std::uint8_t b : offer) hash = (hash ^ b) * 0x100000001B3u;
-  return hash;
-}
 
 std::uint32_t StatusBlocks(std::uint32_t bytes) { return (bytes + kStatusBlock - 1) / kStatusBlock; }
 
@@ -168,11 +155,9 @@ class ZmodemReceiver {
   std::size_t garbageSinceZrpos_ = 0;
   bool awaitingRecovery_ = false;  // a ZRPOS went out and its ZDATA has not come
   bool inFile_ = false;            // StartOfFile told, EndOfFile not yet
-  // How often each file's description (by its hash) was offered: a sender
-  // that offers the same file over and over (an endless batch of one file)
-  // has its copies after the second skipped. A file sent twice in one batch
-  // is still received as any other.
-  std::map<std::uint64_t, int> offersTaken_;
+  // A file offered too often is skipped, so that a sender going round in
+  // circles neither fills the directory with copies nor keeps the session alive.
+  RepeatedOffers offers_;
   bool boundStarted_ = false;
 };
 
@@ -287,7 +272,7 @@ ZmodemReceiver::Step ZmodemReceiver::HandleFile(const Header& header, HeaderForm
     return Step::AwaitFrame;
   }
   const BatchFileInfo info = DecodeBatchFileInfo(subpacket_.data());
-  if (++offersTaken_[OfferHash(subpacket_.data())] > kMostTimesOffered) {
+  if (offers_.CountIsRepeat(subpacket_.data())) {
     SetLastMessage("File Offered Again");
     SendHex(Header::WithPosition(ZSKIP, 0));
     return Step::AwaitFrame;
