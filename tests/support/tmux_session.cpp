@@ -118,6 +118,12 @@ std::string TmuxSession::Capture() { return Tmux("capture-pane -p -t main"); }
 
 std::string TmuxSession::CaptureWithAttributes() { return Tmux("capture-pane -p -e -t main"); }
 
+std::string TmuxSession::Display(const std::string& format) {
+  std::string value = Tmux("display-message -p -t main " + ShellQuote(format));
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
 namespace {
 
 // The VT100 line-drawing set: the letters a terminal draws as lines.

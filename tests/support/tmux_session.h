@@ -37,6 +37,10 @@ class TmuxSession {
   // that "lqqk" in that set reads "┌──┐"; the letters stay letters elsewhere.
   std::string CaptureAsShown();
 
+  // A tmux format's value for the pane ("#{cursor_x},#{cursor_y}"), without
+  // the new line.
+  std::string Display(const std::string& format);
+
   // Polls the screen until pred holds (true) or the time is up (false); the last
   // screen seen goes to lastScreen.
   bool WaitFor(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds timeout,

@@ -138,6 +138,19 @@ struct System {
   MenuTracking menu;
   unsigned noteVersion = 0;
   unsigned statusVersion = 0;
+  // What DrawMenuBarRow last drew of the line status and around it, so that
+  // a change of the status alone (the online time, each second) rewrites
+  // only the status's own cells while nothing else on the row has moved.
+  struct MenuBarDrawn {
+    bool valid = false;
+    int y = 0;
+    int cols = 0;
+    int titlesEnd = 0;
+    unsigned ownerMapVersion = 0;
+    std::u32string status;
+    int statusX = 0;
+    std::string note;
+  } menuBarDrawn;
   // A window may have an update region to paint: set when one is invalidated
   // or shown, cleared when a look for one found none. Every wait looks, and
   // without it each would walk all the windows for nothing.
@@ -200,6 +213,9 @@ void PumpInput();  // reads input events and turns them into messages
 void FlushScreen(bool force);
 // Draws the menu bar row again when the line status has changed since it was drawn.
 void RedrawLineStatusIfChanged();
+// Rewrites the line status's cells on the menu bar when only the status has
+// changed and its length with it not; false (nothing done) otherwise.
+bool RedrawLineStatusCells();
 void WaitForInput(int timeoutMs);
 // The window system's part in each of the program's waits (an idle hook, run
 // before every sleep): while an interrupt key is set it reads the input that

@@ -167,17 +167,20 @@ std::u32string StatusText(const LineStatus& status, int room) {
     return static_cast<int>(alone.size()) <= room ? alone : std::u32string{};
   }
   const std::string portAndDevice = status.port + " " + status.device;
-  const std::string portAndShort = status.port + " " + ShortDevice(status.device);
-  const std::u32string candidates[] = {
-      join({marks, portAndDevice, status.format, status.carrier}, "  "),
-      join({marks, portAndDevice, status.format, status.carrier}, " "),
-      join({marks, portAndShort, status.format, status.carrier}, " "),
-      join({marks, status.port, status.format, status.carrier}, " "),
-      join({marks, status.port, status.carrier}, " "),
-      join({marks}, " "),
+  // Made one at a time, the longest first: this runs each second while the
+  // online time counts.
+  std::u32string text;
+  auto fits = [&](std::u32string candidate) {
+    text = std::move(candidate);
+    return static_cast<int>(text.size()) <= room;
   };
-  for (const std::u32string& text : candidates)
-    if (static_cast<int>(text.size()) <= room) return text;
+  if (fits(join({marks, portAndDevice, status.format, status.carrier}, "  "))) return text;
+  if (fits(join({marks, portAndDevice, status.format, status.carrier}, " "))) return text;
+  if (fits(join({marks, status.port + " " + ShortDevice(status.device), status.format, status.carrier}, " ")))
+    return text;
+  if (fits(join({marks, status.port, status.format, status.carrier}, " "))) return text;
+  if (fits(join({marks, status.port, status.carrier}, " "))) return text;
+  if (fits(join({marks}, " "))) return text;
   return {};
 }
 
@@ -212,6 +215,7 @@ bool MenuBarNoteFits() { return MenuBarNote().empty() || LayOutBar().noteFits; }
 
 void DrawMenuBarRow() {
   System& s = Sys();
+  s.menuBarDrawn.valid = false;
   Window* main = Find(s.mainWindow);
   if (main == nullptr || main->menu == 0 || !(main->style & WS_VISIBLE)) return;
   Menu* m = MainMenu();
@@ -237,6 +241,26 @@ void DrawMenuBarRow() {
     PutScreen(bar.statusX + static_cast<int>(i), y, Cell{bar.status[i]});
   if (bar.noteFits)
     for (std::size_t i = 0; i < bar.note.size(); ++i) PutScreen(bar.noteX + static_cast<int>(i), y, Cell{bar.note[i]});
+  s.menuBarDrawn = {true, y, s.screen.cols, TitlesEnd(), s.ownerMapVersion, bar.status, bar.statusX, MenuBarNote()};
+}
+
+bool RedrawLineStatusCells() {
+  System& s = Sys();
+  System::MenuBarDrawn& drawn = s.menuBarDrawn;
+  if (!drawn.valid) return false;
+  Window* main = Find(s.mainWindow);
+  if (main == nullptr || main->menu == 0 || !(main->style & WS_VISIBLE)) return false;
+  if (main->rect.top != drawn.y || s.screen.cols != drawn.cols || s.ownerMapVersion != drawn.ownerMapVersion ||
+      TitlesEnd() != drawn.titlesEnd || MenuBarNote() != drawn.note)
+    return false;
+  // As LayOutBar places it: with the same length, the status starts where
+  // it did, and the note before it stays where it was.
+  std::u32string status = StatusText(CurrentLineStatus(), s.screen.cols - 1 - (drawn.titlesEnd + 1));
+  if (status.size() != drawn.status.size()) return false;
+  for (std::size_t i = 0; i < status.size(); ++i)
+    if (status[i] != drawn.status[i]) PutScreen(drawn.statusX + static_cast<int>(i), drawn.y, Cell{status[i]});
+  drawn.status = std::move(status);
+  return true;
 }
 
 void MenuOpen(int popup, bool keyboard) {

@@ -69,7 +69,7 @@ void RedrawLineStatusIfChanged() {
   System& s = Sys();
   if (!s.initialised || s.statusVersion == LineStatusVersion()) return;
   s.statusVersion = LineStatusVersion();
-  DrawMenuBarRow();
+  if (!RedrawLineStatusCells()) DrawMenuBarRow();
 }
 
 void WaitForInput(int timeoutMs) {
@@ -404,7 +404,7 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT remov
     const bool noteChanged = s.noteVersion != MenuBarNoteVersion();
     s.noteVersion = MenuBarNoteVersion();
     s.statusVersion = LineStatusVersion();
-    DrawMenuBarRow();
+    if (noteChanged || !RedrawLineStatusCells()) DrawMenuBarRow();
     if (noteChanged) NotesChanged();
   }
   ShowPendingNotes();

@@ -141,8 +141,9 @@ class TerminalBackend : public Backend {
       // A character two columns wide (a host's CJK text) covers the cell after
       // it, which is then not drawn: the terminal moves on by two. A row that
       // has one is drawn whole, so that no such pair is cut at the edge of the
-      // cells that changed.
-      if (HasWideCharacter(screen, y, cols)) {
+      // cells that changed; so is a row that had one, since the terminal
+      // blanks the covered cell when the wide character goes.
+      if (HasWideCharacter(screen, y, cols) || HasWideCharacter(held, cols)) {
         first = 0;
         last = cols - 1;
       }
@@ -267,8 +268,11 @@ class TerminalBackend : public Backend {
   Cell* Held(int y) { return held_.data() + static_cast<std::size_t>(y * heldCols_); }
 
   bool HasWideCharacter(const ScreenBuffer& screen, int y, int cols) const {
+    return HasWideCharacter(&screen.At(0, y), cols);
+  }
+  static bool HasWideCharacter(const Cell* row, int cols) {
     for (int x = 0; x < cols; ++x) {
-      const char32_t ch = screen.At(x, y).ch;
+      const char32_t ch = row[x].ch;
       if (ch >= kFirstWide && wcwidth(static_cast<wchar_t>(ch)) == 2) return true;
     }
     return false;

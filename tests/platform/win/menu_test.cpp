@@ -112,6 +112,60 @@ TEST_F(Menus, TheLineStatusSitsAtTheRightEndAndClosesUpWhereTheRowIsShort) {
   t::RunUntilIdle();
 }
 
+// The top row's cells as text with each cell's attributes.
+std::string BarCells() {
+  std::string out;
+  for (int x = 0; x < t::Columns(); ++x)
+    out += t::CellText(x, 0, 1) + (t::IsDim(x, 0) ? "d" : "") + (t::IsReverse(x, 0) ? "r" : "") +
+           (t::IsUnderlined(x, 0) ? "u" : "") + "|";
+  return out;
+}
+
+// A change of the line status that keeps its length (the online time, each
+// second) rewrites only the status's cells; whatever happens between the
+// changes, the bar is then as a whole redraw draws it.
+TEST_F(Menus, EachChangeOfTheLineStatusLeavesTheBarAsAWholeRedrawDrawsIt) {
+  struct Step {
+    LineStatus status;
+    const char* note;
+    int columns;
+    bool menuOpen;
+  };
+  const LineStatus at5{"COM1", "/dev/ttyUSB0", "9600 8N1", "online 00:00:05"};
+  const LineStatus at6{"COM1", "/dev/ttyUSB0", "9600 8N1", "online 00:00:06"};
+  const LineStatus at59{"COM1", "/dev/ttyUSB0", "9600 8N1", "online 00:00:59"};
+  const LineStatus at100{"COM1", "/dev/ttyUSB0", "9600 8N1", "online 00:01:00"};
+  const LineStatus off{"COM1", "/dev/ttyUSB0", "9600 8N1", "offline"};
+  const LineStatus on{"COM1", "/dev/ttyUSB1", "9600 8N1", "online 00:00:00"};
+  const Step steps[] = {
+      {at5, "", 80, false},    {at6, "", 80, false},   {at59, "", 80, false},   {at100, "", 80, false},
+      {off, "", 80, false},    {on, "", 80, false},    {at5, "busy", 80, false}, {at6, "busy", 80, false},
+      {at59, "", 80, false},   {at100, "", 52, false}, {at5, "", 52, false},    {at6, "", 51, false},
+      {at59, "", 80, true},    {at100, "", 80, true},  {at5, "", 80, false},    {at6, "", 80, false},
+  };
+  for (const Step& step : steps) {
+    if (t::Columns() != step.columns) t::ResizeTerminal(step.columns, 24);
+    SetMenuBarNote(step.note);
+    if (step.menuOpen) t::PressKey(VK_F10);
+    t::RunUntilIdle();
+    SetLineStatus(step.status);
+    t::RunUntilIdle();
+    const std::string shown = BarCells();
+    SCOPED_TRACE(t::Row(0));
+    DrawMenuBar(main_);
+    t::RunUntilIdle();
+    EXPECT_EQ(shown, BarCells());
+    if (step.menuOpen) {
+      t::PressKey(VK_ESCAPE);
+      t::RunUntilIdle();
+    }
+  }
+  t::ResizeTerminal(80, 24);
+  SetMenuBarNote("");
+  SetLineStatus(LineStatus{});
+  t::RunUntilIdle();
+}
+
 // A note is drawn on the bar only whole, just before the status; one without
 // room is shown whole in a box once, and F12 shows the recent notes again.
 TEST_F(Menus, ANoteIsShownWholeOnTheBarOrInABoxAndF12ShowsTheRecentOnes) {
