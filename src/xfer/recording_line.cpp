@@ -37,6 +37,8 @@ std::int16_t RecordingLine::GetByte(std::uint16_t ms) {
   return ReadByteTimed(port_, ms);
 }
 
+void RecordingLine::ExpectBytes(std::uint16_t count) { platform::ExpectCommBytes(port_, count); }
+
 bool RecordingLine::BytesWaiting() {
   platform::COMSTAT stat{};
   platform::GetCommError(port_, &stat);

@@ -19,6 +19,12 @@
 //     empty queue, but then at most once in the time a byte takes on the line
 //     (nothing more than a byte can have come since). A look may thus see a
 //     byte up to a byte's time late; a wait never does.
+//   - When the program says how many bytes it is about to read back to back
+//     (ExpectCommBytes), the waits until they can have come leave the device
+//     out of poll() altogether: a tty wakes a poller for every byte that
+//     arrives, whatever the poller asked for, and at 9600 baud that was most
+//     of a receiver's work. The bytes are read in one go once their time on
+//     the line (a little less, as for sending) has passed.
 //   - How much the device still holds to send is asked of it at most every
 //     kPendingAskMicros, and estimated from the line's rate in between.
 // A device without a descriptor (the scripted peer of the tests, the built-in
@@ -57,6 +63,9 @@ constexpr std::int64_t kPendingAskMicros = 1'000'000;
 constexpr std::int64_t kCarrierLookMicros = 1'000'000;
 // Reads of a queue that has more between two updates of the line status.
 constexpr int kReadsPerStatus = 64;
+// The longest a wait leaves the line out of poll() for bytes the program
+// expects: a hang-up, which poll() tells of, is seen within it.
+constexpr std::int64_t kLongestExpectMicros = 1'000'000;
 
 struct Port {
   Port(std::string com, std::unique_ptr<SerialDevice> dev, UINT inSize, UINT outSize)
@@ -94,6 +103,13 @@ struct Port {
   bool deviceMayHoldOutput = false;
   long pendingSaid = 0;
   std::int64_t pendingSaidAt = 0;
+  // Until when the bytes the program expects (ExpectCommBytes) cannot all
+  // have come: the waits until then do not poll the device.
+  std::int64_t expectedBy = 0;
+  // How many of them have not been read yet. A tty gives at most a few dozen
+  // bytes a read: while some are missing, a read that brought some is
+  // followed by another before the program waits again.
+  std::size_t expectedCount = 0;
   // The user has been told that the device went away (once is enough).
   bool goneNoted = false;
   DeviceLineSettings asked;
@@ -268,6 +284,10 @@ void TakeIn(Port& port, std::int64_t now) {
     if (port.eventMask & EV_RXCHAR) port.events |= EV_RXCHAR;
     // The rest waits in the device, nothing is lost.
     port.deviceMayHoldInput = static_cast<std::size_t>(got) == room;
+    if (port.expectedCount > 0) {
+      port.expectedCount -= std::min(port.expectedCount, static_cast<std::size_t>(got));
+      if (port.expectedCount > 0 && now >= port.expectedBy) port.deviceMayHoldInput = true;
+    }
   }
   NoteIfGone(port);
 }
@@ -367,6 +387,16 @@ int OpenPortWaitFds(pollfd* out, int max) {
     }
     const int fd = port->device->Fd();
     if (fd < 0 || n >= max) continue;
+    // Left out while the bytes expected are still on their way, unless there
+    // is something to send; the wait ends when they can all have come, and
+    // takes them in (TakeInFromDevices: a device not polled is read).
+    const std::int64_t now = Now();
+    if (port->expectedBy > now && port->out.Empty() && WantsInput(*port)) {
+      WakeWithin(port->expectedBy - now);
+      continue;
+    }
+    port->expectedBy = 0;
+    port->expectedCount = 0;
     out[n].fd = fd;
     // Input the queue will not take would keep poll() from ever sleeping.
     const bool room = !port->out.Empty() && !port->roomSaidInVain;
@@ -619,6 +649,19 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size) {
   return static_cast<std::int16_t>(taken);
 }
 
+void ExpectCommBytes(std::int16_t id, UINT count) {
+  Port* port = Find(id);
+  if (!port || AnswersAtOnce(*port) || !port->device->SendsAtLineRate()) return;
+  const std::size_t held = port->in.Size();
+  if (count <= held) return;
+  // What comes at the line's rate may come a little fast: the estimate errs
+  // on the early side, so the wait never ends after the last of them came.
+  const auto missing = static_cast<std::int64_t>(count - held);
+  const std::int64_t now = Now();
+  port->expectedBy = now + std::min(missing * port->byteMicros * 15 / 16, kLongestExpectMicros);
+  port->expectedCount = static_cast<std::size_t>(missing);
+}
+
 std::int16_t FlushComm(std::int16_t id, std::int16_t queue) {
   Port* port = Find(id);
   if (!port) return IE_NOPEN;
@@ -629,6 +672,8 @@ std::int16_t FlushComm(std::int16_t id, std::int16_t queue) {
     port->device->Flush(false, true);
   } else if (queue == 1) {
     port->in.Clear();
+    port->expectedBy = 0;
+    port->expectedCount = 0;
     port->device->Flush(true, false);
   } else {
     return -1;
