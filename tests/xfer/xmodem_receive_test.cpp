@@ -646,8 +646,8 @@ TEST(ReceiveTiming, TheLineIsToldOfTheRestOfEachBlockAndNoMore) {
     BlockCheck check;
     bool wx;
   };
-  for (const Mode& mode : {Mode{"checksum", NAK, kSum, false}, Mode{"CRC", 'C', kCrc, false},
-                           Mode{"WXmodem", 'W', kCrc, true}}) {
+  for (const Mode& mode :
+       {Mode{"checksum", NAK, kSum, false}, Mode{"CRC", 'C', kCrc, false}, Mode{"WXmodem", 'W', kCrc, true}}) {
     for (const Delivery delivery : {Delivery::kWhole, Delivery::kByteByByte}) {
       SCOPED_TRACE(std::string(mode.name) + " " + DeliveryName(delivery));
       EngineFixture f(delivery);
