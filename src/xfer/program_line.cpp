@@ -46,6 +46,8 @@ std::int16_t ProgramLine::GetByte(std::uint16_t ms) {
   }
 }
 
+void ProgramLine::ExpectBytes(std::uint16_t count) { platform::ExpectCommBytes(PortId, count); }
+
 bool ProgramLine::BytesWaiting() {
   platform::COMSTAT stat{};
   platform::GetCommError(PortId, &stat);

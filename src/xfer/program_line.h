@@ -27,6 +27,7 @@ class ProgramLine final : public TransferLine {
  public:
   void PutByte(std::uint8_t byte) override;
   std::int16_t GetByte(std::uint16_t ms) override;
+  void ExpectBytes(std::uint16_t count) override;
   bool BytesWaiting() override;
   void FlushInput() override;
   void FlushOutput() override;

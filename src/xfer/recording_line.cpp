@@ -24,17 +24,30 @@ std::string RecordingLine::Field(std::int16_t id) const {
   return it == fields_.end() ? std::string() : it->second;
 }
 
-void RecordingLine::PutByte(std::uint8_t byte) { platform::WriteComm(port_, &byte, 1); }
+void RecordingLine::PutByte(std::uint8_t byte) {
+  expecting_ = false;
+  platform::WriteComm(port_, &byte, 1);
+}
 
 std::int16_t RecordingLine::GetByte(std::uint16_t ms) {
   // The watch's one try (0 ms) comes with every byte: a byte the driver holds
   // is taken without the query that a timed read makes first (the driver
   // looks at the device itself when its queue is empty).
+  std::int16_t c = -1;
   if (ms == 0) {
     unsigned char byte = 0;
-    return platform::ReadComm(port_, &byte, 1) > 0 ? static_cast<std::int16_t>(byte) : -1;
+    c = platform::ReadComm(port_, &byte, 1) > 0 ? static_cast<std::int16_t>(byte) : -1;
+  } else {
+    c = ReadByteTimed(port_, ms);
   }
-  return ReadByteTimed(port_, ms);
+  if (c >= 0 && expecting_) ++expectations_.back().readBeforeReply;
+  return c;
+}
+
+void RecordingLine::ExpectBytes(std::uint16_t count) {
+  expectations_.push_back({count, 0});
+  expecting_ = true;
+  platform::ExpectCommBytes(port_, count);
 }
 
 bool RecordingLine::BytesWaiting() {

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "xfer/transfer_line.h"
 
@@ -36,6 +37,13 @@ class RecordingLine final : public TransferLine {
   const std::string& Terminal() const { return terminal_; }
   void ClearTerminal() { terminal_.clear(); }
   int Pumps() const { return pumps_; }
+  // Each ExpectBytes the engine made, with the bytes it then read before it
+  // next wrote (its reply to the block).
+  struct Expectation {
+    std::uint16_t count = 0;
+    std::size_t readBeforeReply = 0;
+  };
+  const std::vector<Expectation>& Expectations() const { return expectations_; }
   // From ElapsedMs() == ms on, CancelRequested() is true, and a wait that
   // would sleep past that moment wakes then, as the program's wait wakes for
   // a key.
@@ -44,6 +52,7 @@ class RecordingLine final : public TransferLine {
   // TransferLine
   void PutByte(std::uint8_t byte) override;
   std::int16_t GetByte(std::uint16_t ms) override;
+  void ExpectBytes(std::uint16_t count) override;
   bool BytesWaiting() override;
   void FlushInput() override;
   void FlushOutput() override;
@@ -66,6 +75,8 @@ class RecordingLine final : public TransferLine {
   std::map<std::int16_t, std::string> fields_;
   std::string terminal_;
   int pumps_ = 0;
+  std::vector<Expectation> expectations_;
+  bool expecting_ = false;  // no write since the last ExpectBytes
   std::optional<std::int32_t> cancelAtMs_;
 };
 

@@ -197,6 +197,7 @@ SealinkReceiver::Step SealinkReceiver::Listen() {
       continue;
     }
     if (c == SOH) {
+      line_.ExpectBytes(static_cast<std::uint16_t>(2 + BLOCK_SIZE + (useCrc_ ? 2 : 1)));
       const std::int16_t number = watch_.ReadByte(kNumberByteMs);
       const std::int16_t complement = watch_.ReadByte(kNumberByteMs);
       if (watch_.Stopping()) return Step::Fail;

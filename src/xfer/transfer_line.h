@@ -28,6 +28,11 @@ class TransferLine {
   // tried before the time is tested, so 0 ms is a single poll and a byte that
   // is already waiting is always returned.
   virtual std::int16_t GetByte(std::uint16_t ms) = 0;
+  // The engine is about to read count bytes that the far end sends back to
+  // back (the rest of a block): the line may take them in together rather
+  // than wake for each. What is read, and when each read's time runs out,
+  // stays as it is.
+  virtual void ExpectBytes(std::uint16_t /*count*/) {}
   // True when bytes wait in the receive queue.
   virtual bool BytesWaiting() = 0;
   // Discards what waits in the receive queue.

@@ -490,6 +490,9 @@ XmodemReceiver::Step XmodemReceiver::DropBlock() {
 XmodemReceiver::Step XmodemReceiver::BlockStep(std::uint8_t lead) {
   noise_ = 0;
   eotRefused_ = false;
+  // The block number, its complement and the block follow at once (WXmodem's
+  // escapes only add to them).
+  line_.ExpectBytes(static_cast<std::uint16_t>(2 + blockLength_));
   const std::int16_t n = ReadByteDecoded(kBlockGapMs);
   const std::int16_t m = ReadByteDecoded(kBlockGapMs);
   if (watch_.Stopping()) return Step::Fail;

@@ -299,6 +299,21 @@ TEST_P(SealinkReceiveTest, AFileCarriesTheHeadersDateAndTimeAndTheStatusShowsIts
   EXPECT_EQ(Field(kFieldLastMessage), "ACK EOT");
 }
 
+// After a block's SOH the receiver tells the line how many bytes the block
+// still has, so that they can be taken in together: exactly what it then
+// reads before its reply (more would have the line sleep past the block's
+// end), for the header block and each data block.
+TEST_P(SealinkReceiveTest, TheLineIsToldOfTheRestOfEachBlockAndNoMore) {
+  ScriptedSealinkSender sender(Peer(), delivery(), {{"FILE.TXT", RandomBytes(300, 2), kDate, kTime, {}}});
+  ASSERT_TRUE(ReceiveSealinkFile(Line()));
+  const auto& told = Line().Expectations();
+  ASSERT_EQ(told.size(), 4u) << "the header and three blocks";
+  for (const auto& e : told) {
+    EXPECT_EQ(e.count, 2 + BLOCK_SIZE + 2);
+    EXPECT_EQ(e.readBeforeReply, e.count);
+  }
+}
+
 TEST_P(SealinkReceiveTest, DateWordZeroLeavesTheTimeOfWriting) {
   ScriptedSealinkSender sender(Peer(), delivery(), {{"NODATE.TXT", "abc", 0, kTime, {}}});
   const std::time_t before = std::time(nullptr);

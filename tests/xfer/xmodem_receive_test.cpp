@@ -635,6 +635,45 @@ TEST(ReceiveTiming, AGoodBlockFollowedByNothingIsAckedWithinTwoByteTimes) {
   }
 }
 
+// After a block's lead the receiver tells the line how many bytes the block
+// still has, so that they can be taken in together: never more than the
+// block brings before the reply (the line would sleep past the block's end),
+// and the whole of it in plain XMODEM (WXmodem's escapes only add bytes).
+TEST(ReceiveTiming, TheLineIsToldOfTheRestOfEachBlockAndNoMore) {
+  struct Mode {
+    const char* name;
+    std::uint8_t answers;
+    BlockCheck check;
+    bool wx;
+  };
+  for (const Mode& mode :
+       {Mode{"checksum", NAK, kSum, false}, Mode{"CRC", 'C', kCrc, false}, Mode{"WXmodem", 'W', kCrc, true}}) {
+    for (const Delivery delivery : {Delivery::kWhole, Delivery::kByteByByte}) {
+      SCOPED_TRACE(std::string(mode.name) + " " + DeliveryName(delivery));
+      EngineFixture f(delivery);
+      std::vector<Step> steps;
+      for (std::uint16_t k = 1; k <= 4; ++k) steps.push_back(Good(k, kTreacherous, mode.check, mode.wx));
+      steps.push_back(Raw(kEotByte));
+      steps.push_back(Raw(kEotByte));
+      ScriptedSender sender(f, mode.answers, steps);
+      const std::string path = f.PathOf("TOLD.BIN");
+      ASSERT_TRUE(ReceiveXmodem(f.Line(), path.c_str()));
+      EXPECT_EQ(ReadFileBytes(path), kTreacherous);
+      const auto& told = f.Line().Expectations();
+      ASSERT_EQ(told.size(), 4u) << "one for each block";
+      const std::size_t rest = 2 + BLOCK_SIZE + (mode.check == kCrc ? 2 : 1);
+      for (const auto& e : told) {
+        EXPECT_EQ(e.count, rest);
+        if (mode.wx) {
+          EXPECT_GE(e.readBeforeReply, rest);
+        } else {
+          EXPECT_EQ(e.readBeforeReply, rest);
+        }
+      }
+    }
+  }
+}
+
 // Above some 13,000 baud the receiver does not wait behind the check, but a
 // byte the driver already holds there is seen.
 TEST(ReceiveTiming, OnAFastLineAByteAlreadyBehindTheCheckIsSeen) {

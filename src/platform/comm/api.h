@@ -116,6 +116,14 @@ std::int16_t ReadComm(std::int16_t id, void* buffer, std::int16_t size);
 // when the line has failed) returns the negated count taken and flags
 // CE_TXFULL (CE_IOE).
 std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size);
+// The program is about to read count bytes that come back to back (the rest
+// of a block). On a line that delivers at its rate the next waits may leave
+// the line alone until those bytes can have come, and take them in with one
+// read, rather than wake for each of them: for no longer than they take at
+// the port's rate (never past a wait's own deadline, nor past a second), then
+// each byte is news again. A device that answers at once, or that does not
+// deliver at a line's rate, ignores it.
+void ExpectCommBytes(std::int16_t id, UINT count);
 // queue 0: the transmit queue, 1: the receive queue.
 std::int16_t FlushComm(std::int16_t id, std::int16_t queue);
 LONG EscapeCommFunction(std::int16_t id, std::int16_t function);

@@ -19,6 +19,14 @@
 //     empty queue, but then at most once in the time a byte takes on the line
 //     (nothing more than a byte can have come since). A look may thus see a
 //     byte up to a byte's time late; a wait never does.
+//   - When the program says how many bytes it is about to read back to back
+//     (ExpectCommBytes), the waits until they can have come leave the device
+//     out of poll() altogether: a tty wakes a poller for every byte that
+//     arrives, whatever the poller asked for, and at 9600 baud that was most
+//     of a receiver's work. The bytes are read in one go once their time on
+//     the line (a little less, as for sending) has passed. A device that
+//     brings them faster than that (a pty with nothing pacing it) is read as
+//     they come, from then until its settings change.
 //   - How much the device still holds to send is asked of it at most every
 //     kPendingAskMicros, and estimated from the line's rate in between.
 // A device without a descriptor (the scripted peer of the tests, the built-in
@@ -57,6 +65,9 @@ constexpr std::int64_t kPendingAskMicros = 1'000'000;
 constexpr std::int64_t kCarrierLookMicros = 1'000'000;
 // Reads of a queue that has more between two updates of the line status.
 constexpr int kReadsPerStatus = 64;
+// The longest a wait leaves the line out of poll() for bytes the program
+// expects: a hang-up, which poll() tells of, is seen within it.
+constexpr std::int64_t kLongestExpectMicros = 1'000'000;
 
 struct Port {
   Port(std::string com, std::unique_ptr<SerialDevice> dev, UINT inSize, UINT outSize)
@@ -94,6 +105,20 @@ struct Port {
   bool deviceMayHoldOutput = false;
   long pendingSaid = 0;
   std::int64_t pendingSaidAt = 0;
+  // Until when the bytes the program expects (ExpectCommBytes) cannot all
+  // have come: the waits until then do not poll the device.
+  std::int64_t expectedBy = 0;
+  // How many of them have not been read yet. A tty gives at most a few dozen
+  // bytes a read: while some are missing, a read that brought some is
+  // followed by another before the program waits again.
+  std::size_t expectedCount = 0;
+  // When the program said it expected them, and how many were missing then.
+  std::int64_t expectedFrom = 0;
+  std::size_t expectedMissing = 0;
+  // The device has brought expected bytes faster than the line's rate would
+  // (a pty with nothing pacing it): its waits are not held for them again
+  // until the port's settings change.
+  bool outpacesRate = false;
   // The user has been told that the device went away (once is enough).
   bool goneNoted = false;
   DeviceLineSettings asked;
@@ -268,6 +293,15 @@ void TakeIn(Port& port, std::int64_t now) {
     if (port.eventMask & EV_RXCHAR) port.events |= EV_RXCHAR;
     // The rest waits in the device, nothing is lost.
     port.deviceMayHoldInput = static_cast<std::size_t>(got) == room;
+    if (port.expectedCount > 0) {
+      port.expectedCount -= std::min(port.expectedCount, static_cast<std::size_t>(got));
+      if (port.expectedCount > 0 && now >= port.expectedBy) port.deviceMayHoldInput = true;
+      // All of them in less than seven eighths of their time on the line: a
+      // line that fast is not paced by its rate, and a wait held for its
+      // bytes would only hold them up. (Being slow to read never looks fast.)
+      const auto lineMicros = static_cast<std::int64_t>(port.expectedMissing) * port.byteMicros;
+      if (port.expectedCount == 0 && (now - port.expectedFrom) * 8 < lineMicros * 7) port.outpacesRate = true;
+    }
   }
   NoteIfGone(port);
 }
@@ -367,6 +401,25 @@ int OpenPortWaitFds(pollfd* out, int max) {
     }
     const int fd = port->device->Fd();
     if (fd < 0 || n >= max) continue;
+    // Left out while the bytes expected are still on their way, unless there
+    // is something to send; the wait ends when they can all have come, and
+    // takes them in (TakeInFromDevices: a device not polled is read). The
+    // first such wait reads once before: bytes that are all here by then
+    // came faster than the line's pace, and end the expectation.
+    std::int64_t now = Now();
+    if (port->expectedCount > 0 && port->lastRead < port->expectedFrom && port->expectedBy > now &&
+        WantsInput(*port)) {
+      const std::size_t before = port->in.Size();
+      TakeIn(*port, now);
+      if (port->in.Size() > before) WakeWithin(0);
+      now = Now();
+    }
+    if (port->expectedCount > 0 && port->expectedBy > now && port->out.Empty() && WantsInput(*port)) {
+      WakeWithin(port->expectedBy - now);
+      continue;
+    }
+    port->expectedBy = 0;
+    port->expectedCount = 0;
     out[n].fd = fd;
     // Input the queue will not take would keep poll() from ever sleeping.
     const bool room = !port->out.Empty() && !port->roomSaidInVain;
@@ -527,6 +580,7 @@ std::int16_t SetCommState(const DCB* dcb) {
   port->applied = result.applied;
   port->formatText = RateAndFormat(result.applied);
   port->settingsApplied = true;
+  port->outpacesRate = false;
   // Start bit, data, parity and stop bits.
   const int frameBits = 1 + result.applied.dataBits + (result.applied.parity == Parity::None ? 0 : 1) +
                         (result.applied.stopBits == StopBits::One ? 1 : 2);
@@ -619,6 +673,23 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size) {
   return static_cast<std::int16_t>(taken);
 }
 
+void ExpectCommBytes(std::int16_t id, UINT count) {
+  Port* port = Find(id);
+  if (!port || AnswersAtOnce(*port) || !port->device->SendsAtLineRate()) return;
+  port->expectedBy = 0;
+  port->expectedCount = 0;
+  const std::size_t held = port->in.Size();
+  if (port->outpacesRate || count <= held) return;
+  // What comes at the line's rate may come a little fast: the estimate errs
+  // on the early side, so the wait never ends after the last of them came.
+  const auto missing = static_cast<std::int64_t>(count - held);
+  const std::int64_t now = Now();
+  port->expectedBy = now + std::min(missing * port->byteMicros * 15 / 16, kLongestExpectMicros);
+  port->expectedCount = static_cast<std::size_t>(missing);
+  port->expectedFrom = now;
+  port->expectedMissing = port->expectedCount;
+}
+
 std::int16_t FlushComm(std::int16_t id, std::int16_t queue) {
   Port* port = Find(id);
   if (!port) return IE_NOPEN;
@@ -629,6 +700,8 @@ std::int16_t FlushComm(std::int16_t id, std::int16_t queue) {
     port->device->Flush(false, true);
   } else if (queue == 1) {
     port->in.Clear();
+    port->expectedBy = 0;
+    port->expectedCount = 0;
     port->device->Flush(true, false);
   } else {
     return -1;

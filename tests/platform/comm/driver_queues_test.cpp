@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/clock/idle_until.h"
 #include "platform/clock/simulated_clock.h"
@@ -26,6 +28,9 @@ struct Calls {
   int writes = 0;
   int reads = 0;
   std::string written;
+  // A tty gives at most 64 bytes a read, however much it holds.
+  std::size_t mostPerRead = 1 << 16;
+  bool sendsAtLineRate = true;
 };
 
 class CountingDevice final : public SerialDevice {
@@ -34,7 +39,7 @@ class CountingDevice final : public SerialDevice {
   const std::string& Name() const override { return name_; }
   long Read(std::uint8_t* buffer, std::size_t size) override {
     ++calls_->reads;
-    const ssize_t n = recv(fd_, buffer, size, MSG_DONTWAIT);
+    const ssize_t n = recv(fd_, buffer, std::min(size, calls_->mostPerRead), MSG_DONTWAIT);
     return n > 0 ? static_cast<long>(n) : 0;
   }
   long Write(const std::uint8_t* data, std::size_t size) override {
@@ -56,6 +61,7 @@ class CountingDevice final : public SerialDevice {
   bool SuspendOutput(bool) override { return true; }
   BYTE ModemStatus() override { return kModemDcd | kModemDsr | kModemCts; }
   int Fd() const override { return fd_; }
+  bool SendsAtLineRate() const override { return calls_->sendsAtLineRate; }
 
  private:
   int fd_;
@@ -100,6 +106,23 @@ class DriverQueuesTest : public ::testing::Test {
   int fds_[2] = {-1, -1};
   std::int16_t id_ = -1;
   Calls calls_;
+};
+
+// The far end's bytes, sent from a thread after `micros`: they come while the
+// program waits, as from a line, not before.
+class SentLater {
+ public:
+  SentLater(int fd, std::string bytes, std::int64_t micros)
+      : thread_([fd, bytes = std::move(bytes), micros] {
+          std::this_thread::sleep_for(std::chrono::microseconds(micros));
+          (void)send(fd, bytes.data(), bytes.size(), 0);
+        }) {}
+  ~SentLater() { thread_.join(); }
+  SentLater(const SentLater&) = delete;
+  SentLater& operator=(const SentLater&) = delete;
+
+ private:
+  std::thread thread_;
 };
 
 std::string Block() {
@@ -245,6 +268,160 @@ TEST_F(DriverQueuesTest, AnUpdateAfterAFloodHoldsNothing) {
     ASSERT_EQ(ReadComm(id_, &byte, 1), 1);
     EXPECT_EQ(byte, 'g');
   }
+}
+
+// The rest of a block the program is about to read is taken in with one read
+// once its time on the line has passed: the wait does not end for the bytes
+// that come meanwhile (a tty would wake it for each), and then the line is
+// news again.
+TEST_F(DriverQueuesTest, BytesTheProgramExpectsAreTakenInTogetherOnceTheyCanHaveCome) {
+  ExpectCommBytes(id_, 100);
+  const std::string block(100, 'b');
+  const int readsBefore = calls_.reads;
+  std::int64_t start = CurrentTimeSource().NowMicros();
+  {
+    SentLater far(fds_[1], block, 20'000);
+    IdleUntil(start + 5'000'000);
+  }
+  const std::int64_t slept = CurrentTimeSource().NowMicros() - start;
+  // A hundred bytes at 9600 baud take 104 ms; the wait errs on the early side.
+  EXPECT_GE(slept, 90'000) << "woken by the bytes while they were expected";
+  EXPECT_LT(slept, 1'000'000);
+  EXPECT_EQ(calls_.reads, readsBefore + 2) << "a look as the wait began, and the read at its end";
+  COMSTAT stat{};
+  GetCommError(id_, &stat);
+  EXPECT_EQ(stat.cbInQue, 100u);
+  std::string got(100, '\0');
+  ASSERT_EQ(ReadComm(id_, got.data(), 100), 100);
+  EXPECT_EQ(got, block);
+
+  ASSERT_EQ(send(fds_[1], "n", 1, 0), 1);
+  start = CurrentTimeSource().NowMicros();
+  IdleUntil(start + 5'000'000);
+  EXPECT_LT(CurrentTimeSource().NowMicros() - start, 90'000) << "the next byte is news again";
+}
+
+// Where a read gives less than the device holds (a tty: 64 bytes), the rest
+// of what is expected is read as the program takes the bytes, without a wait
+// between: a block read byte by byte is there to the end.
+TEST_F(DriverQueuesTest, ExpectedBytesThatAReadLeftInTheDeviceAreReadWithoutAWait) {
+  calls_.mostPerRead = 64;
+  const std::string block = Block();
+  ExpectCommBytes(id_, static_cast<UINT>(block.size()));
+  {
+    SentLater far(fds_[1], block, 20'000);
+    IdleUntil(CurrentTimeSource().NowMicros() + 5'000'000);
+  }
+  const int readsAfterWait = calls_.reads;
+  std::string got;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    char byte = 0;
+    if (ReadComm(id_, &byte, 1) != 1) break;
+    got += byte;
+  }
+  EXPECT_EQ(got, block);
+  EXPECT_EQ(calls_.reads, readsAfterWait + 2) << "64 + 64 + 5, each read once";
+}
+
+// What an expectation may never do: keep a wait past its own deadline, keep
+// the line out of the waits for more than a second (a hang-up is news), or
+// outlive the input it was about; and a device that does not deliver at a
+// line's rate takes no notice of it.
+TEST_F(DriverQueuesTest, AnExpectationNeverLengthensAWaitBeyondItsBounds) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    UINT expected;
+    bool flushFirst;
+    bool lineRate;
+    std::int64_t waitMicros;
+    std::int64_t atLeast;
+    std::int64_t below;
+  };
+  const Case cases[] = {
+      {"the wait's own deadline", "COM1:96,N,8,1", 1000, false, true, 20'000, 19'000, 90'000},
+      {"a second at most", "COM1:30,N,8,1", 1000, false, true, 5'000'000, 900'000, 1'500'000},
+      {"flushed with the input", "COM1:96,N,8,1", 1000, true, true, 5'000'000, 0, 90'000},
+      {"a device not at a line's rate", "COM1:96,N,8,1", 1000, false, false, 5'000'000, 0, 90'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_.sendsAtLineRate = c.lineRate;
+    DCB dcb{};
+    ASSERT_EQ(BuildCommDCB(c.mode, &dcb), 0);
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    ExpectCommBytes(id_, c.expected);
+    if (c.flushFirst) FlushComm(id_, 1);
+    // A byte comes early on: only the expectation keeps the wait from it.
+    const std::int64_t start = CurrentTimeSource().NowMicros();
+    {
+      SentLater far(fds_[1], "e", 5'000);
+      IdleUntil(start + c.waitMicros);
+    }
+    const std::int64_t slept = CurrentTimeSource().NowMicros() - start;
+    EXPECT_GE(slept, c.atLeast);
+    EXPECT_LT(slept, c.below);
+    char byte = 0;
+    EXPECT_EQ(ReadComm(id_, &byte, 1), 1);
+  }
+}
+
+// A block that is here already, or that comes faster than the line's rate (a
+// pty with nothing pacing it), is read as it comes: a wait held for it would
+// hold it up. A device found that fast is not waited for again until the
+// port's settings change.
+TEST_F(DriverQueuesTest, BytesThatComeFasterThanTheLinesPaceAreNotWaitedFor) {
+  const std::string block = Block();
+  struct Case {
+    const char* name;
+    std::size_t inQueue;  // of the block, in the queue when the program says it expects it
+  };
+  for (const Case c : {Case{"in the queue already", 3}, Case{"in the device already", 0}}) {
+    SCOPED_TRACE(c.name);
+    DCB dcb{};
+    ASSERT_EQ(BuildCommDCB("COM1:96,N,8,1", &dcb), 0);
+    ASSERT_EQ(SetCommState(&dcb), 0);
+    if (c.inQueue > 0) {
+      ASSERT_EQ(send(fds_[1], block.data(), c.inQueue, 0), static_cast<ssize_t>(c.inQueue));
+      IdleUntil(CurrentTimeSource().NowMicros() + 100'000);
+    }
+    ExpectCommBytes(id_, static_cast<UINT>(block.size() - 1));
+    ASSERT_EQ(send(fds_[1], block.data() + c.inQueue, block.size() - 1 - c.inQueue, 0),
+              static_cast<ssize_t>(block.size() - 1 - c.inQueue));
+    const std::int64_t start = CurrentTimeSource().NowMicros();
+    IdleUntil(start + 5'000'000);
+    EXPECT_LT(CurrentTimeSource().NowMicros() - start, 50'000) << "held for bytes that were there";
+    std::string got(block.size(), '\0');
+    ASSERT_EQ(ReadComm(id_, got.data(), static_cast<std::int16_t>(got.size())),
+              static_cast<std::int16_t>(block.size() - 1));
+  }
+  // The device was found faster than its rate: a block that now comes while
+  // the program waits is not waited for either.
+  ExpectCommBytes(id_, static_cast<UINT>(block.size()));
+  std::int64_t start = CurrentTimeSource().NowMicros();
+  {
+    SentLater far(fds_[1], block, 20'000);
+    IdleUntil(start + 5'000'000);
+  }
+  EXPECT_LT(CurrentTimeSource().NowMicros() - start, 90'000) << "held on a line found to outpace its rate";
+  std::string got(block.size(), '\0');
+  EXPECT_GT(ReadComm(id_, got.data(), static_cast<std::int16_t>(got.size())), 0);
+  while (ReadComm(id_, got.data(), static_cast<std::int16_t>(got.size())) > 0) {
+  }
+  IdleUntil(CurrentTimeSource().NowMicros() + 50'000);
+  while (ReadComm(id_, got.data(), static_cast<std::int16_t>(got.size())) > 0) {
+  }
+  // New settings (a transfer's start) give the line a fresh chance.
+  DCB dcb{};
+  ASSERT_EQ(BuildCommDCB("COM1:96,N,8,1", &dcb), 0);
+  ASSERT_EQ(SetCommState(&dcb), 0);
+  ExpectCommBytes(id_, static_cast<UINT>(block.size()));
+  start = CurrentTimeSource().NowMicros();
+  {
+    SentLater far(fds_[1], block, 20'000);
+    IdleUntil(start + 5'000'000);
+  }
+  EXPECT_GE(CurrentTimeSource().NowMicros() - start, 110'000) << "not held after new settings";
 }
 
 // A device that always has more to say than the queue takes (a modem echoing a
