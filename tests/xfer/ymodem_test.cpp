@@ -224,7 +224,7 @@ TEST_P(YmodemTest, Sends) {
   ScriptedYmodemReceiverOptions naks;
   naks.nakBlocks = {1, 3};
   // A block draws two NAKs and goes twice more, and its second copy's ACK
-  // comes after the first: small.txt's only block, whose late ACK comes
+  // comes after the third copy went: small.txt's only block, whose late ACK comes
   // while the EOT waits, and big.bin's first, after which every ACK is read
   // one block late, the last of them again while the EOT waits. Neither may
   // be taken for the EOT's.
@@ -242,7 +242,8 @@ TEST_P(YmodemTest, Sends) {
       {"CRC-16", {}, true, "SEESSEESKKSEES", "Ymodem", "CRC"},
       {"a NAK brings the block again", naks, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
       {"a late ACK of the last block's copy is not the EOT's", twoNaksLast, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
-      {"nor the ACKs read late after a copy", twoNaksFirst, true, "SEESSEESKKKKSEES", "Ymodem", "CRC"},
+      // big.bin's first block went three times: the rest goes in 128 bytes.
+      {"nor the ACKs read late after a copy", twoNaksFirst, true, "SEESSEESKKKSSSSSSSSSEES", "Ymodem", "CRC"},
       {"the checksum for a receiver that asks with NAK", checksum, true, "SEESSEESKKSEES", "Ymodem", "Checksum"},
       {"YMODEM-g streams the data blocks", streaming, true, "SEESSEESKKSEES", "Ymodem-g", "CRC"},
   };

@@ -183,8 +183,9 @@ struct ReceivedYmodemFile {
 struct ScriptedYmodemReceiverOptions {
   char start = 'C';         // 'C', 'G' or NAK (0x15)
   std::set<int> nakBlocks;  // by the count of blocks read: answered NAK once
-  // By the count of blocks read: answered NAK twice, as by a receiver that
-  // timed out once more while the block was held up on the line.
+  // By the count of blocks read: answered NAK, and the copy that follows
+  // answered NAK at once and ACK 3 s later, as by a receiver that timed out
+  // once more while the copy was held up on the line.
   std::set<int> doubleNakBlocks;
   std::optional<int> cancelAtBlock;
 };
@@ -207,6 +208,14 @@ class ScriptedYmodemReceiver {
 
  private:
   void Reply(char c) {
+    if (heldCopy_ && c == 0x06) {
+      // The receiver timed out once more just before the copy came, and took
+      // the copy after that wait: its NAK at once, its ACK 3 s later.
+      heldCopy_ = false;
+      peer_.Send("\x15");
+      peer_.SendAt(peer_.Now() + std::chrono::seconds(3), "\x06");
+      return;
+    }
     if (options_.start != 'G' || c != 0x06 || expectBlock0_) peer_.Send(std::string(1, c));
   }
 
@@ -228,7 +237,8 @@ class ScriptedYmodemReceiver {
       return;
     }
     if (options_.doubleNakBlocks.erase(count) != 0) {
-      peer_.Send("\x15\x15");
+      peer_.Send("\x15");
+      heldCopy_ = true;
       return;
     }
     if (!good || options_.nakBlocks.count(count) != 0) {
@@ -299,6 +309,7 @@ class ScriptedYmodemReceiver {
   bool firstEot_ = false;
   bool ended_ = false;
   bool gone_ = false;
+  bool heldCopy_ = false;  // the next block's ACK comes late, after a NAK
   std::uint8_t nextNumber_ = 1;
   int read_ = 0;
 };
