@@ -41,10 +41,13 @@ constexpr std::uint32_t kShortTail = 7 * BLOCK_SIZE;
 // copy and takes the second for a repeat is a block out of step.
 constexpr int kGrowAfter = 16;
 // A request to send a block again is answered once the line has fallen quiet
-// this long after the block's copies had time to arrive: a receiver that
-// timed out while a block was held up on the line, or that reads the rest of
-// a copy it gave up on as noise, asks again for each, and a copy for each
-// request would come while it still throws away what it reads.
+// after the block's copies had time to arrive: kFirstSettleMs at the block's
+// first request, kSettleMs at any later one. A receiver that timed out while
+// a block was held up on the line, or that reads the rest of a copy it gave
+// up on as noise, asks again for each stray byte and throws away what comes
+// meanwhile, so a copy for each request
+// is lost in the one before, until the receiver's error limit.
+constexpr std::uint16_t kFirstSettleMs = 200;
 constexpr std::uint16_t kSettleMs = 1000;
 
 constexpr std::int16_t kTimedOut = -1;
@@ -75,7 +78,7 @@ class YmodemSender {
   // After a request to send the block again: the line let fall quiet, the
   // requests that came meanwhile taken as the same one. Ack when the block's
   // ACK came after all, Nak when it is to go again.
-  Reply Settle();
+  Reply Settle(std::uint16_t quietMs);
   std::int16_t NextByte(std::int32_t deadline);
   void Write(const std::vector<std::uint8_t>& bytes);
   void Fatal(const char* reason, bool cancel);
@@ -247,7 +250,7 @@ bool YmodemSender::SendBlock(std::uint8_t number, std::span<const std::uint8_t> 
     Reply reply = AwaitReply(kReplyWaitMs);
     // A request before the block's ACK is followed by the quiet; a 'C' after
     // block 0's ACK is the start of the data, and is not.
-    if (!acked && (reply == Reply::Nak || reply == Reply::Start)) reply = Settle();
+    if (!acked && (reply == Reply::Nak || reply == Reply::Start)) reply = Settle(tries == 0 ? kFirstSettleMs : kSettleMs);
     switch (reply) {
       case Reply::Ack:
         if (!acked) watch_.Progressed();
@@ -385,7 +388,7 @@ bool YmodemSender::EndBatch(bool requested) {
   return true;
 }
 
-YmodemSender::Reply YmodemSender::Settle() {
+YmodemSender::Reply YmodemSender::Settle(std::uint16_t quietMs) {
   const std::uint32_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
   const auto lineMs = static_cast<std::int32_t>(std::min<std::uint64_t>(writtenBytes_ * 10 * 1000 / baud, kReplyWaitMs));
   const std::int32_t arrived = writtenAt_ + lineMs;
@@ -393,7 +396,7 @@ YmodemSender::Reply YmodemSender::Settle() {
   const std::int32_t enough = DeadlineAfter(kReplyWaitMs);
   for (;;) {
     const std::int32_t quietFrom = std::max(ElapsedMs(), arrived);
-    const auto waitMs = static_cast<std::uint16_t>(std::min<std::int32_t>(quietFrom - ElapsedMs() + kSettleMs, kReplyWaitMs));
+    const auto waitMs = static_cast<std::uint16_t>(std::min<std::int32_t>(quietFrom - ElapsedMs() + quietMs, kReplyWaitMs));
     const std::int16_t c = NextByte(DeadlineAfter(waitMs));
     if (c == kTimedOut) return Reply::Nak;
     if (c == kLostCarrier) return Reply::LostCarrier;
