@@ -45,8 +45,8 @@ constexpr int kGrowAfter = 16;
 // first request, kSettleMs at any later one. A receiver that timed out while
 // a block was held up on the line, or that reads the rest of a copy it gave
 // up on as noise, asks again for each stray byte and throws away what comes
-// meanwhile, so a copy for each request
-// is lost in the one before, until the receiver's error limit.
+// meanwhile, so a copy for each request is lost in the one before, until the
+// receiver's error limit.
 constexpr std::uint16_t kFirstSettleMs = 200;
 constexpr std::uint16_t kSettleMs = 1000;
 
@@ -250,7 +250,8 @@ bool YmodemSender::SendBlock(std::uint8_t number, std::span<const std::uint8_t> 
     Reply reply = AwaitReply(kReplyWaitMs);
     // A request before the block's ACK is followed by the quiet; a 'C' after
     // block 0's ACK is the start of the data, and is not.
-    if (!acked && (reply == Reply::Nak || reply == Reply::Start)) reply = Settle(tries == 0 ? kFirstSettleMs : kSettleMs);
+    if (!acked && (reply == Reply::Nak || reply == Reply::Start))
+      reply = Settle(tries == 0 ? kFirstSettleMs : kSettleMs);
     switch (reply) {
       case Reply::Ack:
         if (!acked) watch_.Progressed();
@@ -390,13 +391,15 @@ bool YmodemSender::EndBatch(bool requested) {
 
 YmodemSender::Reply YmodemSender::Settle(std::uint16_t quietMs) {
   const std::uint32_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
-  const auto lineMs = static_cast<std::int32_t>(std::min<std::uint64_t>(writtenBytes_ * 10 * 1000 / baud, kReplyWaitMs));
+  const auto lineMs =
+      static_cast<std::int32_t>(std::min<std::uint64_t>(writtenBytes_ * 10 * 1000 / baud, kReplyWaitMs));
   const std::int32_t arrived = writtenAt_ + lineMs;
   // A line that never falls quiet is noise: the block goes again anyway.
   const std::int32_t enough = DeadlineAfter(kReplyWaitMs);
   for (;;) {
     const std::int32_t quietFrom = std::max(ElapsedMs(), arrived);
-    const auto waitMs = static_cast<std::uint16_t>(std::min<std::int32_t>(quietFrom - ElapsedMs() + quietMs, kReplyWaitMs));
+    const auto waitMs =
+        static_cast<std::uint16_t>(std::min<std::int32_t>(quietFrom - ElapsedMs() + quietMs, kReplyWaitMs));
     const std::int16_t c = NextByte(DeadlineAfter(waitMs));
     if (c == kTimedOut) return Reply::Nak;
     if (c == kLostCarrier) return Reply::LostCarrier;
