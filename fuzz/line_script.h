@@ -12,12 +12,13 @@
 //                 stray bytes or old blocks for ever. A repetition begins
 //                 once the one before has gone; its bytes go out together,
 //                 as everywhere in a script, and the next one follows no
-//                 sooner than 250 ms later, nor sooner than four times the
-//                 time its bytes take at 9600 baud: an endless pattern is
-//                 endless in time, never an endless burst at one moment, and
-//                 it costs the fuzzer no more than a far end that uses a
-//                 quarter of the line (a full line for a minute is 57,600
-//                 bytes to take in, where most inputs are a few hundred)
+//                 sooner than 900 ms after it began, nor sooner than four
+//                 times the time its bytes take at 9600 baud: an endless
+//                 pattern is endless in time, never an endless burst at one
+//                 moment, and it costs the fuzzer no more than a far end that
+//                 uses a quarter of the line (a full line for a minute is
+//                 57,600 bytes to take in, where most inputs are a few
+//                 hundred)
 //   any other     ignored
 // Bytes before the first command go out at once. Line time is simulated, so a
 // pause of half a minute costs nothing; the pacing is there to reach the
@@ -52,7 +53,16 @@ class LineScript {
   static constexpr int kPauseUnitMs = 250;
   // Four times the time of a byte (ten bits) at 9600 baud.
   static constexpr platform::testing::SimTime kRepeatedByteTime{4 * 1042};
-  static constexpr platform::testing::SimTime kShortestRepetition = std::chrono::milliseconds(250);
+  // What an input costs is mostly what the engine does in answer to each
+  // repetition (a sender sends a whole block again for a one-byte NAK), so
+  // a short pattern's pace sets the cost of the input. Under a second, the
+  // next repetition still comes before any of the engines' waits of a
+  // second or more for the far end runs out, as at a faster pace: an engine
+  // that takes a repetition for progress is kept going as surely. Their
+  // shorter waits are for the bytes inside a block, which a repetition
+  // sends together. A faster far end can still be written: pauses inside
+  // the pattern (FF 01, 250 ms) pace its parts.
+  static constexpr platform::testing::SimTime kShortestRepetition = std::chrono::milliseconds(900);
   static constexpr platform::testing::SimTime kProgramBound = std::chrono::minutes(30);
 
   LineScript(const std::uint8_t* data, std::size_t size);

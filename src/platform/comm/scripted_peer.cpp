@@ -40,7 +40,17 @@ class Fifo {
   using iterator = typename std::vector<T>::iterator;
   iterator begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
   iterator end() { return items_.end(); }
-  void insert(iterator where, const T& item) { items_.insert(where, item); }
+  // Adds a run of items in order of less, each after the items already
+  // queued that it is not less than: a stable merge of the run into the tail
+  // it belongs in, in one pass however long the run.
+  template <typename Less>
+  void merge(const std::vector<T>& run, Less less) {
+    if (run.empty()) return;
+    const std::ptrdiff_t from = std::upper_bound(begin(), end(), run.front(), less) - items_.begin();
+    const std::ptrdiff_t middle = static_cast<std::ptrdiff_t>(items_.size());
+    items_.insert(items_.end(), run.begin(), run.end());
+    std::inplace_merge(items_.begin() + from, items_.begin() + middle, items_.end(), less);
+  }
 
  private:
   std::vector<T> items_;
@@ -68,6 +78,11 @@ struct ScriptedPeer::State final : SimulatedEvents {
   std::size_t receivedCount = 0;
   bool keepReceived = true;
   std::shared_ptr<const ByteHandler> handler;  // null when there is none
+  // A handler replaced while it runs (it may replace itself, and a handler
+  // may run inside another's call) stays alive here until the outermost
+  // call returns.
+  int handlerDepth = 0;
+  std::vector<std::shared_ptr<const ByteHandler>> retiredHandlers;
 
   bool carrier = true;
   bool dtr = false;
@@ -109,9 +124,10 @@ struct ScriptedPeer::State final : SimulatedEvents {
         ++receivedCount;
         if (keepReceived) received.push_back(b);
         if (handler && owner) {
-          // The handler may replace itself: the one called stays alive.
-          const std::shared_ptr<const ByteHandler> h = handler;
-          (*h)(*owner, b.value);
+          const ByteHandler& h = *handler;
+          ++handlerDepth;
+          h(*owner, b.value);
+          if (--handlerDepth == 0) retiredHandlers.clear();
         }
       } else if (tAction <= now && tAction <= tArrival) {
         Action a = std::move(actions.begin()->second);
@@ -132,22 +148,32 @@ struct ScriptedPeer::State final : SimulatedEvents {
   void Sync() { RunDue(Now()); }
 
   void Queue(SimTime first, std::span<const std::uint8_t> bytes) {
-    SimTime at = first;
-    for (std::uint8_t value : bytes) {
-      const Byte b{value, at};
-      // Bytes mostly come in time order: searching the queue for each one of
-      // a long script would cost more than the transfer it drives.
-      if (incoming.empty() || incoming.back().at <= at) {
-        incoming.push_back(b);
-      } else {
-        auto where = std::upper_bound(incoming.begin(), incoming.end(), b,
-                                      [](const Byte& x, const Byte& y) { return x.at < y.at; });
-        incoming.insert(where, b);
+    if (bytes.empty()) return;
+    const SimTime last = first + byteTime * static_cast<SimTime::rep>(bytes.size() - 1);
+    // Bytes mostly come in time order and go to the end of the queue. Those
+    // sent for a time before bytes already queued (a script's reply, due now,
+    // while its later steps wait in the queue) are merged in as one run: one
+    // insertion each would move the queue's tail once a byte.
+    if (incoming.empty() || incoming.back().at <= first) {
+      SimTime at = first;
+      for (std::uint8_t value : bytes) {
+        incoming.push_back({value, at});
+        at += byteTime;
       }
-      lastIncoming = std::max(lastIncoming, at);
-      at += byteTime;
+    } else {
+      std::vector<Byte>& run = queueRun;
+      run.clear();
+      SimTime at = first;
+      for (std::uint8_t value : bytes) {
+        run.push_back({value, at});
+        at += byteTime;
+      }
+      incoming.merge(run, [](const Byte& x, const Byte& y) { return x.at < y.at; });
     }
+    lastIncoming = std::max(lastIncoming, last);
   }
+  std::vector<Byte> queueRun;  // Queue's scratch, kept for its room
+
 
   void SetLine(Line line, bool on) {
     if (line == Line::Dtr) dtr = on;
@@ -292,6 +318,7 @@ ScriptedPeer::~ScriptedPeer() {
   OverrideDevice(state_->comName, {});
   TheSimulatedClock().Detach(state_.get());
   state_->owner = nullptr;
+  if (state_->handlerDepth > 0 && state_->handler) state_->retiredHandlers.push_back(std::move(state_->handler));
   state_->handler = nullptr;
   state_->actions.clear();
 }
@@ -322,6 +349,7 @@ std::size_t ScriptedPeer::ReceivedCount() const {
 void ScriptedPeer::KeepReceived(bool keep) { state_->keepReceived = keep; }
 
 void ScriptedPeer::OnByte(ByteHandler handler) {
+  if (state_->handlerDepth > 0 && state_->handler) state_->retiredHandlers.push_back(std::move(state_->handler));
   state_->handler = handler ? std::make_shared<const ByteHandler>(std::move(handler)) : nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/idle_until.h"
@@ -183,6 +184,58 @@ TEST_F(ScriptedPeerTest, AtTheLineRateBytesTakeTheirTimeEachWay) {
   program.DelayMs(200);
   EXPECT_EQ(peer.Received().size(), 110u);
   EXPECT_EQ(peer.OutputFlushes(), 1);
+}
+
+// Bytes sent for a time before bytes already queued take their places by
+// time, each after those queued for the same moment, whether they come one by
+// one or as a run that overlaps the queue.
+TEST_F(ScriptedPeerTest, BytesSentForAnEarlierTimeArriveInTimeOrder) {
+  struct Case {
+    const char* name;
+    unsigned baud;  // 0: every byte of a send at one moment
+    std::vector<std::pair<SimTime, std::string>> sends;
+    std::string arrives;
+  };
+  const std::vector<Case> cases = {
+      {"a reply before a later step", 0, {{500ms, "later"}, {100ms, "now"}}, "nowlater"},
+      {"the same moment: the first queued first", 0, {{100ms, "ab"}, {100ms, "cd"}}, "abcd"},
+      {"between two steps", 0, {{100ms, "a"}, {300ms, "c"}, {200ms, "b"}}, "abc"},
+      // At 9600 baud a byte takes 1041 us: the run from 2 ms interleaves
+      // with the one from 1.5 ms byte by byte, ties going to the first queued.
+      {"two runs overlapping at the line rate", 9600, {{1500us, "ACEG"}, {2000us, "bdf"}}, "AbCdEfG"},
+      {"a run before the whole queue", 9600, {{10ms, "yz"}, {1ms, "abc"}}, "abcyz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::UseSimulatedClock();
+    ScriptedPeer peer;
+    peer.ModelLineRate(c.baud);
+    const std::int16_t id = Open();
+    for (const auto& [at, bytes] : c.sends) peer.SendAt(at, bytes);
+    std::string got;
+    Program program(id);
+    for (int b; got.size() < c.arrives.size() && (b = program.ReadByteTimed(1000)) >= 0;) {
+      got += static_cast<char>(b);
+    }
+    EXPECT_EQ(got, c.arrives);
+    platform::CloseComm(id);
+  }
+}
+
+// A byte handler may put another in its place while it runs; it runs to its
+// end, and the bytes after go to the new one.
+TEST_F(ScriptedPeerTest, AHandlerThatReplacesItselfRunsToItsEnd) {
+  ScriptedPeer peer;
+  std::string heard;
+  peer.OnByte([&heard](ScriptedPeer& p, std::uint8_t b) {
+    const std::string before = "first:" + std::string(1, static_cast<char>(b));
+    p.OnByte([&heard](ScriptedPeer&, std::uint8_t b2) { heard += " second:" + std::string(1, static_cast<char>(b2)); });
+    heard += before;  // what the first handler held is still there
+  });
+  const std::int16_t id = Open();
+  Program program(id);
+  program.Write("xyz");
+  EXPECT_EQ(heard, "first:x second:y second:z");
 }
 
 TEST_F(ScriptedPeerTest, QueuesCountReadAndFlushWithoutLosingBytes) {
