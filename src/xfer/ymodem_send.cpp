@@ -33,6 +33,22 @@ constexpr int kMostTries = 10;
 // A tail longer than this goes in a 1024-byte block; a shorter one in
 // 128-byte blocks, which put less padding on the line.
 constexpr std::uint32_t kShortTail = 7 * BLOCK_SIZE;
+// A block that had to go again tells of a noisy line, where a 1024-byte block
+// rarely gets through whole (at one byte in 300, 3 in 100 do; of 128-byte
+// blocks 64 in 100): the blocks after it go in 128 bytes until this many in
+// a row went at the first try. The size changes only at a new block number:
+// a copy of a block must be the block, or a receiver that took the first
+// copy and takes the second for a repeat is a block out of step.
+constexpr int kGrowAfter = 16;
+// A request to send a block again is answered once the line has fallen quiet
+// after the block's copies had time to arrive: kFirstSettleMs at the block's
+// first request, kSettleMs at any later one. A receiver that timed out while
+// a block was held up on the line, or that reads the rest of a copy it gave
+// up on as noise, asks again for each stray byte and throws away what comes
+// meanwhile, so a copy for each request is lost in the one before, until the
+// receiver's error limit.
+constexpr std::uint16_t kFirstSettleMs = 200;
+constexpr std::uint16_t kSettleMs = 1000;
 
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
@@ -59,6 +75,10 @@ class YmodemSender {
   bool EndBatch(bool requested);
 
   Reply AwaitReply(std::uint16_t waitMs);
+  // After a request to send the block again: the line let fall quiet, the
+  // requests that came meanwhile taken as the same one. Ack when the block's
+  // ACK came after all, Nak when it is to go again.
+  Reply Settle(std::uint16_t quietMs);
   std::int16_t NextByte(std::int32_t deadline);
   void Write(const std::vector<std::uint8_t>& bytes);
   void Fatal(const char* reason, bool cancel);
@@ -72,6 +92,10 @@ class YmodemSender {
   std::uint32_t errorCount_ = 0;
   std::int16_t previous_ = -1;  // the reply byte before, for CAN CAN
   bool resent_ = false;         // the last block went more than once
+  bool smallBlocks_ = false;    // a block went again: 128-byte blocks for a while
+  int cleanSmall_ = 0;          // 128-byte blocks in a row that went at the first try
+  std::int32_t writtenAt_ = 0;  // when the last copy was written, and its length
+  std::size_t writtenBytes_ = 0;
 };
 
 bool YmodemSender::Run(const std::vector<std::string>& paths) {
@@ -143,10 +167,18 @@ YmodemSender::Outcome YmodemSender::SendFile(const std::string& path) {
   line_.ShowNumber(kFieldBytesTransferred, 0);
   line_.ShowNumber(kFieldBlocksTransferred, 0);
   SetLastMessage("Sending block 0");
+  // Each file starts at the larger block: the noise that made the last
+  // file's blocks small may have passed.
+  smallBlocks_ = false;
+  cleanSmall_ = 0;
   const std::vector<std::uint8_t> block0 = Block0Data(file.Describe(1, length));
   // After block 0 the receiver asks for the data with its start character.
   if (!SendBlock(0, block0, true)) return Outcome::Fatal;
   bool resent = resent_;
+  if (resent_) {
+    smallBlocks_ = true;
+    cleanSmall_ = 0;
+  }
 
   SetLastMessage("Sending");
   std::vector<std::uint8_t> data(BLOCK_1K);
@@ -155,7 +187,7 @@ YmodemSender::Outcome YmodemSender::SendFile(const std::string& path) {
   std::uint8_t number = 1;
   while (sent < length) {
     const std::uint32_t left = length - sent;
-    const std::size_t size = left > kShortTail ? BLOCK_1K : BLOCK_SIZE;
+    const std::size_t size = left > kShortTail && !smallBlocks_ ? BLOCK_1K : BLOCK_SIZE;
     std::fill(data.begin(), data.end(), SUB);
     const std::size_t want = std::min<std::size_t>(size, left);
     const std::optional<std::size_t> got = file.ReadAt(sent, data.data(), want);
@@ -166,6 +198,12 @@ YmodemSender::Outcome YmodemSender::SendFile(const std::string& path) {
     }
     if (!SendBlock(number, {data.data(), size}, false)) return Outcome::Fatal;
     resent = resent || resent_;
+    if (resent_) {
+      smallBlocks_ = true;
+      cleanSmall_ = 0;
+    } else if (smallBlocks_ && size == BLOCK_SIZE && ++cleanSmall_ >= kGrowAfter) {
+      smallBlocks_ = false;
+    }
     sent += static_cast<std::uint32_t>(want);
     ++number;
     ++blocks;
@@ -209,7 +247,11 @@ bool YmodemSender::SendBlock(std::uint8_t number, std::span<const std::uint8_t> 
       if (tries > 0) resent_ = true;
       Write(framed);
     }
-    const Reply reply = AwaitReply(kReplyWaitMs);
+    Reply reply = AwaitReply(kReplyWaitMs);
+    // A request before the block's ACK is followed by the quiet; a 'C' after
+    // block 0's ACK is the start of the data, and is not.
+    if (!acked && (reply == Reply::Nak || reply == Reply::Start))
+      reply = Settle(tries == 0 ? kFirstSettleMs : kSettleMs);
     switch (reply) {
       case Reply::Ack:
         if (!acked) watch_.Progressed();
@@ -347,6 +389,30 @@ bool YmodemSender::EndBatch(bool requested) {
   return true;
 }
 
+YmodemSender::Reply YmodemSender::Settle(std::uint16_t quietMs) {
+  const std::uint32_t baud = std::max<std::uint32_t>(line_.Baud(), 300);
+  const auto lineMs =
+      static_cast<std::int32_t>(std::min<std::uint64_t>(writtenBytes_ * 10 * 1000 / baud, kReplyWaitMs));
+  const std::int32_t arrived = writtenAt_ + lineMs;
+  // A line that never falls quiet is noise: the block goes again anyway.
+  const std::int32_t enough = DeadlineAfter(kReplyWaitMs);
+  for (;;) {
+    const std::int32_t quietFrom = std::max(ElapsedMs(), arrived);
+    const auto waitMs =
+        static_cast<std::uint16_t>(std::min<std::int32_t>(quietFrom - ElapsedMs() + quietMs, kReplyWaitMs));
+    const std::int16_t c = NextByte(DeadlineAfter(waitMs));
+    if (c == kTimedOut) return Reply::Nak;
+    if (c == kLostCarrier) return Reply::LostCarrier;
+    if (c == kUserCancel) return Reply::UserCancel;
+    const std::int16_t before = previous_;
+    previous_ = c;
+    if (c == ACK) return Reply::Ack;
+    if (c == CAN && before == CAN) return Reply::Cancel;
+    // NAK, 'C' and noise alike: the same request, or what came with it.
+    if (DeadlinePassed(enough) != 0) return Reply::Nak;
+  }
+}
+
 YmodemSender::Reply YmodemSender::AwaitReply(std::uint16_t waitMs) {
   const std::int32_t deadline = DeadlineAfter(waitMs);
   for (;;) {
@@ -377,6 +443,8 @@ std::int16_t YmodemSender::NextByte(std::int32_t deadline) {
 }
 
 void YmodemSender::Write(const std::vector<std::uint8_t>& bytes) {
+  writtenAt_ = ElapsedMs();
+  writtenBytes_ = bytes.size();
   for (std::uint8_t b : bytes) line_.PutByte(b);
 }
 

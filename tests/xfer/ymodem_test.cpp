@@ -224,7 +224,7 @@ TEST_P(YmodemTest, Sends) {
   ScriptedYmodemReceiverOptions naks;
   naks.nakBlocks = {1, 3};
   // A block draws two NAKs and goes twice more, and its second copy's ACK
-  // comes after the first: small.txt's only block, whose late ACK comes
+  // comes after the third copy went: small.txt's only block, whose late ACK comes
   // while the EOT waits, and big.bin's first, after which every ACK is read
   // one block late, the last of them again while the EOT waits. Neither may
   // be taken for the EOT's.
@@ -242,7 +242,8 @@ TEST_P(YmodemTest, Sends) {
       {"CRC-16", {}, true, "SEESSEESKKSEES", "Ymodem", "CRC"},
       {"a NAK brings the block again", naks, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
       {"a late ACK of the last block's copy is not the EOT's", twoNaksLast, true, "SEESSSSEESKKSEES", "Ymodem", "CRC"},
-      {"nor the ACKs read late after a copy", twoNaksFirst, true, "SEESSEESKKKKSEES", "Ymodem", "CRC"},
+      // big.bin's first block went three times: the rest goes in 128 bytes.
+      {"nor the ACKs read late after a copy", twoNaksFirst, true, "SEESSEESKKKSSSSSSSSSEES", "Ymodem", "CRC"},
       {"the checksum for a receiver that asks with NAK", checksum, true, "SEESSEESKKSEES", "Ymodem", "Checksum"},
       {"YMODEM-g streams the data blocks", streaming, true, "SEESSEESKKSEES", "Ymodem-g", "CRC"},
   };
@@ -292,6 +293,57 @@ TEST_P(YmodemTest, TheReceiversCancelEndsTheSend) {
     EXPECT_FALSE(SendYmodem(f.Line(), {f.PathOf("big.bin")}));
     EXPECT_EQ(f.Field(kFieldLastMessage), "Cancelled by Receiver");
     EXPECT_EQ(receiver.Blocks().size(), static_cast<std::size_t>(at + 1) + (at > 10 ? 2 : 0)) << receiver.Blocks();
+  }
+}
+
+// ---- Our sender on a bad line ------------------------------------------------------
+
+// A receiver that gave up on a block half-way and then NAKs every stray byte
+// of its rest: the requests are one, and the block goes again once the line is
+// quiet, not once for each (which would come while the receiver still throws
+// away what it reads, and end at the error limit).
+TEST_P(YmodemTest, RequestsThatComeWhileACopyIsOnItsWayAreOne) {
+  testing::EngineFixture f(GetParam());
+  const std::string data = RandomBytes(3000, 6);
+  testing::WriteFileBytes("big.bin", data);
+  ScriptedYmodemReceiverOptions givesUp;
+  givesUp.giveUpHalfWayAtBlock = 2;  // big.bin's second 1K block
+  ScriptedYmodemReceiver receiver(f.Peer(), givesUp);
+  EXPECT_TRUE(SendYmodem(f.Line(), {f.PathOf("big.bin")}));
+  EXPECT_EQ(f.Field(kFieldLastMessage), "Done");
+  ASSERT_EQ(receiver.Files().size(), 1u);
+  EXPECT_EQ(receiver.Files()[0].data.substr(0, data.size()), data);
+  EXPECT_EQ(f.Field(kFieldErrorCount), "1");
+}
+
+// Ten tries for each block, renewed when it goes through: a receiver that
+// NAKs each block's first nine copies still takes the file; one that NAKs ten
+// ends the send at the limit, with ten copies of the first block and no more.
+TEST_P(YmodemTest, TheErrorLimitIsTenTriesOfOneBlock) {
+  struct Case {
+    int naks;
+    bool result;
+    const char* message;
+  };
+  for (const Case& c : {Case{9, true, "Done"}, Case{10, false, "Too Many Errors"}}) {
+    SCOPED_TRACE(c.naks);
+    testing::EngineFixture f(GetParam());
+    const std::string data = RandomBytes(1500, 7);
+    testing::WriteFileBytes("noisy.bin", data);
+    ScriptedYmodemReceiverOptions noisy;
+    noisy.nakCopiesOfEachBlock = c.naks;
+    ScriptedYmodemReceiver receiver(f.Peer(), noisy);
+    EXPECT_EQ(SendYmodem(f.Line(), {f.PathOf("noisy.bin")}), c.result);
+    EXPECT_EQ(f.Field(kFieldLastMessage), c.message);
+    if (c.result) {
+      ASSERT_EQ(receiver.Files().size(), 1u);
+      EXPECT_EQ(receiver.Files()[0].data.substr(0, data.size()), data);
+      // One 1K block and four of 128 bytes, nine NAKs each.
+      EXPECT_EQ(f.Field(kFieldErrorCount), "45");
+    } else {
+      // Block 0 and ten copies of block 1.
+      EXPECT_EQ(receiver.Blocks(), "S" + std::string(10, 'K')) << receiver.Blocks();
+    }
   }
 }
 

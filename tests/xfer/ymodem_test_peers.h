@@ -183,10 +183,19 @@ struct ReceivedYmodemFile {
 struct ScriptedYmodemReceiverOptions {
   char start = 'C';         // 'C', 'G' or NAK (0x15)
   std::set<int> nakBlocks;  // by the count of blocks read: answered NAK once
-  // By the count of blocks read: answered NAK twice, as by a receiver that
-  // timed out once more while the block was held up on the line.
+  // By the count of blocks read: answered NAK, and the copy that follows
+  // answered NAK at once and ACK 3 s later, as by a receiver that timed out
+  // once more while the copy was held up on the line.
   std::set<int> doubleNakBlocks;
   std::optional<int> cancelAtBlock;
+  // NAK the first copies of every data block, this many of each.
+  int nakCopiesOfEachBlock = 0;
+  // By the count of blocks begun: the receiver gives up on this one half-way
+  // (a stall held its rest) and NAKs; then, like lrzsz's rb, it takes each
+  // byte that is no block start for a bad header, NAKs it and throws away
+  // what comes in the next 50 ms, so a copy sent at once on its NAK is lost
+  // in the rest of the one before.
+  std::optional<int> giveUpHalfWayAtBlock;
 };
 
 class ScriptedYmodemReceiver {
@@ -207,6 +216,14 @@ class ScriptedYmodemReceiver {
 
  private:
   void Reply(char c) {
+    if (heldCopy_ && c == 0x06) {
+      // The receiver timed out once more just before the copy came, and took
+      // the copy after that wait: its NAK at once, its ACK 3 s later.
+      heldCopy_ = false;
+      peer_.Send("\x15");
+      peer_.SendAt(peer_.Now() + std::chrono::seconds(3), "\x06");
+      return;
+    }
     if (options_.start != 'G' || c != 0x06 || expectBlock0_) peer_.Send(std::string(1, c));
   }
 
@@ -228,10 +245,13 @@ class ScriptedYmodemReceiver {
       return;
     }
     if (options_.doubleNakBlocks.erase(count) != 0) {
-      peer_.Send("\x15\x15");
+      peer_.Send("\x15");
+      heldCopy_ = true;
       return;
     }
-    if (!good || options_.nakBlocks.count(count) != 0) {
+    const std::uint8_t seen = static_cast<std::uint8_t>(block_[1]);
+    const bool nakCopy = good && !expectBlock0_ && seen == nextNumber_ && ++copies_ <= options_.nakCopiesOfEachBlock;
+    if (!good || nakCopy || options_.nakBlocks.count(count) != 0) {
       options_.nakBlocks.erase(count);
       peer_.Send("\x15");
       return;
@@ -255,6 +275,7 @@ class ScriptedYmodemReceiver {
     if (number == nextNumber_) {
       files_.back().data += data;
       ++nextNumber_;
+      copies_ = 0;
     }
     Reply('\x06');
   }
@@ -262,9 +283,14 @@ class ScriptedYmodemReceiver {
   void OnByte(std::uint8_t b) {
     if (gone_) return;
     sent_ += static_cast<char>(b);
+    if (peer_.Now() < dropUntil_) return;
     if (block_.empty()) {
       if (b == 0x01 || b == 0x02) {
         block_ += static_cast<char>(b);
+        ++begun_;
+      } else if (junkIsHeader_ && b != 0x04) {
+        peer_.Send("\x15");
+        dropUntil_ = peer_.Now() + std::chrono::milliseconds(50);
       } else if (b == 0x04) {
         blocks_ += 'E';
         if (!firstEot_) {
@@ -280,6 +306,13 @@ class ScriptedYmodemReceiver {
       return;
     }
     block_ += static_cast<char>(b);
+    if (options_.giveUpHalfWayAtBlock && begun_ - 1 == *options_.giveUpHalfWayAtBlock && block_.size() == 64) {
+      options_.giveUpHalfWayAtBlock.reset();
+      junkIsHeader_ = true;
+      block_.clear();
+      peer_.Send("\x15");
+      return;
+    }
     const std::size_t size = block_[0] == 0x02 ? 1024 : 128;
     const std::size_t check = options_.start == 0x15 ? 1 : 2;
     if (block_.size() == 3 + size + check) {
@@ -299,6 +332,11 @@ class ScriptedYmodemReceiver {
   bool firstEot_ = false;
   bool ended_ = false;
   bool gone_ = false;
+  bool heldCopy_ = false;  // the next block's ACK comes late, after a NAK
+  bool junkIsHeader_ = false;
+  std::chrono::microseconds dropUntil_{};
+  int begun_ = 0;   // blocks begun
+  int copies_ = 0;  // copies read of the block awaited
   std::uint8_t nextNumber_ = 1;
   int read_ = 0;
 };
