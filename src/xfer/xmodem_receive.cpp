@@ -140,6 +140,7 @@ class XmodemReceiver {
   std::int16_t skip_ = 0;                        // WXmodem: wrongly numbered blocks still to drop without a NAK
   bool eotDone_ = false;                         // the second EOT has been answered with ACK
   bool eotRefused_ = false;                      // a first EOT was answered with NAK and nothing came since
+  bool blockRefused_ = false;                    // a block was answered with NAK and none accepted since
   bool atBoundary_ = true;                       // a block may begin here: after our reply, or once the line was quiet
   int noise_ = 0;                                // bytes of noise since the last boundary
   bool senderCancelled_ = false;
@@ -313,6 +314,7 @@ void XmodemReceiver::CountError() {
 XmodemReceiver::Step XmodemReceiver::Reject(const char* text) {
   SetLastMessage(text);
   CountError();
+  blockRefused_ = true;
   if (watch_.DiscardUntilQuiet() < 0) return Step::Fail;
   // A sender that gave up in the middle of a block ends with its cancel.
   if (watch_.EndsWithCans(kCansEndingABurst)) {
@@ -363,6 +365,23 @@ XmodemReceiver::Step XmodemReceiver::TakeEot() {
   if (next >= 0) {
     current_ = next;
     return TakeNoise(EOT);
+  }
+  // A sender in step with us answers the NAK of a block with the block
+  // again, never with its end. An EOT in its place comes from a sender that
+  // took an earlier reply for the ACK of its last block: one of our NAKs
+  // once crossed its block on the line (a time-out NAK while the block was
+  // held up), the block went twice, and the ACK of the second copy, read as
+  // the answer to the next block, has put every reply since one block out.
+  // It now believes the file has gone whole, and the block we refused would
+  // be missing from the end of a file kept as complete. So the end is
+  // refused until a block is accepted, and a sender that only goes on with
+  // EOT brings the receive to its error limit: a failure both ends report.
+  if (blockRefused_) {
+    SetLastMessage("EOT After NAK");
+    CountError();
+    eotRefused_ = false;
+    if (errors_ < kMostErrors) SendNak();
+    return Step::NextPass;
   }
   if (eotRefused_) {
     eotDone_ = true;
@@ -423,6 +442,7 @@ XmodemReceiver::Step XmodemReceiver::NoiseEnded() {
   }
   SetLastMessage("Line Noise");
   CountError();
+  if (noise_ >= kLostBlockNoise) blockRefused_ = true;
   if (noise_ >= kLostBlockNoise && errors_ < kMostErrors) SendNak();
   atBoundary_ = true;
   noise_ = 0;
@@ -540,6 +560,7 @@ XmodemReceiver::Step XmodemReceiver::BlockStep(std::uint8_t lead) {
     if (behind >= 0) return Reject("CRC/Checksum Error");
   }
 
+  blockRefused_ = false;
   if (repeat) {
     SendAck(static_cast<std::uint8_t>(n));
     return Step::NextPass;

@@ -399,6 +399,20 @@ std::vector<ReceiveCase> Cases() {
        },
        true, "ACK ACK NAK{Sequence Compliment error|1} ACK NAK{First EOT Received|0} ACK", "First EOT Received",
        "Xmodem", "CRC", kTreacherous.substr(0, 384)},
+      // A sender one reply out of step (an ACK of an earlier copy taken for the
+      // answer to its last block) answers the NAK of that block with EOT, and
+      // every NAK after it with EOT again: its end is refused until the error
+      // limit, so that the file is not kept without its last block.
+      {"AnEndThatAnswersTheNakOfTheLastBlockIsRefused", 'C',
+       [=] {
+         return with({Good(1, kTreacherous, kCrc, false), Raw(Spoilt(Good(2, kTreacherous, kCrc, false).bytes))},
+                     std::vector<Step>(12, Raw(kEotByte)));
+       },
+       false,
+       "ACK NAK{EOT After NAK|1} NAK{EOT After NAK|2} NAK{EOT After NAK|3} NAK{EOT After NAK|4} NAK{EOT After "
+       "NAK|5} NAK{EOT After NAK|6} NAK{EOT After NAK|7} NAK{EOT After NAK|8} NAK{Max Errors Exceeded|9} " +
+           kCancelled,
+       "Max Errors Exceeded", "Xmodem", "CRC", ""},
       // The line lost block 3's SOH: its bytes are noise, 04 04 and all, until
       // the phantom block that its SOH 03 FC starts runs short; one NAK.
       {"BlockWhoseSohWasLostHoldingEotEotAndSoh", 'C',
