@@ -13,7 +13,9 @@ said it succeeded while the file did not arrive ("false ok"). An XMODEM file
 whose changed blocks differ in place in a few bytes and still carry the block
 check of the block sent ("check collision": two bytes changed by amounts that
 cancel in the 8-bit sum) is counted apart and named, and fails nothing: the
-protocol's check cannot show it, so any receiver takes it.
+protocol's check cannot show it, so any receiver takes it. A transfer where
+lrzsz at the far end was still going when ours had ended in time is judged by
+what ours did, and counted apart as well ("lrzsz hang"): lrzsz's hang, not ours.
 
 Every file holds, in each of its 128-byte blocks, what a receiver must never
 take for a control byte: 04 04, a run of CAN, SOH, DLE, XON and XOFF.
@@ -381,7 +383,15 @@ def one_transfer(build, row, index, seed, baud, max_size, work, quick_start=Fals
     result["seconds"] = time.monotonic() - began
     result["line_seconds"] = line_seconds(os.path.join(d, "report"))
     ours_rcs = [rc for rc, mine in ((receiver_rc, ours_receives), (sender_rc, ours_sends)) if mine]
-    if sim_rc == 2 or sim_rc is None or any(rc is None for rc in ours_rcs):
+    # Where lrzsz is one end and ours the other, on a pty of its own, our end's
+    # exit is known apart from the line's: lrzsz still going when our end had
+    # ended in time is lrzsz's hang, counted apart, and what our end did is
+    # judged as in any other transfer. Behind the gate the line's end is our
+    # sender's, so there the line's time-out is ours.
+    peer_hung = (sim_rc == 2 and not row.reference and not row.gate and not (ours_receives and ours_sends)
+                 and ours_rcs and all(rc is not None for rc in ours_rcs))
+    result["peer_hung"] = bool(peer_hung)
+    if not peer_hung and (sim_rc == 2 or sim_rc is None or any(rc is None for rc in ours_rcs)):
         result.update(outcome="crash/hang", why=f"did not end in time (line simulator {sim_rc}, ours {ours_rcs})")
         return d, kind, fault, result
     if any(rc not in (0, 1) for rc in ours_rcs):
@@ -453,7 +463,7 @@ def one_transfer(build, row, index, seed, baud, max_size, work, quick_start=Fals
     return d, kind, fault, result
 
 
-COLUMNS = ["run", "ok", "failed cleanly", "corrupt kept", "crash/hang", "false ok", "check collision"]
+COLUMNS = ["run", "ok", "failed cleanly", "corrupt kept", "crash/hang", "false ok", "check collision", "lrzsz hang"]
 BAD = ("corrupt kept", "crash/hang", "false ok")
 
 
@@ -574,14 +584,19 @@ def main():
             t = tallies[row.key]
             t["run"] += 1
             t[result["outcome"]] += 1
+            t["lrzsz hang"] += result.get("peer_hung", False)
             t["mode"] += result["outcome"] == "ok" and result.get("mode_ok", False)
             line = f"{row.name}: {os.path.basename(d)} [{fault}] {result['outcome']} {result.get('why', '')}"
             line += f" ({result.get('seconds', 0):.0f} s)"
+            if result.get("peer_hung"):
+                line += " (lrzsz did not end; ours did in time)"
+                collisions.append((line, d))
             if result["outcome"] in BAD and not row.reference:
                 bad.append((line, d))
             if result["outcome"] == "check collision":
                 collisions.append((line, d))
-            if args.verbose or (result["outcome"] in BAD and not row.reference) or result["outcome"] == "check collision":
+            if (args.verbose or (result["outcome"] in BAD and not row.reference) or result["outcome"] == "check collision"
+                    or result.get("peer_hung")):
                 print(line, flush=True)
 
     width = max(len(r.name) for r in rows + [Row("", "total (ours)", "", "", "", "")]) + 2
