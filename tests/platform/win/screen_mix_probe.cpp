@@ -17,26 +17,12 @@
 
 #include "platform/win/backend.h"
 #include "platform/win/terminal_backend.h"
+#include "term/utf8.h"
 
 namespace {
 
 using platform::win::Cell;
 using platform::win::ScreenBuffer;
-
-std::string Utf8(char32_t ch) {
-  std::string out;
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
-  return out;
-}
 
 // The screen as a terminal shows its text: a wide character takes the cell
 // after it, and one that does not fit at the end of the row is a blank.
@@ -50,7 +36,7 @@ void WriteScreen(const ScreenBuffer& screen, const std::string& path) {
       if (wide && x + 1 >= screen.cols) {
         row += ' ';
       } else {
-        row += Utf8(ch);
+        kestrel::AppendUtf8(row, ch);
         if (wide) ++x;
       }
     }
