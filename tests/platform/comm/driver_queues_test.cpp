@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/clock/idle_until.h"
 #include "platform/clock/simulated_clock.h"
@@ -33,10 +34,33 @@ struct Calls {
   bool sendsAtLineRate = true;
 };
 
-class CountingDevice final : public SerialDevice {
+// What every fake device here does alike: takes any settings, always has DTR
+// and RTS, and holds no output of its own; the line's ends differ.
+class FakeDevice : public SerialDevice {
  public:
-  CountingDevice(int fd, Calls* calls) : fd_(fd), calls_(calls) {}
+  explicit FakeDevice(std::string name) : name_(std::move(name)) {}
   const std::string& Name() const override { return name_; }
+  long Write(const std::uint8_t*, std::size_t size) override { return static_cast<long>(size); }
+  long OutputPending() override { return 0; }
+  void Flush(bool, bool) override {}
+  ApplyResult Apply(const DeviceLineSettings& asked) override {
+    ApplyResult result;
+    result.applied = asked;
+    return result;
+  }
+  bool SetDtr(bool) override { return true; }
+  bool SetRts(bool) override { return true; }
+  bool SuspendOutput(bool) override { return true; }
+  BYTE ModemStatus() override { return kModemDcd; }
+  int Fd() const override { return -1; }
+
+ private:
+  std::string name_;
+};
+
+class CountingDevice final : public FakeDevice {
+ public:
+  CountingDevice(int fd, Calls* calls) : FakeDevice("counting device"), fd_(fd), calls_(calls) {}
   long Read(std::uint8_t* buffer, std::size_t size) override {
     ++calls_->reads;
     const ssize_t n = recv(fd_, buffer, std::min(size, calls_->mostPerRead), MSG_DONTWAIT);
@@ -49,16 +73,6 @@ class CountingDevice final : public SerialDevice {
     calls_->written.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     return static_cast<long>(n);
   }
-  long OutputPending() override { return 0; }
-  void Flush(bool, bool) override {}
-  ApplyResult Apply(const DeviceLineSettings& asked) override {
-    ApplyResult result;
-    result.applied = asked;
-    return result;
-  }
-  bool SetDtr(bool) override { return true; }
-  bool SetRts(bool) override { return true; }
-  bool SuspendOutput(bool) override { return true; }
   BYTE ModemStatus() override { return kModemDcd | kModemDsr | kModemCts; }
   int Fd() const override { return fd_; }
   bool SendsAtLineRate() const override { return calls_->sendsAtLineRate; }
@@ -66,7 +80,6 @@ class CountingDevice final : public SerialDevice {
  private:
   int fd_;
   Calls* calls_;
-  std::string name_ = "counting device";
 };
 
 class DriverQueuesTest : public ::testing::Test {
@@ -427,30 +440,14 @@ TEST_F(DriverQueuesTest, BytesThatComeFasterThanTheLinesPaceAreNotWaitedFor) {
 // A device that always has more to say than the queue takes (a modem echoing a
 // macro nobody reads): a delay, which reads nothing, still sleeps to its end,
 // and the bytes wait in the device.
-class ChattyDevice final : public SerialDevice {
+class ChattyDevice final : public FakeDevice {
  public:
-  const std::string& Name() const override { return name_; }
+  ChattyDevice() : FakeDevice("chatty device") {}
   long Read(std::uint8_t* buffer, std::size_t size) override {
     std::memset(buffer, 'x', size);
     return static_cast<long>(size);
   }
-  long Write(const std::uint8_t*, std::size_t size) override { return static_cast<long>(size); }
-  long OutputPending() override { return 0; }
-  void Flush(bool, bool) override {}
-  ApplyResult Apply(const DeviceLineSettings& asked) override {
-    ApplyResult result;
-    result.applied = asked;
-    return result;
-  }
-  bool SetDtr(bool) override { return true; }
-  bool SetRts(bool) override { return true; }
-  bool SuspendOutput(bool) override { return true; }
-  BYTE ModemStatus() override { return kModemDcd; }
-  int Fd() const override { return -1; }
   bool HasInput() const override { return true; }
-
- private:
-  std::string name_ = "chatty device";
 };
 
 TEST(DriverWaits, ADelayOnADeviceWithMoreThanTheQueueTakesSleepsToItsEnd) {
@@ -479,29 +476,14 @@ TEST(DriverWaits, ADelayOnADeviceWithMoreThanTheQueueTakesSleepsToItsEnd) {
 }
 
 // A quiet device whose carrier's changes come as news, or as none.
-class QuietDevice final : public SerialDevice {
+class QuietDevice final : public FakeDevice {
  public:
-  explicit QuietDevice(bool news) : news_(news) {}
-  const std::string& Name() const override { return name_; }
+  explicit QuietDevice(bool news) : FakeDevice("quiet device"), news_(news) {}
   long Read(std::uint8_t*, std::size_t) override { return 0; }
-  long Write(const std::uint8_t*, std::size_t size) override { return static_cast<long>(size); }
-  long OutputPending() override { return 0; }
-  void Flush(bool, bool) override {}
-  ApplyResult Apply(const DeviceLineSettings& asked) override {
-    ApplyResult result;
-    result.applied = asked;
-    return result;
-  }
-  bool SetDtr(bool) override { return true; }
-  bool SetRts(bool) override { return true; }
-  bool SuspendOutput(bool) override { return true; }
-  BYTE ModemStatus() override { return kModemDcd; }
-  int Fd() const override { return -1; }
   bool CarrierChangeIsNews() const override { return news_; }
 
  private:
   bool news_;
-  std::string name_ = "quiet device";
 };
 
 // A program that reads the carrier (a transfer watching it) has its next wait
