@@ -288,7 +288,11 @@ TEST_P(ShellEndToEnd, ScrollbackReachesBackThreeThousandLinesAndAKeyReturns) {
   const std::string live = screen;
   // A page back, and then so many that the oldest line is in sight.
   kestrel_->SendKeys({"S-PPage"});
-  ASSERT_TRUE(kestrel_->WaitFor([&](const std::string& s) { return s != live; }, 5s, &screen)) << screen;
+  // The page comes in as the terminal takes the redraw, row by row: a screen
+  // caught half-way still shows the live rows below the first ones drawn.
+  ASSERT_TRUE(kestrel_->WaitFor(
+      [&](const std::string& s) { return s != live && s.find("\n3000\n") == std::string::npos; }, 5s, &screen))
+      << screen;
   EXPECT_EQ(screen.find("\n3000\n"), std::string::npos) << screen;
   // The status line says how far back the view is.
   EXPECT_NE(screen.substr(0, screen.find('\n')).find("back "), std::string::npos) << screen;
