@@ -50,6 +50,15 @@ constexpr int kGrowAfter = 8;
 // the receiver has got; it costs no time on the forward line.
 constexpr int kAckEvery = 16;
 constexpr std::uint32_t kStatusBlock = 1024;
+// What the sender lets get ahead of the line: before each subpacket it waits
+// until no more than this much of the line's time (and never less than
+// kLeastAheadBytes) is still on its way. A ZRPOS can call back only what the
+// port still holds, not what a device or a line beyond it has taken; a
+// stream that ran far ahead would keep reaching the receiver long after it
+// asked to go back, and the receiver, finding no ZDATA for its position in
+// that, asks again, and again.
+constexpr std::int64_t kAheadMs = 100;
+constexpr std::int64_t kLeastAheadBytes = 256;
 
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
@@ -89,6 +98,13 @@ class ZmodemSender {
   void SendBinary(const Header& header);
   void SendSubpacket(std::span<const std::uint8_t> data, std::uint8_t end);
   void Flush();
+  // Waits, reading the reverse channel, until what was written has gone out
+  // far enough for the next subpacket. False when the stream must stop
+  // (outcome_ says why); a ZRPOS read meanwhile sets restart_.
+  bool WaitForRoom();
+  std::int64_t ByteMicros();
+  // Bytes written that the line cannot have carried yet, at its rate.
+  std::int64_t BytesAhead();
   // A pass is what is written without a reply between: its start and the
   // bytes written until then, for the wait that follows it.
   void StartPass();
@@ -127,6 +143,9 @@ class ZmodemSender {
   std::uint64_t written_ = 0;           // bytes put on the line
   std::uint64_t passWritten_ = 0;
   std::int32_t passStartMs_ = 0;
+  // When, at the line's rate, the last byte written will have gone out
+  // (microseconds on the ElapsedMs clock).
+  std::int64_t lineClearUs_ = 0;
 };
 
 bool ZmodemSender::Run(const std::vector<std::string>& paths) {
@@ -321,7 +340,9 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
     restart_ = false;
     StartPass();
     if (pos_ < length) {
-      SendBinary(Header::WithPosition(ZDATA, pos_));
+      // Each frame's ZDATA goes with its first subpacket, once there is room
+      // for it: a ZRPOS read while waiting leaves no header behind.
+      bool headerDue = true;
       std::uint32_t frameBytes = 0;
       while (pos_ < length && !restart_) {
         if (watch_.Check() != LineWatch::Stop::kNone) {
@@ -331,6 +352,12 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
         if (!line_.CarrierPresent()) {
           Fatal("Lost Carrier", false);
           return Outcome::Fatal;
+        }
+        if (!WaitForRoom()) return outcome_;
+        if (restart_) break;
+        if (headerDue) {
+          SendBinary(Header::WithPosition(ZDATA, pos_));
+          headerDue = false;
         }
         const std::size_t want = std::min<std::size_t>(subpacket_, length - pos_);
         const std::optional<std::size_t> got = file_.ReadAt(pos_, buffer, want);
@@ -387,7 +414,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
           }
           if (acked && pos_ < length) {
             StartPass();
-            SendBinary(Header::WithPosition(ZDATA, pos_));
+            headerDue = true;
             frameBytes = 0;
           }
         } else if (!ReadReverseChannel()) {
@@ -589,7 +616,40 @@ void ZmodemSender::SendSubpacket(std::span<const std::uint8_t> data, std::uint8_
 void ZmodemSender::Flush() {
   for (std::uint8_t b : out_) line_.PutByte(b);
   written_ += out_.size();
+  const std::int64_t nowUs = static_cast<std::int64_t>(ElapsedMs()) * 1000;
+  lineClearUs_ = std::max(lineClearUs_, nowUs) + static_cast<std::int64_t>(out_.size()) * ByteMicros();
   out_.clear();
+}
+
+std::int64_t ZmodemSender::ByteMicros() {
+  // Ten bits a byte: the transfer runs 8N1.
+  return 10'000'000 / std::max<std::int64_t>(line_.Baud(), 300);
+}
+
+std::int64_t ZmodemSender::BytesAhead() {
+  const std::int64_t nowUs = static_cast<std::int64_t>(ElapsedMs()) * 1000;
+  return std::max<std::int64_t>(lineClearUs_ - nowUs, 0) / ByteMicros();
+}
+
+bool ZmodemSender::WaitForRoom() {
+  const std::int64_t mark = std::max(kAheadMs * 1000 / ByteMicros(), kLeastAheadBytes);
+  for (;;) {
+    const std::int64_t ahead = BytesAhead();
+    if (ahead <= mark) return true;
+    const std::int64_t waitMs = ((ahead - mark) * ByteMicros() + 999) / 1000;
+    watch_.WaitUntil(DeadlineAfter(static_cast<std::uint16_t>(std::clamp<std::int64_t>(waitMs, 1, kLookMs))));
+    if (watch_.Check() != LineWatch::Stop::kNone) {
+      Fatal("Cancelled", true);  // told as what stopped the watch
+      return false;
+    }
+    if (!line_.CarrierPresent()) {
+      Fatal("Lost Carrier", false);
+      return false;
+    }
+    if (!ReadReverseChannel()) return false;
+    if (restart_) return true;
+    line_.Pump();
+  }
 }
 
 std::uint16_t ZmodemSender::ReplyWaitMs() {
