@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "comm/timing.h"
 #include "core/zmodem_settings.h"
@@ -59,6 +60,15 @@ constexpr std::uint32_t kStatusBlock = 1024;
 // that, asks again, and again.
 constexpr std::int64_t kAheadMs = 100;
 constexpr std::int64_t kLeastAheadBytes = 256;
+// A receiver that finds no ZDATA for its position in what still comes asks
+// again after a wait of its own. A request for the position of the restart
+// that is still on its way is the same request: going back once more would
+// only queue another restart behind the first (and the port may call back
+// the restart, not the old pass before it). Until what was ahead of the
+// restart, its header and a reply (two headers of the line's time) can have
+// passed, and kTurnMs more for the receiver to act, it is left unanswered.
+constexpr std::int64_t kHeaderBytes = 24;
+constexpr std::int64_t kTurnMs = 100;
 
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
@@ -146,6 +156,10 @@ class ZmodemSender {
   // When, at the line's rate, the last byte written will have gone out
   // (microseconds on the ElapsedMs clock).
   std::int64_t lineClearUs_ = 0;
+  // The restart on its way: its position, and until when a request for it
+  // is the same request.
+  std::optional<std::uint32_t> restartOnWay_;
+  std::int32_t restartOnWayUntilMs_ = 0;
 };
 
 bool ZmodemSender::Run(const std::vector<std::string>& paths) {
@@ -335,6 +349,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
   pos_ = std::min(from, length);
   acked_ = pos_;
   lastRequest_ = pos_;
+  restartOnWay_.reset();
   SetLastMessage("Sending");
   for (int eofTries = 0;;) {
     restart_ = false;
@@ -473,6 +488,7 @@ bool ZmodemSender::HandleReverse(const Header& header) {
   switch (header.type) {
     case ZRPOS: {
       const std::uint32_t to = std::min(header.Position(), file_.Length());
+      if (restartOnWay_ == to && ElapsedMs() - restartOnWayUntilMs_ < 0) return true;
       // Errors in a row are requests with no data taken between them: a
       // request from further on than the last one follows progress, even
       // when a ZACK told of that progress first.
@@ -483,6 +499,12 @@ bool ZmodemSender::HandleReverse(const Header& header) {
       if (!CountError("ZRPOS")) return false;
       // What is queued is of no use to a receiver that asks to go back.
       line_.FlushOutput();
+      out_.clear();
+      // What was ahead is taken to be still on its way: the port may not
+      // have called it back.
+      restartOnWay_ = to;
+      restartOnWayUntilMs_ = static_cast<std::int32_t>(std::max<std::int64_t>(lineClearUs_ / 1000, ElapsedMs()) +
+                                                       2 * kHeaderBytes * ByteMicros() / 1000 + kTurnMs);
       subpacket_ = std::max(kLeastSubpacket, subpacket_ / 2);
       clean_ = 0;
       restart_ = true;

@@ -338,6 +338,59 @@ TEST(ZmodemSendCancel, TheUserCancelsInTheMiddleOfTheStream) {
   EXPECT_FALSE(receiver.Files().at(0).complete);
 }
 
+// A port that hands every byte on at once to a device or a line it cannot
+// call back (a pty read by a relay, a modem's own buffer): a flush of its
+// output discards nothing, and what was written still leaves at the line's
+// rate.
+class LineThatKeepsWhatWasWritten final : public TransferLine {
+ public:
+  explicit LineThatKeepsWhatWasWritten(TransferLine& line) : line_(line) {}
+  void PutByte(std::uint8_t byte) override { line_.PutByte(byte); }
+  std::int16_t GetByte(std::uint16_t ms) override { return line_.GetByte(ms); }
+  void ExpectBytes(std::uint16_t count) override { line_.ExpectBytes(count); }
+  bool BytesWaiting() override { return line_.BytesWaiting(); }
+  void FlushInput() override { line_.FlushInput(); }
+  void FlushOutput() override {}
+  bool CarrierPresent() override { return line_.CarrierPresent(); }
+  void Pump() override { line_.Pump(); }
+  void WaitUntil(std::int32_t deadline) override { line_.WaitUntil(deadline); }
+  bool WaitEndsForCarrierAndCancel() override { return line_.WaitEndsForCarrierAndCancel(); }
+  bool CancelRequested() override { return line_.CancelRequested(); }
+  void ShowStatus(std::int16_t field, const char* text) override { line_.ShowStatus(field, text); }
+  void ShowInTerminal(const char* text, std::size_t length) override { line_.ShowInTerminal(text, length); }
+  std::uint32_t Baud() override { return line_.Baud(); }
+
+ private:
+  TransferLine& line_;
+};
+
+// At 9600 baud both ways, on a port whose flush calls nothing back: the
+// receiver refuses the subpacket that reaches 2100 and, finding no ZDATA for
+// 2048 in what still comes, asks again every second, as rz does. The sender
+// keeps little ahead of the line, so that the old pass ends soon after the
+// request (at most a subpacket of 1 KiB and a quarter of one ahead: 1.4 s),
+// and it takes the request that comes again while its restart is on its way
+// for the same one: one restart, and the file goes through. A sender that
+// wrote the whole file ahead would restart for every request behind seconds
+// of the old pass, until too many errors ended the send.
+TEST(ZmodemSendAtLinePace, AReceiverThatAsksAgainWhileTheRestartIsOnItsWayGetsOneRestart) {
+  testing::EngineFixture f(Delivery::kByteByByte);
+  LineThatKeepsWhatWasWritten line(f.Line());
+  const std::string data = RandomBytes(12000, 12);
+  testing::WriteFileBytes(f.PathOf("f.bin"), data);
+  ScriptedReceiverOptions asksAgain;
+  asksAgain.rposAt = 2100;
+  asksAgain.askAgainEvery = 1s;
+  ScriptedZmodemReceiver receiver(f.Peer(), asksAgain);
+  EXPECT_TRUE(SendZmodem(line, {f.PathOf("f.bin")})) << f.Field(kFieldLastMessage);
+  f.Clock().Advance(3s);
+  ASSERT_EQ(receiver.Files().size(), 1u);
+  EXPECT_TRUE(receiver.Files()[0].data == data) << "the file arrived changed";
+  EXPECT_EQ(receiver.Trace(), "ZRQINIT ZFILE ZDATA:0 ZDATA:2048 ZEOF:12000 ZFIN");
+  EXPECT_EQ(f.Field(kFieldErrorCount), "1");
+  EXPECT_LE(testing::Seconds(receiver.LongestWaitForData()), 1.5);
+}
+
 TEST_P(ZmodemSendTest, NoReceiverMeansZrqinitEveryTenSeconds) {
   Fixture f(GetParam());
   const auto paths = Write(f, {{"f.bin", "x"}});
