@@ -60,6 +60,15 @@ constexpr std::uint32_t kStatusBlock = 1024;
 // that, asks again, and again.
 constexpr std::int64_t kAheadMs = 100;
 constexpr std::int64_t kLeastAheadBytes = 256;
+// A port may be set to a rate slower than its line runs (a pty whose far end
+// is paced by something else): there the line's rate would hold the stream
+// back for nothing. A subpacket that leaves more than kAskAheadMs of the line
+// ahead asks for a ZACK (ZCRCQ), and what the receiver has by its ZACK bounds
+// what can still be on its way. On a line that runs at its rate the ZACK
+// comes as the line carries the subpacket and changes nothing (on a slow one
+// it shows the progress); at 9600 baud and above the most the sender lets
+// get ahead is under kAskAheadMs, and no ZACK is asked for this.
+constexpr std::int64_t kAskAheadMs = 2000;
 // A receiver that finds no ZDATA for its position in what still comes asks
 // again after a wait of its own. A request for the position of the restart
 // that is still on its way is the same request: going back once more would
@@ -160,6 +169,13 @@ class ZmodemSender {
   // is the same request.
   std::optional<std::uint32_t> restartOnWay_;
   std::int32_t restartOnWayUntilMs_ = 0;
+  // The last ZCRCQ: the position its ZACK names, and the bytes written by
+  // its end.
+  struct AckAsked {
+    std::uint32_t pos;
+    std::uint64_t written;
+  };
+  std::optional<AckAsked> ackAsked_;
 };
 
 bool ZmodemSender::Run(const std::vector<std::string>& paths) {
@@ -350,6 +366,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
   acked_ = pos_;
   lastRequest_ = pos_;
   restartOnWay_.reset();
+  ackAsked_.reset();
   SetLastMessage("Sending");
   for (int eofTries = 0;;) {
     restart_ = false;
@@ -388,11 +405,14 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
           end = ZCRCE;  // ZEOF follows at once
         } else if (frameLimit_ != 0 && frameBytes + subpacket_ > frameLimit_) {
           end = ZCRCW;
-        } else if (++subpackets_ % kAckEvery == 0) {
+        } else if (++subpackets_ % kAckEvery == 0 ||
+                   (BytesAhead() + static_cast<std::int64_t>(out_.size() + want)) * ByteMicros() / 1000 >
+                       kAskAheadMs) {
           end = ZCRCQ;
         }
         SendSubpacket({buffer, want}, end);
         Flush();
+        if (end == ZCRCQ) ackAsked_ = AckAsked{pos_, written_};
         if (++clean_ >= kGrowAfter && subpacket_ < kSubpacket) {
           subpacket_ *= 2;
           clean_ = 0;
@@ -409,6 +429,8 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
               if (Answered(in)) continue;
               if (in.header.type == ZACK && in.header.Position() == pos_) {
                 acked = true;
+                // The receiver has all that was written: nothing is on its way.
+                lineClearUs_ = std::min<std::int64_t>(lineClearUs_, static_cast<std::int64_t>(ElapsedMs()) * 1000);
                 if (pos_ > acked_) watch_.Progressed();
                 acked_ = pos_;
               } else if (!HandleReverse(in.header)) {
@@ -502,6 +524,7 @@ bool ZmodemSender::HandleReverse(const Header& header) {
       out_.clear();
       // What was ahead is taken to be still on its way: the port may not
       // have called it back.
+      ackAsked_.reset();
       restartOnWay_ = to;
       restartOnWayUntilMs_ = static_cast<std::int32_t>(std::max<std::int64_t>(lineClearUs_ / 1000, ElapsedMs()) +
                                                        2 * kHeaderBytes * ByteMicros() / 1000 + kTurnMs);
@@ -515,6 +538,14 @@ bool ZmodemSender::HandleReverse(const Header& header) {
       return true;
     }
     case ZACK:
+      if (ackAsked_ && header.Position() == ackAsked_->pos) {
+        // Only what was written after the subpacket that asked can still be
+        // on its way.
+        const std::int64_t bound = static_cast<std::int64_t>(ElapsedMs()) * 1000 +
+                                   static_cast<std::int64_t>(written_ - ackAsked_->written) * ByteMicros();
+        lineClearUs_ = std::min(lineClearUs_, bound);
+        ackAsked_.reset();
+      }
       if (std::min(header.Position(), furthest_) > acked_) watch_.Progressed();
       acked_ = std::max(acked_, std::min(header.Position(), furthest_));
       line_.ShowNumber(kFieldBytesAcknowledged, acked_);

@@ -391,6 +391,26 @@ TEST(ZmodemSendAtLinePace, AReceiverThatAsksAgainWhileTheRestartIsOnItsWayGetsOn
   EXPECT_LE(testing::Seconds(receiver.LongestWaitForData()), 1.5);
 }
 
+// The port is set to 1200 baud, but its line runs at 9600 (a pty paced by
+// something else): the sender is not held to the rate it was told. What the
+// receiver's ZACKs show it has taken bounds what can be on its way, and the
+// file goes in about the line's own time, where the set rate would take
+// five and a half minutes (and find no progress for a minute).
+TEST(ZmodemSendAtLinePace, ALineThatRunsFasterThanThePortIsSetIsNotHeldToTheSetRate) {
+  testing::EngineFixture f(Delivery::kByteByByte);
+  f.Line().SetBaud(1200);
+  const std::string data = RandomBytes(40000, 13);
+  testing::WriteFileBytes(f.PathOf("f.bin"), data);
+  ScriptedZmodemReceiver receiver(f.Peer());
+  EXPECT_TRUE(SendZmodem(f.Line(), {f.PathOf("f.bin")})) << f.Field(kFieldLastMessage);
+  const double lineSeconds = 40000 * 10 / 9600.0;
+  EXPECT_LE(testing::Seconds(f.Clock().Now()), 1.5 * lineSeconds);
+  f.Clock().Advance(3s);
+  ASSERT_EQ(receiver.Files().size(), 1u);
+  EXPECT_TRUE(receiver.Files()[0].data == data) << "the file arrived changed";
+  EXPECT_EQ(f.Field(kFieldErrorCount), "");
+}
+
 TEST_P(ZmodemSendTest, NoReceiverMeansZrqinitEveryTenSeconds) {
   Fixture f(GetParam());
   const auto paths = Write(f, {{"f.bin", "x"}});
