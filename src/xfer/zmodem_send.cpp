@@ -69,13 +69,15 @@ constexpr std::int64_t kLeastAheadBytes = 256;
 // it shows the progress); at 9600 baud and above the most the sender lets
 // get ahead is under kAskAheadMs, and no ZACK is asked for this.
 constexpr std::int64_t kAskAheadMs = 2000;
-// A receiver that finds no ZDATA for its position in what still comes asks
-// again after a wait of its own. A request for the position of the restart
-// that is still on its way is the same request: going back once more would
-// only queue another restart behind the first (and the port may call back
-// the restart, not the old pass before it). Until what was ahead of the
-// restart, its header and a reply (two headers of the line's time) can have
-// passed, and kTurnMs more for the receiver to act, it is left unanswered.
+// A request for the position of the restart that comes before the receiver
+// can have seen anything of the restart (its header and the reply, two
+// headers of the line's time, and kTurnMs for the receiver to act, even if
+// the flush called back all that was ahead of it) is the same request, sent
+// again: going back once more would only call back the restart. A request
+// that comes later is answered, though the restart may still be behind what
+// the port could not call back: taking a new request for an old one would
+// leave the receiver to wait for its own time-out (rz's are of 10 s and
+// more), where answering it costs a restart.
 constexpr std::int64_t kHeaderBytes = 24;
 constexpr std::int64_t kTurnMs = 100;
 
@@ -522,12 +524,10 @@ bool ZmodemSender::HandleReverse(const Header& header) {
       // What is queued is of no use to a receiver that asks to go back.
       line_.FlushOutput();
       out_.clear();
-      // What was ahead is taken to be still on its way: the port may not
-      // have called it back.
       ackAsked_.reset();
       restartOnWay_ = to;
-      restartOnWayUntilMs_ = static_cast<std::int32_t>(std::max<std::int64_t>(lineClearUs_ / 1000, ElapsedMs()) +
-                                                       2 * kHeaderBytes * ByteMicros() / 1000 + kTurnMs);
+      restartOnWayUntilMs_ =
+          static_cast<std::int32_t>(ElapsedMs() + 2 * kHeaderBytes * ByteMicros() / 1000 + kTurnMs);
       subpacket_ = std::max(kLeastSubpacket, subpacket_ / 2);
       clean_ = 0;
       restart_ = true;

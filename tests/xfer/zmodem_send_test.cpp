@@ -366,21 +366,21 @@ class LineThatKeepsWhatWasWritten final : public TransferLine {
 
 // At 9600 baud both ways, on a port whose flush calls nothing back: the
 // receiver refuses the subpacket that reaches 2100 and, finding no ZDATA for
-// 2048 in what still comes, asks again every second, as rz does. The sender
-// keeps little ahead of the line, so that the old pass ends soon after the
-// request (at most a subpacket of 1 KiB and a quarter of one ahead: 1.4 s),
-// and it takes the request that comes again while its restart is on its way
-// for the same one: one restart, and the file goes through. A sender that
-// wrote the whole file ahead would restart for every request behind seconds
-// of the old pass, until too many errors ended the send.
-TEST(ZmodemSendAtLinePace, AReceiverThatAsksAgainWhileTheRestartIsOnItsWayGetsOneRestart) {
+// 2048 in what still comes, asks again every 1.5 s, as rz asks again after
+// some 4 KiB of what it cannot use. The sender keeps little ahead of the
+// line, so that the old pass ends soon after the request (at most a
+// subpacket of 1 KiB and a quarter of one ahead: 1.4 s): one restart, and
+// the file goes through. A sender that wrote the whole file ahead would
+// restart for every request behind seconds of the old pass, until too many
+// errors ended the send.
+TEST(ZmodemSendAtLinePace, TheOldPassEndsSoonAfterARequestAndTheRestartComesOnce) {
   testing::EngineFixture f(Delivery::kByteByByte);
   LineThatKeepsWhatWasWritten line(f.Line());
   const std::string data = RandomBytes(12000, 12);
   testing::WriteFileBytes(f.PathOf("f.bin"), data);
   ScriptedReceiverOptions asksAgain;
   asksAgain.rposAt = 2100;
-  asksAgain.askAgainEvery = 1s;
+  asksAgain.askAgainEvery = 1500ms;
   ScriptedZmodemReceiver receiver(f.Peer(), asksAgain);
   EXPECT_TRUE(SendZmodem(line, {f.PathOf("f.bin")})) << f.Field(kFieldLastMessage);
   f.Clock().Advance(3s);
@@ -389,6 +389,24 @@ TEST(ZmodemSendAtLinePace, AReceiverThatAsksAgainWhileTheRestartIsOnItsWayGetsOn
   EXPECT_EQ(receiver.Trace(), "ZRQINIT ZFILE ZDATA:0 ZDATA:2048 ZEOF:12000 ZFIN");
   EXPECT_EQ(f.Field(kFieldErrorCount), "1");
   EXPECT_LE(testing::Seconds(receiver.LongestWaitForData()), 1.5);
+}
+
+// A receiver that sends each request twice gets one restart: the second
+// comes before the receiver can have seen anything of the restart.
+TEST(ZmodemSendAtLinePace, ARequestSentTwiceIsOneRequest) {
+  testing::EngineFixture f(Delivery::kByteByByte);
+  const std::string data = RandomBytes(12000, 14);
+  testing::WriteFileBytes(f.PathOf("f.bin"), data);
+  ScriptedReceiverOptions twice;
+  twice.rposAt = 2100;
+  twice.asksTwice = true;
+  ScriptedZmodemReceiver receiver(f.Peer(), twice);
+  EXPECT_TRUE(SendZmodem(f.Line(), {f.PathOf("f.bin")})) << f.Field(kFieldLastMessage);
+  f.Clock().Advance(3s);
+  ASSERT_EQ(receiver.Files().size(), 1u);
+  EXPECT_TRUE(receiver.Files()[0].data == data) << "the file arrived changed";
+  EXPECT_EQ(receiver.Trace(), "ZRQINIT ZFILE ZDATA:0 ZDATA:2048 ZEOF:12000 ZFIN");
+  EXPECT_EQ(f.Field(kFieldErrorCount), "1");
 }
 
 // The port is set to 1200 baud, but its line runs at 9600 (a pty paced by

@@ -281,6 +281,8 @@ struct ScriptedReceiverOptions {
   // asks again this often, as a receiver that finds no ZDATA for it in what
   // still comes does (rz after about a second).
   std::optional<platform::testing::SimTime> askAgainEvery;
+  // Each request for a position goes twice, back to back.
+  bool asksTwice = false;
 };
 
 struct ReceivedZmodemFile {
@@ -327,6 +329,7 @@ class ScriptedZmodemReceiver {
     hunting_ = true;
     reader_.Hunt();
     Send(zw::HexHeader(zmodem::ZRPOS, zw::Pos(pos_)));
+    if (options_.asksTwice) Send(zw::HexHeader(zmodem::ZRPOS, zw::Pos(pos_)));
     askedAt_ = peer_.Now();
     AskAgainLater(++asks_);
   }
