@@ -65,7 +65,8 @@ struct ScriptedPeer::State final : SimulatedEvents {
   ScriptedPeer* owner = nullptr;  // null once the peer is gone
   std::int64_t originMicros = 0;  // real-time origin, when no simulated clock is in use
 
-  SimTime byteTime{0};
+  SimTime byteTime{0};  // of a byte the peer sends
+  SimTime departureTime{0};  // of a byte the program writes
   std::size_t deviceBuffer = 0;  // 0: the device takes every write whole
   Fifo<Byte> departures;  // written by the program, not yet at the peer
   SimTime lastDeparture{0};
@@ -104,7 +105,11 @@ struct ScriptedPeer::State final : SimulatedEvents {
     auto consider = [&next](SimTime t) {
       if (!next || t < *next) next = t;
     };
-    if (!departures.empty()) consider(departures.front().at);
+    // A byte reaching the peer is news to no one but a handler: with none,
+    // it is counted (and kept) when anything next runs, at its own time, and
+    // a writer waiting for room in a buffered device wakes as it would
+    // without it, not once a byte.
+    if (!departures.empty() && handler && owner) consider(departures.front().at);
     if (!incoming.empty()) consider(incoming.front().at);
     if (!actions.empty()) consider(actions.begin()->first);
     return next;
@@ -221,13 +226,16 @@ class ScriptedDevice final : public SerialDevice {
     if (!state_->owner) return -1;
     const SimTime now = state_->Now();
     if (state_->deviceBuffer != 0) {
+      // A full device whose next byte is not yet due takes nothing: the
+      // writer is told so without a round of the peer's work.
+      if (state_->departures.size() >= state_->deviceBuffer && state_->departures.front().at > now) return 0;
       state_->RunDue(now);
       // A device with a buffer of its own takes only what fits, as a tty does.
       const std::size_t room = state_->deviceBuffer - std::min(state_->deviceBuffer, state_->departures.size());
       size = std::min(size, room);
     }
     for (std::size_t i = 0; i < size; ++i) {
-      const SimTime at = std::max(now, state_->lastDeparture) + state_->byteTime;
+      const SimTime at = std::max(now, state_->lastDeparture) + state_->departureTime;
       state_->lastDeparture = at;
       state_->departures.push_back({data[i], at});
     }
@@ -383,6 +391,11 @@ void ScriptedPeer::ModelDeviceBuffer(std::size_t bytes) { state_->deviceBuffer =
 
 void ScriptedPeer::ModelLineRate(unsigned baud) {
   state_->byteTime = baud == 0 ? SimTime{0} : SimTime{10'000'000 / baud};
+  state_->departureTime = state_->byteTime;
+}
+
+void ScriptedPeer::ModelProgramRate(unsigned baud) {
+  state_->departureTime = baud == 0 ? SimTime{0} : SimTime{10'000'000 / baud};
 }
 
 void ScriptedPeer::SetCarrier(bool present) { state_->carrier = present; }
