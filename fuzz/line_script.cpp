@@ -46,19 +46,26 @@ LineScript::~LineScript() {
 }
 
 void LineScript::Play(ScriptedPeer& peer) {
-  // Called for every byte the program writes, which may be megabytes: the
-  // script takes its handler away when it goes (~LineScript), so the handler
-  // holds it by a plain pointer.
   peer_ = &peer;
+  ownEnd_ = peer.Now();
+  Release(peer);
+  Later(peer, ownEnd_ + kProgramBound, &LineScript::WatchBound);
+}
+
+void LineScript::Await(ScriptedPeer& peer) {
+  // The peer hears the program's bytes through a handler only while a reply
+  // waits for one: a byte no one listens for is no event of the clock, so a
+  // sender streaming at the line's rate is not woken for each. The script
+  // takes the handler away when it goes (~LineScript), so the handler holds
+  // it by a plain pointer.
+  awaiting_ = true;
   peer.OnByte([this](ScriptedPeer& p, std::uint8_t) {
     if (!awaiting_) return;
     awaiting_ = false;
     replied_ = true;
+    p.OnByte(nullptr);
     Release(p);
   });
-  ownEnd_ = peer.Now();
-  Release(peer);
-  Later(peer, ownEnd_ + kProgramBound, &LineScript::WatchBound);
 }
 
 void LineScript::Later(ScriptedPeer& peer, SimTime at, void (LineScript::*action)(ScriptedPeer&)) {
@@ -108,7 +115,7 @@ void LineScript::Release(ScriptedPeer& peer) {
     }
     Step& step = steps_[next_];
     if (step.awaitsReply && !replied) {
-      awaiting_ = true;
+      Await(peer);
       return;
     }
     replied = false;

@@ -90,6 +90,8 @@ class LineScript {
   // Schedules every step from next on up to the next one that waits for a
   // reply, and at the end of a repetition the next one, or arranges to.
   void Release(platform::testing::ScriptedPeer& peer);
+  // The step at next_ waits for the program's next byte.
+  void Await(platform::testing::ScriptedPeer& peer);
   // Fails the input once the program has run kProgramBound past OwnEnd().
   void WatchBound(platform::testing::ScriptedPeer& peer);
   // Runs action at the given time, unless the script is gone by then.
