@@ -105,11 +105,12 @@ struct ScriptedPeer::State final : SimulatedEvents {
     auto consider = [&next](SimTime t) {
       if (!next || t < *next) next = t;
     };
-    // A byte reaching the peer is news to no one but a handler: with none,
-    // it is counted (and kept) when anything next runs, at its own time, and
-    // a writer waiting for room in a buffered device wakes as it would
-    // without it, not once a byte.
-    if (!departures.empty() && handler && owner) consider(departures.front().at);
+    // A byte reaching the peer is news to a handler. With none, it is
+    // counted (and kept) when anything next runs, at its own time; only the
+    // moment the device has sent all it holds is news, to the program, whose
+    // next bytes must then go (as a UART asks for more when its FIFO runs
+    // empty): a writer that streams wakes once a device-full, not once a byte.
+    if (!departures.empty()) consider(handler && owner ? departures.front().at : departures.back().at);
     if (!incoming.empty()) consider(incoming.front().at);
     if (!actions.empty()) consider(actions.begin()->first);
     return next;
