@@ -109,7 +109,7 @@ bool FileExists(const char* name) {
   return lstat(name, &info) == 0;
 }
 
-EngineOnSeams::EngineOnSeams(ProgramBytes programBytes) {
+EngineOnSeams::EngineOnSeams() {
   platform::testing::UseSimulatedClock();
   ResetClockOrigin();
   peer_ = std::make_unique<platform::testing::ScriptedPeer>("COM1");
@@ -117,12 +117,7 @@ EngineOnSeams::EngineOnSeams(ProgramBytes programBytes) {
   // A sender can write megabytes against a far end that asks again and again;
   // the targets look only at how many.
   peer_->KeepReceived(false);
-  if (programBytes == ProgramBytes::kAtLineRate) {
-    peer_->ModelProgramRate(kLineRate);
-    peer_->ModelDeviceBuffer(kDeviceBuffer);
-  }
   line_ = std::make_unique<testing::RecordingLine>("COM1");
-  line_->SetBaud(kLineRate);
   if (line_->Port() < 0) Fail("opening COM1 on the scripted peer");
 }
 

@@ -51,18 +51,7 @@ bool FileExists(const char* name);
 // Cheap enough to make afresh for every input.
 class EngineOnSeams {
  public:
-  enum class ProgramBytes {
-    kAtOnce,  // each reaches the far end as it is written
-    // At the line's rate (kLineRate), through a device that holds no more
-    // than a UART's transmit FIFO (kDeviceBuffer), so that a sender that
-    // streams waits for the line as it waits for a tty. The far end's bytes
-    // still go together, as the script says.
-    kAtLineRate,
-  };
-  static constexpr unsigned kLineRate = 9600;
-  static constexpr std::size_t kDeviceBuffer = 16;
-
-  explicit EngineOnSeams(ProgramBytes programBytes = ProgramBytes::kAtOnce);
+  EngineOnSeams();
   ~EngineOnSeams();
   EngineOnSeams(const EngineOnSeams&) = delete;
   EngineOnSeams& operator=(const EngineOnSeams&) = delete;

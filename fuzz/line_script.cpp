@@ -53,11 +53,10 @@ void LineScript::Play(ScriptedPeer& peer) {
 }
 
 void LineScript::Await(ScriptedPeer& peer) {
-  // The peer hears the program's bytes through a handler only while a reply
-  // waits for one: a byte no one listens for is no event of the clock, so a
-  // sender streaming at the line's rate is not woken for each. The script
-  // takes the handler away when it goes (~LineScript), so the handler holds
-  // it by a plain pointer.
+  // The script listens to the program's bytes only while a reply waits for
+  // one: a sender may write megabytes, and the rest of the time no handler
+  // is called for them. The script takes the handler away when it goes
+  // (~LineScript), so the handler holds it by a plain pointer.
   awaiting_ = true;
   peer.OnByte([this](ScriptedPeer& p, std::uint8_t) {
     if (!awaiting_) return;

@@ -20,11 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
   fuzz::WriteWholeFile("SOURCE.DAT", file.data(), file.size());
 
-  // The sender streams a window of blocks: against a far end that asks for
-  // them again and again, it would write them all each time in no time at
-  // all, more than the line can carry, and every such input would cost the
-  // fuzzer that much.
-  fuzz::EngineOnSeams engine(fuzz::EngineOnSeams::ProgramBytes::kAtLineRate);
+  fuzz::EngineOnSeams engine;
   fuzz::LineScript script(data + 1, size - 1);
   script.Play(engine.Peer());
   SendSealinkFile(engine.Line(), "SOURCE.DAT");

@@ -22,11 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteWholeFile("SOURCE.DAT", file.data(), file.size());
   fuzz::WriteWholeFile("EMPTY.DAT", nullptr, 0);
 
-  // The sender streams: against a far end that asks for the file again and
-  // again (ZRPOS), it would write a whole file each time in no time at all,
-  // more than the line can carry in the minute its progress bound allows,
-  // and every such input would cost the fuzzer that much.
-  fuzz::EngineOnSeams engine(fuzz::EngineOnSeams::ProgramBytes::kAtLineRate);
+  fuzz::EngineOnSeams engine;
   fuzz::LineScript script(data + 1, size - 1);
   script.Play(engine.Peer());
   SendZmodem(engine.Line(), {"SOURCE.DAT", "EMPTY.DAT"});

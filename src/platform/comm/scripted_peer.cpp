@@ -65,8 +65,7 @@ struct ScriptedPeer::State final : SimulatedEvents {
   ScriptedPeer* owner = nullptr;  // null once the peer is gone
   std::int64_t originMicros = 0;  // real-time origin, when no simulated clock is in use
 
-  SimTime byteTime{0};  // of a byte the peer sends
-  SimTime departureTime{0};  // of a byte the program writes
+  SimTime byteTime{0};
   std::size_t deviceBuffer = 0;  // 0: the device takes every write whole
   Fifo<Byte> departures;  // written by the program, not yet at the peer
   SimTime lastDeparture{0};
@@ -105,12 +104,7 @@ struct ScriptedPeer::State final : SimulatedEvents {
     auto consider = [&next](SimTime t) {
       if (!next || t < *next) next = t;
     };
-    // A byte reaching the peer is news to a handler. With none, it is
-    // counted (and kept) when anything next runs, at its own time; only the
-    // moment the device has sent all it holds is news, to the program, whose
-    // next bytes must then go (as a UART asks for more when its FIFO runs
-    // empty): a writer that streams wakes once a device-full, not once a byte.
-    if (!departures.empty()) consider(handler && owner ? departures.front().at : departures.back().at);
+    if (!departures.empty()) consider(departures.front().at);
     if (!incoming.empty()) consider(incoming.front().at);
     if (!actions.empty()) consider(actions.begin()->first);
     return next;
@@ -227,16 +221,13 @@ class ScriptedDevice final : public SerialDevice {
     if (!state_->owner) return -1;
     const SimTime now = state_->Now();
     if (state_->deviceBuffer != 0) {
-      // A full device whose next byte is not yet due takes nothing: the
-      // writer is told so without a round of the peer's work.
-      if (state_->departures.size() >= state_->deviceBuffer && state_->departures.front().at > now) return 0;
       state_->RunDue(now);
       // A device with a buffer of its own takes only what fits, as a tty does.
       const std::size_t room = state_->deviceBuffer - std::min(state_->deviceBuffer, state_->departures.size());
       size = std::min(size, room);
     }
     for (std::size_t i = 0; i < size; ++i) {
-      const SimTime at = std::max(now, state_->lastDeparture) + state_->departureTime;
+      const SimTime at = std::max(now, state_->lastDeparture) + state_->byteTime;
       state_->lastDeparture = at;
       state_->departures.push_back({data[i], at});
     }
@@ -392,11 +383,6 @@ void ScriptedPeer::ModelDeviceBuffer(std::size_t bytes) { state_->deviceBuffer =
 
 void ScriptedPeer::ModelLineRate(unsigned baud) {
   state_->byteTime = baud == 0 ? SimTime{0} : SimTime{10'000'000 / baud};
-  state_->departureTime = state_->byteTime;
-}
-
-void ScriptedPeer::ModelProgramRate(unsigned baud) {
-  state_->departureTime = baud == 0 ? SimTime{0} : SimTime{10'000'000 / baud};
 }
 
 void ScriptedPeer::SetCarrier(bool present) { state_->carrier = present; }

@@ -92,12 +92,6 @@ class ScriptedPeer {
 
   // 0 (the default): bytes pass at once. Otherwise each takes 10 bits at baud.
   void ModelLineRate(unsigned baud);
-  // The rate of the program's direction alone, the peer's bytes passing as
-  // ModelLineRate last said: a far end that needs no time to send (a script
-  // whose bytes go together) heard over a line that takes the program's
-  // bytes no faster than a real one would. With ModelDeviceBuffer a writer
-  // that streams then waits for the line.
-  void ModelProgramRate(unsigned baud);
   // 0 (the default): the device takes every write whole, however many bytes
   // are still on their way. Otherwise it holds at most bytes on their way and
   // takes a write only as far as they fit, as a tty's buffer does, so that a

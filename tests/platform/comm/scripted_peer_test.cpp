@@ -186,45 +186,6 @@ TEST_F(ScriptedPeerTest, AtTheLineRateBytesTakeTheirTimeEachWay) {
   EXPECT_EQ(peer.OutputFlushes(), 1);
 }
 
-// At the program's rate alone, the program's bytes take their time and the
-// peer's arrive at once. Through a device that holds 16 bytes, what the
-// program writes goes out back to back at the rate, whether or not the peer
-// listens to each byte; without a handler the program wakes once for every
-// 16 bytes the device sends, not once a byte.
-TEST_F(ScriptedPeerTest, AtTheProgramsRateABufferedDeviceSendsBackToBack) {
-  for (const bool listening : {false, true}) {
-    SCOPED_TRACE(listening ? "a handler listens" : "no handler");
-    platform::testing::UseSimulatedClock();
-    ScriptedPeer peer;
-    peer.ModelProgramRate(9600);  // 1041 us a byte
-    peer.ModelDeviceBuffer(16);
-    int heard = 0;
-    if (listening) peer.OnByte([&heard](ScriptedPeer&, std::uint8_t) { ++heard; });
-    const std::int16_t id = Open();
-    Program program(id);
-    peer.Send("abc");
-    EXPECT_EQ(program.ReadByteTimed(0), 'a');
-    EXPECT_EQ(clock_->Now(), SimTime{0});
-    const std::string block(200, 'x');
-    ASSERT_EQ(platform::WriteComm(id, block.data(), static_cast<std::int16_t>(block.size())), 200);
-    const std::uint64_t waitsBefore = clock_->Waits();
-    program.DelayMs(300);
-    const std::uint64_t waits = clock_->Waits() - waitsBefore;
-    ASSERT_EQ(peer.Received().size(), 200u);
-    EXPECT_EQ(peer.Received().front().at, 1041us);
-    for (std::size_t i = 1; i < peer.Received().size(); ++i) {
-      ASSERT_EQ(peer.Received()[i].at - peer.Received()[i - 1].at, 1041us) << i;
-    }
-    if (listening) {
-      EXPECT_EQ(heard, 200);
-      EXPECT_GE(waits, 200u);
-    } else {
-      EXPECT_LE(waits, 200u / 16 + 3);
-    }
-    platform::CloseComm(id);
-  }
-}
-
 // Bytes sent for a time before bytes already queued take their places by
 // time, each after those queued for the same moment, whether they come one by
 // one or as a run that overlaps the queue.
