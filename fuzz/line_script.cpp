@@ -11,8 +11,8 @@ namespace kestrel::fuzz {
 using platform::testing::ScriptedPeer;
 using platform::testing::SimTime;
 
-LineScript::LineScript(const std::uint8_t* data, std::size_t size)
-    : self_(std::make_shared<LineScript*>(this)) {
+LineScript::LineScript(const std::uint8_t* data, std::size_t size, SimTime bound)
+    : bound_(bound), self_(std::make_shared<LineScript*>(this)) {
   steps_.emplace_back();
   std::size_t repeatedBytes = 0;
   for (std::size_t i = 0; i < size; ++i) {
@@ -49,7 +49,7 @@ void LineScript::Play(ScriptedPeer& peer) {
   peer_ = &peer;
   ownEnd_ = peer.Now();
   Release(peer);
-  Later(peer, ownEnd_ + kProgramBound, &LineScript::WatchBound);
+  Later(peer, ownEnd_ + bound_, &LineScript::WatchBound);
 }
 
 void LineScript::Await(ScriptedPeer& peer) {
@@ -74,13 +74,16 @@ void LineScript::Later(ScriptedPeer& peer, SimTime at, void (LineScript::*action
 }
 
 void LineScript::WatchBound(ScriptedPeer& peer) {
-  const SimTime bound = ownEnd_ + kProgramBound;
+  const SimTime bound = ownEnd_ + bound_;
   if (peer.Now() < bound) {
     // A reply the script waited for came, and its own end moved on.
     Later(peer, bound, &LineScript::WatchBound);
     return;
   }
-  Fail("the program ran on 30 simulated minutes past the far end's script",
+  const std::string what = "the program ran on " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::minutes>(bound_).count()) +
+                           " simulated minutes past the far end's script";
+  Fail(what.c_str(),
        std::string(repeatFrom_ ? "the script repeats a pattern" : "the script had ended") + "; " +
            std::to_string(peer.ReceivedCount()) + " bytes written by the program");
 }
