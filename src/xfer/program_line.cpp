@@ -48,6 +48,10 @@ std::int16_t ProgramLine::GetByte(std::uint16_t ms) {
 
 void ProgramLine::ExpectBytes(std::uint16_t count) { platform::ExpectCommBytes(PortId, count); }
 
+void ProgramLine::BeginFrame() { platform::HoldCommOutput(PortId, true); }
+
+void ProgramLine::EndFrame() { platform::HoldCommOutput(PortId, false); }
+
 bool ProgramLine::BytesWaiting() {
   platform::COMSTAT stat{};
   platform::GetCommError(PortId, &stat);

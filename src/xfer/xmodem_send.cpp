@@ -99,6 +99,7 @@ class XmodemSender {
   bool eotAcknowledged_ = false;          // the receiver took the EOT: the file is complete
   std::int16_t errors_ = 0;               // 0 after every ACK; raised by NAKs and time-outs
   HFILE file_ = HFILE_ERROR;              // the file being sent
+  LONG filePosition_ = -1;                // where the next read of file_ starts; -1 unknown
   std::uint8_t buffer_[BLOCK_SIZE] = {};  // the data of bufferedBlock_
   std::uint16_t check_ = 0;               // the CRC register or the 8-bit running sum
 };
@@ -132,7 +133,7 @@ XmodemSender::Step XmodemSender::Open(const char* path) {
   ShowFileName(path);
 
   const LONG length = _llseek(file_, 0, SEEK_FROM_END);
-  _llseek(file_, 0, SEEK_FROM_START);
+  filePosition_ = _llseek(file_, 0, SEEK_FROM_START);
   const std::uint32_t bytes = length > 0 ? static_cast<std::uint32_t>(length) : 0u;
   blocksInFile_ = static_cast<std::int32_t>(BlockCount(bytes));
   line_.ShowNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(blocksInFile_));
@@ -257,16 +258,21 @@ bool XmodemSender::BufferBlock(std::int32_t k) {
   std::memset(buffer_, SUB, sizeof buffer_);
   bufferedBlock_ = 0;
   const LONG offset = static_cast<LONG>(k - 1) * static_cast<LONG>(BLOCK_SIZE);
-  if (_llseek(file_, offset, SEEK_FROM_START) != offset) {
+  // Blocks are read in order: the file is sought only after a go-back.
+  if (offset != filePosition_ && _llseek(file_, offset, SEEK_FROM_START) != offset) {
+    filePosition_ = -1;
     line_.ShowInTerminal("ERROR on SEEK");
     cancelled_ = true;
     return false;
   }
-  if (_lread(file_, buffer_, sizeof buffer_) == static_cast<UINT>(-1)) {
+  const UINT got = _lread(file_, buffer_, sizeof buffer_);
+  if (got == static_cast<UINT>(-1)) {
+    filePosition_ = -1;
     line_.ShowInTerminal("ERROR on READ");
     cancelled_ = true;
     return false;
   }
+  filePosition_ = offset + static_cast<LONG>(got);
   bufferedBlock_ = k;
   return true;
 }
@@ -275,6 +281,8 @@ void XmodemSender::SendBlock(std::int32_t k) {
   line_.ShowNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(k));
   line_.ShowNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(k) * BLOCK_SIZE);
   check_ = 0;
+  // The block goes to the device in one piece; every byte of it is at hand.
+  line_.BeginFrame();
   if (wxmodem_) {
     // A receiver that said XOFF before the block gets a moment to say XON.
     if (paused_) {
@@ -297,6 +305,7 @@ void XmodemSender::SendBlock(std::int32_t k) {
   } else {
     SendBare(static_cast<std::uint8_t>(check_));
   }
+  line_.EndFrame();
 }
 
 void XmodemSender::SendBlockByte(std::uint8_t b) {

@@ -27,6 +27,10 @@
 //     the line (a little less, as for sending) has passed. A device that
 //     brings them faster than that (a pty with nothing pacing it) is read as
 //     they come, from then until its settings change.
+//   - A frame the program writes at once (HoldCommOutput: a block) goes to an
+//     idle device in one write when it is whole, rather than its first byte
+//     at once and the rest at the next look: the device gets it a few
+//     microseconds later, and one write a block is what a write costs.
 //   - How much the device still holds to send is asked of it at most every
 //     kPendingAskMicros, and estimated from the line's rate in between.
 // A device without a descriptor (the scripted peer of the tests, the built-in
@@ -119,6 +123,9 @@ struct Port {
   // (a pty with nothing pacing it): its waits are not held for them again
   // until the port's settings change.
   bool outpacesRate = false;
+  // The program is writing a frame (HoldCommOutput): an idle device gets its
+  // bytes when the frame ends, in one write.
+  bool holdingFrame = false;
   // The user has been told that the device went away (once is enough).
   bool goneNoted = false;
   DeviceLineSettings asked;
@@ -654,7 +661,8 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size) {
   // A device that has sent all it was given would fall idle: it gets the
   // bytes now. A busy one gets them before it runs dry (Look, IdleUntil).
   std::int64_t now = startsBurst || taken < total ? Now() : 0;
-  if (TakesEachByte(*port) || (startsBurst && !port->deviceFull && now >= port->busyUntil) || taken < total) {
+  if (TakesEachByte(*port) || (startsBurst && !port->holdingFrame && !port->deviceFull && now >= port->busyUntil) ||
+      taken < total) {
     HandOver(*port, now != 0 ? now : Now());
   }
   if (taken < total) {
@@ -688,6 +696,17 @@ void ExpectCommBytes(std::int16_t id, UINT count) {
   port->expectedCount = static_cast<std::size_t>(missing);
   port->expectedFrom = now;
   port->expectedMissing = port->expectedCount;
+}
+
+void HoldCommOutput(std::int16_t id, bool hold) {
+  Port* port = Find(id);
+  if (!port || TakesEachByte(*port)) return;
+  port->holdingFrame = hold;
+  if (hold) return;
+  // The frame is whole: a device that has sent all it was given gets it now.
+  // A busy one gets it as it would have (Look, the next wait).
+  const std::int64_t now = Now();
+  if (!port->out.Empty() && !port->deviceFull && now >= port->busyUntil) HandOver(*port, now);
 }
 
 std::int16_t FlushComm(std::int16_t id, std::int16_t queue) {
