@@ -162,6 +162,45 @@ TEST_F(DriverQueuesTest, ABlockWrittenByteByByteGoesOutInTwoWritesTheFirstByteAt
   EXPECT_EQ(FarEnd(), block);
 }
 
+TEST_F(DriverQueuesTest, AFrameGoesToAnIdleDeviceInOneWriteOnceItIsWhole) {
+  const std::string block = Block();
+  HoldCommOutput(id_, true);
+  for (char c : block) ASSERT_EQ(WriteComm(id_, &c, 1), 1);
+  EXPECT_EQ(calls_.writes, 0) << "the line is idle, but more of the frame follows";
+  HoldCommOutput(id_, false);
+  EXPECT_EQ(calls_.writes, 1);
+  EXPECT_EQ(calls_.written, block);
+  EXPECT_EQ(FarEnd(), block);
+  // The next frame finds the device busy with the first: it goes as any
+  // bytes for a busy device do, before the program sleeps.
+  HoldCommOutput(id_, true);
+  for (char c : block) ASSERT_EQ(WriteComm(id_, &c, 1), 1);
+  HoldCommOutput(id_, false);
+  EXPECT_EQ(calls_.writes, 1);
+  IdleUntil(CurrentTimeSource().NowMicros() + 1000);
+  EXPECT_EQ(calls_.writes, 2);
+  EXPECT_EQ(calls_.written, block + block);
+}
+
+TEST_F(DriverQueuesTest, AFrameNeverHoldsBytesPastAWaitNorOnADeviceNotPacedByItsRate) {
+  // A wait inside the frame (a WXmodem sender held by XOFF) sends what was
+  // written before it sleeps.
+  HoldCommOutput(id_, true);
+  const std::string first = "\x16\x01\x01\xfe";
+  for (char c : first) ASSERT_EQ(WriteComm(id_, &c, 1), 1);
+  IdleUntil(CurrentTimeSource().NowMicros() + 1000);
+  EXPECT_EQ(calls_.written, first);
+  HoldCommOutput(id_, false);
+  EXPECT_EQ(FarEnd(), first);
+  // A device that is handed every byte at once is handed them in a frame too.
+  calls_.sendsAtLineRate = false;
+  calls_.written.clear();
+  HoldCommOutput(id_, true);
+  for (char c : std::string("abc")) ASSERT_EQ(WriteComm(id_, &c, 1), 1);
+  EXPECT_EQ(calls_.written, "abc");
+  HoldCommOutput(id_, false);
+}
+
 TEST_F(DriverQueuesTest, WhatABusyDeviceWasNotHandedGoesBeforeTheProgramSleeps) {
   // A second and more of line time: the device is busy long after this.
   const std::string first(1000, 'a');
