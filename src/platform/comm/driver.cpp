@@ -363,7 +363,9 @@ void Look(Port& port) {
   // A full device has room again a byte's time after it last took nothing.
   const bool due =
       port.deviceFull ? now - port.lastHandOver >= port.byteMicros : now + port.byteMicros >= port.busyUntil;
-  if (!port.out.Empty() && (due || TakesEachByte(port))) HandOver(port, now);
+  // A frame being written is handed over when it is whole, microseconds from
+  // now (the WXmodem sender looks for replies between a block's bytes).
+  if (!port.out.Empty() && ((due && !port.holdingFrame) || TakesEachByte(port))) HandOver(port, now);
   const bool wanted = port.in.Empty() || (port.deviceMayHoldInput && WantsInput(port));
   if (wanted && (port.deviceMayHoldInput || port.device->HasInput() || now - port.lastRead >= port.byteMicros)) {
     TakeIn(port, now);

@@ -165,7 +165,12 @@ TEST_F(DriverQueuesTest, ABlockWrittenByteByByteGoesOutInTwoWritesTheFirstByteAt
 TEST_F(DriverQueuesTest, AFrameGoesToAnIdleDeviceInOneWriteOnceItIsWhole) {
   const std::string block = Block();
   HoldCommOutput(id_, true);
-  for (char c : block) ASSERT_EQ(WriteComm(id_, &c, 1), 1);
+  for (char c : block) {
+    ASSERT_EQ(WriteComm(id_, &c, 1), 1);
+    // A look for replies between the bytes (as the WXmodem sender makes).
+    COMSTAT stat{};
+    GetCommError(id_, &stat);
+  }
   EXPECT_EQ(calls_.writes, 0) << "the line is idle, but more of the frame follows";
   HoldCommOutput(id_, false);
   EXPECT_EQ(calls_.writes, 1);
