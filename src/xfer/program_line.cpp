@@ -56,6 +56,8 @@ void ProgramLine::BeginFrame() { platform::HoldCommOutput(PortId, true); }
 
 void ProgramLine::EndFrame() { platform::HoldCommOutput(PortId, false); }
 
+void ProgramLine::RepliesCanWaitForOutput(bool on) { platform::LetInputWaitForOutput(PortId, on); }
+
 bool ProgramLine::BytesWaiting() {
   platform::COMSTAT stat{};
   platform::GetCommError(PortId, &stat);

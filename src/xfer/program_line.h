@@ -30,6 +30,7 @@ class ProgramLine final : public TransferLine {
   void ExpectBytes(std::uint16_t count) override;
   void BeginFrame() override;
   void EndFrame() override;
+  void RepliesCanWaitForOutput(bool on) override;
   bool BytesWaiting() override;
   void FlushInput() override;
   void FlushOutput() override;

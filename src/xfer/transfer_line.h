@@ -40,6 +40,11 @@ class TransferLine {
   // before the file is written) is not written inside a frame.
   virtual void BeginFrame() {}
   virtual void EndFrame() {}
+  // The engine's replies can wait while the line is busy sending what it
+  // wrote: a windowed sender whose next block would only queue behind the
+  // blocks still going out, and that discards none of them. The line may then
+  // look at replies only when most of its output has gone. Off until asked.
+  virtual void RepliesCanWaitForOutput(bool /*on*/) {}
   // True when bytes wait in the receive queue.
   virtual bool BytesWaiting() = 0;
   // Discards what waits in the receive queue.

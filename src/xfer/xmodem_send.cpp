@@ -38,6 +38,23 @@ constexpr int kMostEots = 10;              // EOTs in all, whatever answers them
 constexpr std::int32_t kWxmodemSlack = 3;  // four blocks in flight
 constexpr std::int16_t kNoReply = -1;
 
+// While it lives, the line is told that replies can wait for its output.
+class ReplyWaitScope {
+ public:
+  ReplyWaitScope(TransferLine& line, bool on) : line_(line), on_(on) {
+    if (on_) line_.RepliesCanWaitForOutput(true);
+  }
+  ~ReplyWaitScope() {
+    if (on_) line_.RepliesCanWaitForOutput(false);
+  }
+  ReplyWaitScope(const ReplyWaitScope&) = delete;
+  ReplyWaitScope& operator=(const ReplyWaitScope&) = delete;
+
+ private:
+  TransferLine& line_;
+  bool on_;
+};
+
 // One send. Every field starts afresh with the object; nothing of it matters
 // between sends.
 //
@@ -208,6 +225,10 @@ XmodemSender::Step XmodemSender::RunSendLoop() {
   SetLastMessage("Transmitting...");
   errors_ = 0;
   watch_.StartProgressBound();
+  // WXmodem's replies only open the window for blocks that queue behind those
+  // still going out, and a NAK throws none of them away: they can wait while
+  // the line sends. XMODEM's one block drains before its reply can come.
+  ReplyWaitScope replyWait(line_, wxmodem_);
   for (;;) {
     if (watch_.Check() != LineWatch::Stop::kNone) return Step::End;
     if (lastAcked_ >= blocksInFile_) return Step::EotPhase;

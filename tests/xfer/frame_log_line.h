@@ -1,8 +1,9 @@
 // A line that passes everything to another line (the engine fixture's) and
 // notes how the engine wrote and waited: which bytes went inside each frame
 // (BeginFrame to EndFrame) and which outside, and how long each wait was to
-// last, with how many bytes had been written before it. For the senders'
-// tests: a block is one frame, and what follows a block is the wait it needs.
+// last, with how many bytes had been written before it, and when the engine
+// let its replies wait for its output. For the senders' tests: a block is one
+// frame, and what follows a block is the wait it needs.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,12 @@ class FrameLogLine final : public TransferLine {
   // The bytes written outside any frame.
   const std::string& Outside() const { return outside_; }
   const std::vector<Wait>& Waits() const { return waits_; }
+  // Each RepliesCanWaitForOutput: on or off, and the bytes written before it.
+  struct ReplyWait {
+    bool on = false;
+    std::size_t writtenBefore = 0;
+  };
+  const std::vector<ReplyWait>& ReplyWaits() const { return replyWaits_; }
   // A frame begun inside another, or ended when none was open.
   bool Unbalanced() const { return unbalanced_; }
   bool InFrame() const { return inFrame_; }
@@ -56,6 +63,10 @@ class FrameLogLine final : public TransferLine {
     waits_.push_back({written_, deadline - ElapsedMs()});
     inner_.WaitUntil(deadline);
   }
+  void RepliesCanWaitForOutput(bool on) override {
+    replyWaits_.push_back({on, written_});
+    inner_.RepliesCanWaitForOutput(on);
+  }
   std::int16_t GetByte(std::uint16_t ms) override { return inner_.GetByte(ms); }
   void ExpectBytes(std::uint16_t count) override { inner_.ExpectBytes(count); }
   bool BytesWaiting() override { return inner_.BytesWaiting(); }
@@ -75,6 +86,7 @@ class FrameLogLine final : public TransferLine {
   std::vector<std::string> frames_;
   std::string outside_;
   std::vector<Wait> waits_;
+  std::vector<ReplyWait> replyWaits_;
   std::size_t written_ = 0;
   bool inFrame_ = false;
   bool unbalanced_ = false;

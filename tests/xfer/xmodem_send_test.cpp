@@ -304,7 +304,8 @@ TEST(SendWire, BlockLengthsAndEscapesFollowTheMode) {
 
 // Each block is written as one frame, so that the line may hand it to the
 // device in one write; nothing else is, for a reply or an EOT that waits
-// behind slow work must go at once.
+// behind slow work must go at once. What the sender tells its line of its
+// replies follows the mode.
 TEST(SendWire, EachBlockIsOneFrameAndNothingElseIs) {
   struct FrameCase {
     char start;
@@ -337,6 +338,18 @@ TEST(SendWire, EachBlockIsOneFrameAndNothingElseIs) {
     EXPECT_EQ(std::string(wire.begin(), wire.begin() + static_cast<long>(blocks.size())), blocks);
     EXPECT_EQ(line.Outside(), std::string(1, char(EOT)));
     EXPECT_EQ(receiver.Data(), Padded(file));
+    // WXmodem's replies can wait while its blocks go out, from its first
+    // block until the last is acknowledged, before the EOT; XMODEM's reply
+    // follows its one block, which has gone out by then.
+    if (wx) {
+      ASSERT_EQ(line.ReplyWaits().size(), 2u);
+      EXPECT_TRUE(line.ReplyWaits()[0].on);
+      EXPECT_EQ(line.ReplyWaits()[0].writtenBefore, 0u);
+      EXPECT_FALSE(line.ReplyWaits()[1].on);
+      EXPECT_EQ(line.ReplyWaits()[1].writtenBefore, blocks.size());
+    } else {
+      EXPECT_TRUE(line.ReplyWaits().empty());
+    }
   }
 }
 

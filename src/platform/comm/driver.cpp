@@ -126,6 +126,10 @@ struct Port {
   // The program is writing a frame (HoldCommOutput): an idle device gets its
   // bytes when the frame ends, in one write.
   bool holdingFrame = false;
+  // The program's input can wait while the device sends (LetInputWaitForOutput):
+  // until when the waits leave the device alone, set with each hand-over.
+  bool inputWaitsForOutput = false;
+  std::int64_t outputHoldsInputUntil = 0;
   // The user has been told that the device went away (once is enough).
   bool goneNoted = false;
   DeviceLineSettings asked;
@@ -337,6 +341,9 @@ void HandOver(Port& port, std::int64_t now) {
     // A line may run a little fast: the estimate errs on the early side, so
     // that the next bytes are never handed over after the device ran dry.
     port.busyUntil = std::max(now, port.busyUntil) + taken * port.byteMicros * 15 / 16;
+    // A quarter of what the device holds is left to send when the program
+    // looks at its replies again: time to queue what they let it send.
+    port.outputHoldsInputUntil = port.busyUntil - (port.busyUntil - now) / 4;
     if (!port.deviceMayHoldOutput) {
       port.pendingSaid = 0;
       port.pendingSaidAt = now;
@@ -429,6 +436,12 @@ int OpenPortWaitFds(pollfd* out, int max) {
     }
     port->expectedBy = 0;
     port->expectedCount = 0;
+    // Replies that can wait for the device's output wait while it sends.
+    if (port->inputWaitsForOutput && port->out.Empty() && !port->deviceFull && WantsInput(*port) &&
+        port->outputHoldsInputUntil > now) {
+      WakeWithin(std::min(port->outputHoldsInputUntil - now, kLongestExpectMicros));
+      continue;
+    }
     out[n].fd = fd;
     // Input the queue will not take would keep poll() from ever sleeping.
     const bool room = !port->out.Empty() && !port->roomSaidInVain;
@@ -700,6 +713,12 @@ void ExpectCommBytes(std::int16_t id, UINT count) {
   port->expectedMissing = port->expectedCount;
 }
 
+void LetInputWaitForOutput(std::int16_t id, bool on) {
+  Port* port = Find(id);
+  if (!port || TakesEachByte(*port)) return;
+  port->inputWaitsForOutput = on;
+}
+
 void HoldCommOutput(std::int16_t id, bool hold) {
   Port* port = Find(id);
   if (!port || TakesEachByte(*port)) return;
@@ -718,6 +737,7 @@ std::int16_t FlushComm(std::int16_t id, std::int16_t queue) {
     port->out.Clear();
     port->deviceFull = false;
     port->busyUntil = 0;
+    port->outputHoldsInputUntil = 0;
     port->device->Flush(false, true);
   } else if (queue == 1) {
     port->in.Clear();
