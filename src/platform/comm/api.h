@@ -137,10 +137,8 @@ void HoldCommOutput(std::int16_t id, bool hold);
 // still holds, and which never throws away what the device holds): while on,
 // a wait leaves the device out of poll() until three quarters of what it was
 // last handed can have gone out (never past the wait's own deadline, nor
-// past a second), and then reads what came. A device found to have sent all
-// of it well before the line could have is not held for again until its
-// settings change. Ignored by a device that answers at once or does not send
-// at a line's rate.
+// past a second), and then reads what came. Ignored by a device that answers
+// at once or does not send at a line's rate.
 void LetInputWaitForOutput(std::int16_t id, bool on);
 // queue 0: the transmit queue, 1: the receive queue.
 std::int16_t FlushComm(std::int16_t id, std::int16_t queue);

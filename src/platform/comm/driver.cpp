@@ -130,9 +130,6 @@ struct Port {
   // until when the waits leave the device alone, set with each hand-over.
   bool inputWaitsForOutput = false;
   std::int64_t outputHoldsInputUntil = 0;
-  // A wait was held for the output: the first wait after it sees whether the
-  // device kept pace with the line's rate.
-  bool heldForOutput = false;
   // The user has been told that the device went away (once is enough).
   bool goneNoted = false;
   DeviceLineSettings asked;
@@ -439,19 +436,9 @@ int OpenPortWaitFds(pollfd* out, int max) {
     }
     port->expectedBy = 0;
     port->expectedCount = 0;
-    // Replies that can wait for the device's output wait while it sends. A
-    // device that has sent all of it long before the line could have (a pty
-    // with nothing pacing it) would hold them up instead: it is not held for
-    // again until its settings change.
-    if (port->heldForOutput && port->outputHoldsInputUntil <= now) {
-      port->heldForOutput = false;
-      if (port->busyUntil - now > 2 * port->byteMicros && port->device->OutputPending() == 0) {
-        port->outpacesRate = true;
-      }
-    }
-    if (port->inputWaitsForOutput && !port->outpacesRate && port->out.Empty() && !port->deviceFull &&
-        WantsInput(*port) && port->outputHoldsInputUntil > now) {
-      port->heldForOutput = true;
+    // Replies that can wait for the device's output wait while it sends.
+    if (port->inputWaitsForOutput && port->out.Empty() && !port->deviceFull && WantsInput(*port) &&
+        port->outputHoldsInputUntil > now) {
       WakeWithin(std::min(port->outputHoldsInputUntil - now, kLongestExpectMicros));
       continue;
     }

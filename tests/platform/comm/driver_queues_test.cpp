@@ -32,9 +32,6 @@ struct Calls {
   // A tty gives at most 64 bytes a read, however much it holds.
   std::size_t mostPerRead = 1 << 16;
   bool sendsAtLineRate = true;
-  // The device says it still has output to send (as a paced line would
-  // shortly after a hand-over), not that it sent everything at once.
-  bool outputPaced = false;
 };
 
 // What every fake device here does alike: takes any settings, always has DTR
@@ -76,7 +73,6 @@ class CountingDevice final : public FakeDevice {
     calls_->written.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     return static_cast<long>(n);
   }
-  long OutputPending() override { return calls_->outputPaced ? 100 : 0; }
   BYTE ModemStatus() override { return kModemDcd | kModemDsr | kModemCts; }
   int Fd() const override { return fd_; }
   bool SendsAtLineRate() const override { return calls_->sendsAtLineRate; }
@@ -212,43 +208,29 @@ TEST_F(DriverQueuesTest, AFrameNeverHoldsBytesPastAWaitNorOnADeviceNotPacedByIts
 
 // A windowed sender's replies can wait while the device sends: its wait
 // sleeps until three quarters of what the device was handed can have gone,
-// then reads what came. Off, with nothing left to send, or on a device that
-// sent all it was handed long before the line could have (until new
-// settings), a reply is news.
+// then reads what came. Off, or with nothing left to send, a reply is news.
 TEST_F(DriverQueuesTest, RepliesThatCanWaitForOutputAreReadWhenMostOfItHasGone) {
-  struct Step {
+  struct ReplyCase {
     const char* what;
     bool repliesWait;
-    bool paced;                // the device still holds output as a paced line would
-    std::size_t sent;          // handed to the device just before the wait
-    bool newSettings;          // SetCommState before the step
+    std::size_t sent;         // handed to the device just before the wait
     std::int64_t leastMicros;  // the wait lasts at least this
     std::int64_t mostMicros;   // and less than this
   };
   // 480 bytes at 9600 baud: 500 ms on the line, 469 ms by the early estimate.
-  const Step steps[] = {
-      {"replies wait", true, true, 480, false, 330'000, 1'000'000},
-      {"and wait again", true, true, 480, false, 330'000, 1'000'000},
-      {"replies are news", false, true, 480, false, 0, 200'000},
-      {"nothing left to send", true, true, 0, false, 0, 200'000},
-      {"a device that is not paced, the first time", true, false, 480, false, 330'000, 1'000'000},
-      {"then no more", true, false, 480, false, 0, 200'000},
-      {"until new settings", true, false, 480, true, 330'000, 1'000'000},
+  const ReplyCase cases[] = {
+      {"replies wait", true, 480, 330'000, 1'000'000},
+      {"replies are news", false, 480, 0, 200'000},
+      {"nothing left to send", true, 0, 0, 200'000},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.what);
-    calls_.outputPaced = step.paced;
-    if (step.newSettings) {
-      DCB dcb{};
-      ASSERT_EQ(BuildCommDCB("COM1:96,N,8,1", &dcb), 0);
-      ASSERT_EQ(SetCommState(&dcb), 0);
-    }
-    LetInputWaitForOutput(id_, step.repliesWait);
-    // The device has sent what an earlier step handed it.
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    LetInputWaitForOutput(id_, c.repliesWait);
+    // The device has sent what an earlier case handed it.
     IdleUntil(CurrentTimeSource().NowMicros() + 600'000);
     FarEnd();
-    const std::string block(step.sent, 'w');
-    const auto count = static_cast<std::int16_t>(step.sent);
+    const std::string block(c.sent, 'w');
+    const auto count = static_cast<std::int16_t>(c.sent);
     if (count > 0) {
       ASSERT_EQ(WriteComm(id_, block.data(), count), count);
     }
@@ -258,8 +240,8 @@ TEST_F(DriverQueuesTest, RepliesThatCanWaitForOutputAreReadWhenMostOfItHasGone) 
       IdleUntil(start + 5'000'000);
     }
     const std::int64_t slept = CurrentTimeSource().NowMicros() - start;
-    EXPECT_GE(slept, step.leastMicros);
-    EXPECT_LT(slept, step.mostMicros);
+    EXPECT_GE(slept, c.leastMicros);
+    EXPECT_LT(slept, c.mostMicros);
     char reply[2] = {};
     EXPECT_EQ(ReadComm(id_, reply, 2), 2);
     EXPECT_EQ(std::string(reply, 2), "\x06\x01");
