@@ -213,7 +213,7 @@ TEST_F(DriverQueuesTest, RepliesThatCanWaitForOutputAreReadWhenMostOfItHasGone) 
   struct ReplyCase {
     const char* what;
     bool repliesWait;
-    std::size_t sent;         // handed to the device just before the wait
+    std::size_t sent;          // handed to the device just before the wait
     std::int64_t leastMicros;  // the wait lasts at least this
     std::int64_t mostMicros;   // and less than this
   };
