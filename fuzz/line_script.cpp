@@ -11,8 +11,8 @@ namespace kestrel::fuzz {
 using platform::testing::ScriptedPeer;
 using platform::testing::SimTime;
 
-LineScript::LineScript(const std::uint8_t* data, std::size_t size)
-    : self_(std::make_shared<LineScript*>(this)) {
+LineScript::LineScript(const std::uint8_t* data, std::size_t size, SimTime bound)
+    : bound_(bound), self_(std::make_shared<LineScript*>(this)) {
   steps_.emplace_back();
   std::size_t repeatedBytes = 0;
   for (std::size_t i = 0; i < size; ++i) {
@@ -46,19 +46,25 @@ LineScript::~LineScript() {
 }
 
 void LineScript::Play(ScriptedPeer& peer) {
-  // Called for every byte the program writes, which may be megabytes: the
-  // script takes its handler away when it goes (~LineScript), so the handler
-  // holds it by a plain pointer.
   peer_ = &peer;
+  ownEnd_ = peer.Now();
+  Release(peer);
+  Later(peer, ownEnd_ + bound_, &LineScript::WatchBound);
+}
+
+void LineScript::Await(ScriptedPeer& peer) {
+  // The script listens to the program's bytes only while a reply waits for
+  // one: a sender may write megabytes, and the rest of the time no handler
+  // is called for them. The script takes the handler away when it goes
+  // (~LineScript), so the handler holds it by a plain pointer.
+  awaiting_ = true;
   peer.OnByte([this](ScriptedPeer& p, std::uint8_t) {
     if (!awaiting_) return;
     awaiting_ = false;
     replied_ = true;
+    p.OnByte(nullptr);
     Release(p);
   });
-  ownEnd_ = peer.Now();
-  Release(peer);
-  Later(peer, ownEnd_ + kProgramBound, &LineScript::WatchBound);
 }
 
 void LineScript::Later(ScriptedPeer& peer, SimTime at, void (LineScript::*action)(ScriptedPeer&)) {
@@ -68,13 +74,16 @@ void LineScript::Later(ScriptedPeer& peer, SimTime at, void (LineScript::*action
 }
 
 void LineScript::WatchBound(ScriptedPeer& peer) {
-  const SimTime bound = ownEnd_ + kProgramBound;
+  const SimTime bound = ownEnd_ + bound_;
   if (peer.Now() < bound) {
     // A reply the script waited for came, and its own end moved on.
     Later(peer, bound, &LineScript::WatchBound);
     return;
   }
-  Fail("the program ran on 30 simulated minutes past the far end's script",
+  const std::string what = "the program ran on " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::minutes>(bound_).count()) +
+                           " simulated minutes past the far end's script";
+  Fail(what.c_str(),
        std::string(repeatFrom_ ? "the script repeats a pattern" : "the script had ended") + "; " +
            std::to_string(peer.ReceivedCount()) + " bytes written by the program");
 }
@@ -108,7 +117,7 @@ void LineScript::Release(ScriptedPeer& peer) {
     }
     Step& step = steps_[next_];
     if (step.awaitsReply && !replied) {
-      awaiting_ = true;
+      Await(peer);
       return;
     }
     replied = false;

@@ -25,10 +25,11 @@
 // engines' time-outs and the paths that only a slow or silent peer takes.
 //
 // Play also sets the bound of the input: the program must have stopped
-// kProgramBound after the script's own last step (its pauses and the replies
-// it waited for; a repeated pattern never extends it). An engine that is still
-// going then would go on for ever against a peer that never gives up, and the
-// target fails, so that libFuzzer saves the input.
+// kProgramBound (or the longer bound a target gives) after the script's own
+// last step (its pauses and the replies it waited for; a repeated pattern
+// never extends it). An engine that is still going then would go on for ever
+// against a peer that never gives up, and the target fails, so that libFuzzer
+// saves the input.
 #pragma once
 
 #include <chrono>
@@ -65,7 +66,7 @@ class LineScript {
   static constexpr platform::testing::SimTime kShortestRepetition = std::chrono::milliseconds(900);
   static constexpr platform::testing::SimTime kProgramBound = std::chrono::minutes(30);
 
-  LineScript(const std::uint8_t* data, std::size_t size);
+  LineScript(const std::uint8_t* data, std::size_t size, platform::testing::SimTime bound = kProgramBound);
   ~LineScript();
   LineScript(const LineScript&) = delete;
   LineScript& operator=(const LineScript&) = delete;
@@ -90,12 +91,15 @@ class LineScript {
   // Schedules every step from next on up to the next one that waits for a
   // reply, and at the end of a repetition the next one, or arranges to.
   void Release(platform::testing::ScriptedPeer& peer);
-  // Fails the input once the program has run kProgramBound past OwnEnd().
+  // The step at next_ waits for the program's next byte.
+  void Await(platform::testing::ScriptedPeer& peer);
+  // Fails the input once the program has run bound_ past OwnEnd().
   void WatchBound(platform::testing::ScriptedPeer& peer);
   // Runs action at the given time, unless the script is gone by then.
   void Later(platform::testing::ScriptedPeer& peer, platform::testing::SimTime at,
              void (LineScript::*action)(platform::testing::ScriptedPeer&));
 
+  platform::testing::SimTime bound_;
   std::vector<Step> steps_;
   std::optional<std::size_t> repeatFrom_;  // the first step of the repeated pattern
   platform::testing::SimTime repetitionFloor_{0};

@@ -2,6 +2,7 @@
 // in simulated time: 'C', NAK or 'G' to start, ACK, NAK, CAN. The first input
 // byte sets the length of the file sent (16 x its value). The send must end
 // and leave the file it read as it was and nothing else behind.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteWholeFile("SOURCE.DAT", file.data(), file.size());
 
   fuzz::EngineOnSeams engine;
-  fuzz::LineScript script(data + 1, size - 1);
+  // A receiver that acknowledges one block a minute keeps within the
+  // sender's progress bound: it is slow, not endless. Each 128-byte block of
+  // the file, the header block, the EOTs and the end of the batch may take
+  // their minute beyond the bound every target has.
+  const auto blocks = static_cast<std::chrono::minutes::rep>((file.size() + 127) / 128);
+  fuzz::LineScript script(data + 1, size - 1, fuzz::LineScript::kProgramBound + std::chrono::minutes(blocks + 4));
   script.Play(engine.Peer());
   SendYmodem(engine.Line(), {"SOURCE.DAT"});
   fuzz::Trace("sent " + std::to_string(engine.Peer().ReceivedCount()) + " bytes, " + engine.LastMessage());

@@ -13,12 +13,10 @@ using namespace platform;
 namespace {
 
 // True when something stands under name: a file that cannot be opened for
-// reading still exists, and only ENOENT says that nothing does.
-bool NameTaken(const std::string& name) {
-  OFSTRUCT info{};
-  if (OpenFile(name.c_str(), &info, OF_EXIST) != HFILE_ERROR) return true;
-  return info.nErrCode != ENOENT;
-}
+// reading still exists, and only ENOENT says that nothing does. Not through
+// OpenFile, whose record holds no path longer than 127 bytes: in a deeper
+// directory every name would look taken.
+bool NameTaken(const std::string& name) { return DosNameInUse(name.c_str()); }
 
 // The MS-DOS date and time, local time, of a moment in seconds since 1970.
 bool DosDateTime(std::uint32_t seconds, WORD* date, WORD* time) {

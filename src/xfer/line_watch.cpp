@@ -23,13 +23,15 @@ std::uint16_t QuietFor(std::uint32_t baud) {
 
 LineWatch::LineWatch(TransferLine& line) : line_(line), quietMs_(QuietFor(line.Baud())) {}
 
-LineWatch::Stop LineWatch::Check() {
+LineWatch::Stop LineWatch::Check() { return CheckAt(std::nullopt); }
+
+LineWatch::Stop LineWatch::CheckAt(std::optional<std::int32_t> now) {
   if (stopped_ != Stop::kNone) return stopped_;
   if (line_.CancelRequested()) {
     stopped_ = Stop::kCancelRequested;
   } else if (!line_.CarrierPresent()) {
     stopped_ = Stop::kCarrierLost;
-  } else if (progressDeadline_ && DeadlinePassed(*progressDeadline_) != 0) {
+  } else if (progressDeadline_ && (now ? *now : ElapsedMs()) >= *progressDeadline_) {
     stopped_ = Stop::kNoProgress;
   }
   return stopped_;
@@ -54,11 +56,15 @@ void LineWatch::Note(std::uint8_t byte) {
 }
 
 std::int16_t LineWatch::ReadByte(std::uint16_t ms) {
-  const std::int32_t deadline = DeadlineAfter(ms);
+  // The clock is read once for the deadline and the first look: a read of
+  // a byte that waits costs one reading, not two.
+  std::optional<std::int32_t> now = ElapsedMs();
+  const std::int32_t deadline = *now + static_cast<std::int32_t>(ms);
   for (;;) {
     // A byte that waits after the user asked to stop belongs to a transfer
     // that is over.
-    if (Check() != Stop::kNone) return -1;
+    if (CheckAt(now) != Stop::kNone) return -1;
+    now.reset();
     const std::int16_t c = line_.GetByte(0);
     if (c >= 0) {
       Note(static_cast<std::uint8_t>(c));

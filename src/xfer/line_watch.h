@@ -85,6 +85,9 @@ class LineWatch {
 
  private:
   void Note(std::uint8_t byte);
+  // Check, with the progress bound tested against now (an ElapsedMs just
+  // read) when it is given.
+  Stop CheckAt(std::optional<std::int32_t> now);
 
   TransferLine& line_;
   Stop stopped_ = Stop::kNone;

@@ -5,6 +5,7 @@
 
 #include "comm/port.h"
 #include "comm/timing.h"
+#include "platform/clock/simulated_clock.h"
 #include "platform/comm/api.h"
 #include "platform/comm/device.h"
 
@@ -26,6 +27,7 @@ std::string RecordingLine::Field(std::int16_t id) const {
 
 void RecordingLine::PutByte(std::uint8_t byte) {
   expecting_ = false;
+  ++writes_;
   platform::WriteComm(port_, &byte, 1);
 }
 
@@ -60,7 +62,26 @@ void RecordingLine::FlushInput() { platform::FlushComm(port_, 1); }
 
 void RecordingLine::FlushOutput() { platform::FlushComm(port_, 0); }
 
-bool RecordingLine::CarrierPresent() { return (platform::ReadIoPort(modemStatusPort_) & platform::kModemDcd) != 0; }
+bool RecordingLine::CarrierPresent() {
+  // In simulated time the peer changes the carrier only when it runs: at a
+  // moment of its script, which the clock must move to, or in answer to a
+  // byte the engine writes. Until one of those, a reading still holds, and
+  // an engine that looks before every byte it reads costs no more than one
+  // look for all the bytes that wait.
+  const bool simulated = platform::testing::SimulatedClockInUse();
+  const platform::testing::SimTime now =
+      simulated ? platform::testing::TheSimulatedClock().Now() : platform::testing::SimTime{0};
+  if (simulated && carrierReading_ && carrierReadAt_ == now && carrierReadWrites_ == writes_) return *carrierReading_;
+  const bool present = (platform::ReadIoPort(modemStatusPort_) & platform::kModemDcd) != 0;
+  if (simulated) {
+    carrierReading_ = present;
+    carrierReadAt_ = now;
+    carrierReadWrites_ = writes_;
+  } else {
+    carrierReading_.reset();
+  }
+  return present;
+}
 
 void RecordingLine::Pump() { ++pumps_; }
 

@@ -7,6 +7,7 @@
 // asked for at a given time, as a key pressed then.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -78,6 +79,12 @@ class RecordingLine final : public TransferLine {
   std::vector<Expectation> expectations_;
   bool expecting_ = false;  // no write since the last ExpectBytes
   std::optional<std::int32_t> cancelAtMs_;
+  // The carrier as last read in simulated time, when, and after how many
+  // writes (CarrierPresent).
+  std::uint64_t writes_ = 0;
+  std::optional<bool> carrierReading_;
+  std::chrono::microseconds carrierReadAt_{0};
+  std::uint64_t carrierReadWrites_ = 0;
 };
 
 }  // namespace kestrel::testing

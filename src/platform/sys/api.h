@@ -114,6 +114,11 @@ void OemToAnsi(const char* oem, char* ansi);
 std::int16_t DosGetFileTime(HFILE file, WORD* date, WORD* time);
 std::int16_t DosSetFileTime(HFILE file, WORD date, WORD time);
 std::int16_t DosDelete(const char* path);  // 0, or -1 with errno set
+// True when something stands under path that a name given to a new file would
+// meet: a file of any kind, or a link that leads to one. False only when
+// nothing does (a link that leads nowhere holds no file). Nothing is opened,
+// and the path may be as long as the system allows.
+bool DosNameInUse(const char* path);
 // An existing file named `to` is replaced. 0, or -1 with errno set.
 std::int16_t DosRename(const char* from, const char* to);
 // Renames `from` to `to` only when nothing has that name: the name is first

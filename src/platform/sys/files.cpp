@@ -133,6 +133,13 @@ HFILE OpenFile(const char* name, OFSTRUCT* info, UINT mode) {
   return fd;
 }
 
+bool DosNameInUse(const char* path) {
+  // Whatever stops the look (no permission on the way, a part that is no
+  // directory, a loop of links) leaves the name unusable too.
+  struct stat info {};
+  return stat(path, &info) == 0 || errno != ENOENT;
+}
+
 std::string FileErrorText(int error) {
   if (error == ENXIO) return "not a regular file";
   return std::strerror(error);
