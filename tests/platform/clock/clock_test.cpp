@@ -185,6 +185,59 @@ TEST_F(ClockTest, ARealWaitEndsWhenADescriptorHasNewsOrAtItsDeadline) {
   close(pipeFds[1]);
 }
 
+// The status line's clock asks the wait to wake for the hooks alone: they run
+// at each of those wakes, and the caller sleeps on to its own end; anything
+// else (news on a descriptor, a look asked for) still ends the wait there.
+struct TickingHook {
+  static inline int runs = 0;
+  static inline bool alsoLook = false;
+  static void Run() {
+    ++runs;
+    platform::WakeHooksWithin(5'000);
+    if (alsoLook) platform::WakeWithin(5'000);
+  }
+};
+
+TEST_F(ClockTest, AWakeForTheHooksAloneRunsThemAndLetsTheCallerSleepOn) {
+  UseRealClock();
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  platform::RegisterWaitFd(pipeFds[0]);
+  platform::RegisterIdleHook(TickingHook::Run);
+  TickingHook::runs = 0;
+  TickingHook::alsoLook = false;
+  std::int64_t start = NowMicros();
+  platform::IdleUntil(start + 60'000);
+  EXPECT_GE(NowMicros() - start, 60'000) << "the wait came back to its caller for the hooks' wake";
+  // They ran before the sleep and at every wake of theirs (some 12; fewer on
+  // a busy machine, never only once).
+  EXPECT_GE(TickingHook::runs, 3);
+  EXPECT_LE(TickingHook::runs, 13);
+
+  // News ends the wait at once, however the hooks tick meanwhile.
+  ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  start = NowMicros();
+  platform::IdleUntil(start + 60'000'000);
+  EXPECT_LT(NowMicros() - start, 5'000'000);
+  char byte;
+  ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+
+  // A look asked for beside the hooks' wake ends the wait at it, as before.
+  TickingHook::runs = 0;
+  TickingHook::alsoLook = true;
+  start = NowMicros();
+  platform::IdleUntil(start + 60'000'000);
+  EXPECT_LT(NowMicros() - start, 5'000'000);
+  EXPECT_EQ(TickingHook::runs, 1);
+
+  platform::UnregisterIdleHook(TickingHook::Run);
+  (void)platform::TakeWakeWithin();
+  (void)platform::TakeHooksWakeWithin();
+  platform::UnregisterWaitFd(pipeFds[0]);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
 volatile sig_atomic_t usr1Seen = 0;
 void OnUsr1(int) { usr1Seen = 1; }
 
