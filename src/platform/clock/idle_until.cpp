@@ -6,6 +6,7 @@
 
 #include "platform/clock/time_source.h"
 #include "platform/core/idle.h"
+#include "platform/core/notes.h"
 
 namespace platform {
 namespace {
@@ -89,11 +90,13 @@ bool SleepOnce(WaitState& state, std::int64_t deadlineMicros) {
     if (held[i]) fds[i].revents = static_cast<short>(fds[i].revents | POLLIN);
     if (fds[i].revents & POLLIN) state.lineNewsLastWait = true;
   }
-  // Bytes the driver took in without news (from a device it does not poll)
-  // are the caller's to read.
+  // What the driver found without news, in a device it does not poll (bytes,
+  // or the device gone, which it notes), is the caller's to see.
   const std::size_t inBefore = LineBytesInSoFar();
+  const unsigned notesBefore = MenuBarNoteVersion();
   if (state.devices.takeIn) state.devices.takeIn(fds, deviceCount);
-  return forHooksAlone && !news && LineBytesInSoFar() == inBefore && time.NowMicros() < deadlineMicros;
+  return forHooksAlone && !news && LineBytesInSoFar() == inBefore && MenuBarNoteVersion() == notesBefore &&
+         time.NowMicros() < deadlineMicros;
 }
 
 }  // namespace

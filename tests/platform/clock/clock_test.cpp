@@ -14,6 +14,7 @@
 #include "platform/clock/simulated_clock.h"
 #include "platform/clock/time_source.h"
 #include "platform/core/idle.h"
+#include "platform/core/notes.h"
 #include "platform/core/wait_signals.h"
 
 namespace {
@@ -236,6 +237,45 @@ TEST_F(ClockTest, AWakeForTheHooksAloneRunsThemAndLetsTheCallerSleepOn) {
   platform::UnregisterWaitFd(pipeFds[0]);
   close(pipeFds[0]);
   close(pipeFds[1]);
+}
+
+// A device the driver does not poll (one without a descriptor) is asked at
+// every wake, also at the hooks' own: what it brought there, bytes or the
+// note that it has gone, ends the wait for the caller to see.
+struct UnpolledDevice {
+  static inline int asked = 0;
+  static inline int bringsAt = 0;
+  static inline bool bytes = true;
+  static int Descriptors(pollfd*, int) { return 0; }
+  static void TakeIn(const pollfd*, int) {
+    if (++asked != bringsAt) return;
+    if (bytes)
+      platform::NoteLineBytesIn(1);
+    else
+      platform::SetMenuBarNote("COM1 (/dev/ttyUSB0) is gone");
+  }
+};
+
+TEST_F(ClockTest, WhatAnUnpolledDeviceBringsAtTheHooksWakeEndsTheWait) {
+  UseRealClock();
+  platform::RegisterIdleHook(TickingHook::Run);
+  TickingHook::alsoLook = false;
+  platform::SetDeviceWaits({UnpolledDevice::Descriptors, UnpolledDevice::TakeIn});
+  for (const bool bytes : {true, false}) {
+    UnpolledDevice::asked = 0;
+    UnpolledDevice::bringsAt = 3;
+    UnpolledDevice::bytes = bytes;
+    const std::int64_t start = NowMicros();
+    platform::IdleUntil(start + 60'000'000);
+    EXPECT_EQ(UnpolledDevice::asked, 3) << (bytes ? "bytes" : "a note");
+    EXPECT_LT(NowMicros() - start, 5'000'000) << (bytes ? "bytes" : "a note");
+  }
+  platform::SetDeviceWaits({});
+  platform::SetMenuBarNote("");
+  (void)platform::TakeLineBytesIn();
+  platform::UnregisterIdleHook(TickingHook::Run);
+  (void)platform::TakeWakeWithin();
+  (void)platform::TakeHooksWakeWithin();
 }
 
 volatile sig_atomic_t usr1Seen = 0;
