@@ -215,7 +215,8 @@ void ReportStatus(Port& port, std::int16_t id, bool force) {
 
 // Runs before every wait, also in the loops of modal dialogs, which poll no
 // port: the clock online moves on, and, while a screen shows it, the wait
-// ends when it next must.
+// wakes when it next must, for the hooks alone: this one and the window
+// system's, which draws it.
 void StatusClockHook() {
   const int index = Watch().index;
   Port* port = Find(static_cast<std::int16_t>(index));
@@ -223,7 +224,7 @@ void StatusClockHook() {
   ReportStatus(*port, static_cast<std::int16_t>(index), false);
   const std::int64_t due = LineStatusDueMicros();
   if (due != kNoStatusDue && LineStatusShown())
-    WakeWithin(std::max<std::int64_t>(due - CurrentTimeSource().NowMicros(), 0));
+    WakeHooksWithin(std::max<std::int64_t>(due - CurrentTimeSource().NowMicros(), 0));
 }
 
 void ReportPortGone(const std::string& comName, const std::string& device, const char* state) {
