@@ -228,7 +228,8 @@ void ReportStatus(Port& port, std::int16_t id, bool force) {
 
 // Runs before every wait, also in the loops of modal dialogs, which poll no
 // port: the clock online moves on, and, while a screen shows it, the wait
-// ends when it next must.
+// wakes when it next must, for the hooks alone: this one and the window
+// system's, which draws it.
 void StatusClockHook() {
   const int index = Watch().index;
   Port* port = Find(static_cast<std::int16_t>(index));
@@ -240,7 +241,7 @@ void StatusClockHook() {
   // and the clock then costs no wake-up of its own.
   if (due != kNoStatusDue && LineStatusShown()) {
     const std::int64_t slack = Watch().carrier.Carrier() ? kStatusSlackMicros : 0;
-    WakeWithin(std::max<std::int64_t>(due + slack - CurrentTimeSource().NowMicros(), 0));
+    WakeHooksWithin(std::max<std::int64_t>(due + slack - CurrentTimeSource().NowMicros(), 0));
   }
 }
 

@@ -155,18 +155,23 @@ TEST_F(DriverLineStatus, TheClockOnlineSharesAWakeUpThatComesSoonAfterItsSecond)
   ASSERT_EQ(id, 1);
   const std::int64_t opened = clock_->NowMicros();
   EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:00");
-  platform::IdleUntil(opened + 10'000'000);
-  EXPECT_EQ(clock_->NowMicros() - opened, 1'200'000) << "a quiet line wakes for the clock, a fifth late";
-  platform::GetCommError(id, nullptr);  // the program's look after the wait
+  platform::IdleUntil(opened + 1'150'000);
+  EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:00") << "no wake-up of the clock's own at its second";
+  platform::IdleUntil(opened + 1'250'000);
   EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:01");
   // A byte a tenth after the next second ends the wait, and the clock moves
   // on with it.
   peer.SendAt(peer.Now() + std::chrono::microseconds(opened + 2'100'000 - clock_->NowMicros()), "x");
   platform::IdleUntil(opened + 10'000'000);
-  EXPECT_EQ(clock_->NowMicros() - opened, 2'100'000) << "no wake-up of the clock's own at the second";
+  EXPECT_EQ(clock_->NowMicros() - opened, 2'100'000);
   char byte = 0;
   EXPECT_EQ(platform::ReadComm(id, &byte, 1), 1);
   EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:02");
+  // A quiet line: the clock's own wake-up comes a fifth late.
+  platform::IdleUntil(opened + 3'150'000);
+  EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:02");
+  platform::IdleUntil(opened + 3'250'000);
+  EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:03");
   platform::CloseComm(id);
   platform::SetLineStatusShown(false);
 }
