@@ -24,15 +24,19 @@ void ProgramLine::PutByte(std::uint8_t byte) {
   // off for longer while its far end drains the pty's own buffer at the
   // line's rate (seen: 1.4 s at 57600 baud, behind a sender that streams), and
   // a byte dropped there breaks a frame. So it is offered again while the
-  // device has not failed, for at most kStuckLineMs.
+  // device has not failed, for at most kStuckLineMs after the driver first
+  // gave it up. The clock is read only then: every byte of a block comes
+  // this way.
+  if (platform::WriteComm(PortId, &byte, 1) == 1) return;
   const std::int32_t deadline = DeadlineAfter(kStuckLineMs);
-  while (platform::WriteComm(PortId, &byte, 1) != 1) {
+  do {
     if ((platform::GetCommError(PortId, nullptr) & platform::CE_IOE) != 0 || DeadlinePassed(deadline) != 0) return;
-  }
+  } while (platform::WriteComm(PortId, &byte, 1) != 1);
 }
 
 std::int16_t ProgramLine::GetByte(std::uint16_t ms) {
-  const std::int32_t deadline = ElapsedMs() + static_cast<std::int32_t>(ms);
+  // A single try (0 ms) needs no clock.
+  const std::int32_t deadline = ms == 0 ? 0 : ElapsedMs() + static_cast<std::int32_t>(ms);
   for (;;) {
     // One try, before the time is looked at: a byte that came in the last
     // sleep is returned even past the deadline. A byte the driver holds is
@@ -41,12 +45,18 @@ std::int16_t ProgramLine::GetByte(std::uint16_t ms) {
     unsigned char byte = 0;
     const std::int16_t c = platform::ReadComm(PortId, &byte, 1) > 0 ? static_cast<std::int16_t>(byte) : -1;
     if (c >= 0 && firstByteMs_ < 0) firstByteMs_ = ElapsedMs();
-    if (c >= 0 || DeadlinePassed(deadline) != 0) return c;
+    if (c >= 0 || ms == 0 || DeadlinePassed(deadline) != 0) return c;
     WaitUntil(deadline);
   }
 }
 
 void ProgramLine::ExpectBytes(std::uint16_t count) { platform::ExpectCommBytes(PortId, count); }
+
+void ProgramLine::BeginFrame() { platform::HoldCommOutput(PortId, true); }
+
+void ProgramLine::EndFrame() { platform::HoldCommOutput(PortId, false); }
+
+void ProgramLine::RepliesCanWaitForOutput(bool on) { platform::LetInputWaitForOutput(PortId, on); }
 
 bool ProgramLine::BytesWaiting() {
   platform::COMSTAT stat{};

@@ -28,6 +28,9 @@ class ProgramLine final : public TransferLine {
   void PutByte(std::uint8_t byte) override;
   std::int16_t GetByte(std::uint16_t ms) override;
   void ExpectBytes(std::uint16_t count) override;
+  void BeginFrame() override;
+  void EndFrame() override;
+  void RepliesCanWaitForOutput(bool on) override;
   bool BytesWaiting() override;
   void FlushInput() override;
   void FlushOutput() override;

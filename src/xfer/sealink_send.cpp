@@ -169,6 +169,10 @@ bool SealinkSender::Run() {
       // is full; the file then waits for the replies to its EOT.
       ++nextBlock_;
       deadline_ = DeadlineAfter(kSendTimeoutMs);
+      // With the window now shut nothing goes out before a reply comes: the
+      // wait for it below reads it as it comes, and a quiet spell first would
+      // only cost a wake-up.
+      if (nextBlock_ > ackedBlock_ + window) continue;
     } else {
       // The window is shut: nothing can go out before a reply comes or the
       // file's time runs out.
@@ -255,6 +259,8 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
   // Without numbered replies every byte may also be a single-byte reply.
   if (!numbered_ || replyState_ == ReplyState::Idle) {
     if (c == ACK) {
+      // A numbered reply's block number and its complement follow at once.
+      if (numbered_) line_.ExpectBytes(2);
       if (!numbered_) {
         ++ackedBlock_;
         watch_.Progressed();
@@ -264,6 +270,7 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
       replyState_ = ReplyState::AckRead;
       nakRun_ = 0;
     } else if (c == NAK || c == CRC_START) {
+      if (numbered_) line_.ExpectBytes(2);
       if (checkMode_ == CheckMode::Undecided) {
         // The receiver's first request starts the file: from now on it must
         // make progress.
@@ -292,6 +299,8 @@ void SealinkSender::HandleReplyByte(std::uint8_t c) {
 void SealinkSender::SendSealinkBlock(const std::uint8_t* data, std::int32_t number) {
   if (number < 2) SetLastMessage("Transmitting..");
   const auto low = static_cast<std::uint8_t>(number & 0xFF);
+  // The block goes to the device in one piece; every byte of it is at hand.
+  line_.BeginFrame();
   line_.PutByte(SOH);
   line_.PutByte(low);
   line_.PutByte(static_cast<std::uint8_t>(low ^ 0xFF));
@@ -313,6 +322,7 @@ void SealinkSender::SendSealinkBlock(const std::uint8_t* data, std::int32_t numb
     line_.PutByte(static_cast<std::uint8_t>(crc >> 8));
     line_.PutByte(static_cast<std::uint8_t>(crc & 0xFF));
   }
+  line_.EndFrame();
 }
 
 // False when the file could not be read: the file has then been ended, since

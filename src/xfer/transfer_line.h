@@ -33,6 +33,18 @@ class TransferLine {
   // than wake for each. What is read, and when each read's time runs out,
   // stays as it is.
   virtual void ExpectBytes(std::uint16_t /*count*/) {}
+  // The engine writes the bytes from BeginFrame to EndFrame at once, with no
+  // slow work in between (a block): the line may hand them to the device
+  // together rather than the first at once. A wait in between still sends
+  // what was written. A reply that must go out before slow work (an ACK
+  // before the file is written) is not written inside a frame.
+  virtual void BeginFrame() {}
+  virtual void EndFrame() {}
+  // The engine's replies can wait while the line is busy sending what it
+  // wrote: a windowed sender whose next block would only queue behind the
+  // blocks still going out, and that discards none of them. The line may then
+  // look at replies only when most of its output has gone. Off until asked.
+  virtual void RepliesCanWaitForOutput(bool /*on*/) {}
   // True when bytes wait in the receive queue.
   virtual bool BytesWaiting() = 0;
   // Discards what waits in the receive queue.

@@ -38,6 +38,23 @@ constexpr int kMostEots = 10;              // EOTs in all, whatever answers them
 constexpr std::int32_t kWxmodemSlack = 3;  // four blocks in flight
 constexpr std::int16_t kNoReply = -1;
 
+// While it lives, the line is told that replies can wait for its output.
+class ReplyWaitScope {
+ public:
+  ReplyWaitScope(TransferLine& line, bool on) : line_(line), on_(on) {
+    if (on_) line_.RepliesCanWaitForOutput(true);
+  }
+  ~ReplyWaitScope() {
+    if (on_) line_.RepliesCanWaitForOutput(false);
+  }
+  ReplyWaitScope(const ReplyWaitScope&) = delete;
+  ReplyWaitScope& operator=(const ReplyWaitScope&) = delete;
+
+ private:
+  TransferLine& line_;
+  bool on_;
+};
+
 // One send. Every field starts afresh with the object; nothing of it matters
 // between sends.
 //
@@ -99,6 +116,7 @@ class XmodemSender {
   bool eotAcknowledged_ = false;          // the receiver took the EOT: the file is complete
   std::int16_t errors_ = 0;               // 0 after every ACK; raised by NAKs and time-outs
   HFILE file_ = HFILE_ERROR;              // the file being sent
+  LONG filePosition_ = -1;                // where the next read of file_ starts; -1 unknown
   std::uint8_t buffer_[BLOCK_SIZE] = {};  // the data of bufferedBlock_
   std::uint16_t check_ = 0;               // the CRC register or the 8-bit running sum
 };
@@ -132,7 +150,7 @@ XmodemSender::Step XmodemSender::Open(const char* path) {
   ShowFileName(path);
 
   const LONG length = _llseek(file_, 0, SEEK_FROM_END);
-  _llseek(file_, 0, SEEK_FROM_START);
+  filePosition_ = _llseek(file_, 0, SEEK_FROM_START);
   const std::uint32_t bytes = length > 0 ? static_cast<std::uint32_t>(length) : 0u;
   blocksInFile_ = static_cast<std::int32_t>(BlockCount(bytes));
   line_.ShowNumber(kFieldBlocksInFile, static_cast<std::uint32_t>(blocksInFile_));
@@ -207,6 +225,10 @@ XmodemSender::Step XmodemSender::RunSendLoop() {
   SetLastMessage("Transmitting...");
   errors_ = 0;
   watch_.StartProgressBound();
+  // WXmodem's replies only open the window for blocks that queue behind those
+  // still going out, and a NAK throws none of them away: they can wait while
+  // the line sends. XMODEM's one block drains before its reply can come.
+  ReplyWaitScope replyWait(line_, wxmodem_);
   for (;;) {
     if (watch_.Check() != LineWatch::Stop::kNone) return Step::End;
     if (lastAcked_ >= blocksInFile_) return Step::EotPhase;
@@ -257,16 +279,21 @@ bool XmodemSender::BufferBlock(std::int32_t k) {
   std::memset(buffer_, SUB, sizeof buffer_);
   bufferedBlock_ = 0;
   const LONG offset = static_cast<LONG>(k - 1) * static_cast<LONG>(BLOCK_SIZE);
-  if (_llseek(file_, offset, SEEK_FROM_START) != offset) {
+  // Blocks are read in order: the file is sought only after a go-back.
+  if (offset != filePosition_ && _llseek(file_, offset, SEEK_FROM_START) != offset) {
+    filePosition_ = -1;
     line_.ShowInTerminal("ERROR on SEEK");
     cancelled_ = true;
     return false;
   }
-  if (_lread(file_, buffer_, sizeof buffer_) == static_cast<UINT>(-1)) {
+  const UINT got = _lread(file_, buffer_, sizeof buffer_);
+  if (got == static_cast<UINT>(-1)) {
+    filePosition_ = -1;
     line_.ShowInTerminal("ERROR on READ");
     cancelled_ = true;
     return false;
   }
+  filePosition_ = offset + static_cast<LONG>(got);
   bufferedBlock_ = k;
   return true;
 }
@@ -275,6 +302,8 @@ void XmodemSender::SendBlock(std::int32_t k) {
   line_.ShowNumber(kFieldBlocksTransferred, static_cast<std::uint32_t>(k));
   line_.ShowNumber(kFieldBytesTransferred, static_cast<std::uint32_t>(k) * BLOCK_SIZE);
   check_ = 0;
+  // The block goes to the device in one piece; every byte of it is at hand.
+  line_.BeginFrame();
   if (wxmodem_) {
     // A receiver that said XOFF before the block gets a moment to say XON.
     if (paused_) {
@@ -297,6 +326,7 @@ void XmodemSender::SendBlock(std::int32_t k) {
   } else {
     SendBare(static_cast<std::uint8_t>(check_));
   }
+  line_.EndFrame();
 }
 
 void XmodemSender::SendBlockByte(std::uint8_t b) {

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "frame_log_line.h"
 #include "sealink_test_fixture.h"
 #include "sealink_test_peers.h"
 
@@ -135,6 +136,75 @@ TEST_P(SealinkSendTest, TenBlocksSixGoOutThenOneForEachNumberedAck) {
   EXPECT_EQ(Field(kFieldLastMessage), "End Of File");
 }
 
+// Each block is one frame (the line may hand it to the device in one write).
+// After a block that fills the window the sender waits for the reply at once;
+// after one that leaves it open it waits for a quiet spell, so that the next
+// block follows as soon as the window lets it. A numbered reply's number and
+// complement are expected together once its lead byte is in.
+TEST_P(SealinkSendTest, BlocksAreFramesAndWhatFollowsThemIsTheWaitTheyNeed) {
+  const std::string content = RandomBytes(10 * 128, 2);
+  const std::string path = MakeFile("TEN.BIN", content);
+  ScriptedSealinkReceiver receiver(Peer(), delivery(), BlockCheck::Crc);
+  // A receiver that keeps the window full: it acknowledges block n once block
+  // n + 5 has come, so that each block from 5 on shuts the window; at the
+  // first EOT it acknowledges the rest and asks for the EOT again.
+  std::uint32_t blocks = 0;
+  bool eotSeen = false;
+  int replies = 0;
+  receiver.OnItem([&](ScriptedSealinkReceiver& r, const SentItem& item) {
+    if (item.eot) {
+      if (!eotSeen) {
+        for (std::uint32_t n = blocks >= 5 ? blocks - 5 : 0; n < blocks; ++n, ++replies) r.Send(Reply(ACK, n), 2s);
+        r.Send(Reply(CRC_START, blocks), 2s);
+      } else {
+        r.Send(Reply(ACK, blocks), 2s);
+      }
+      ++replies;
+      eotSeen = true;
+      return;
+    }
+    if (!item.good || item.number != (blocks & 0xFF)) return;
+    if (blocks >= 5) {
+      r.Send(Reply(ACK, blocks - 5), 2s);
+      ++replies;
+    }
+    ++blocks;
+  });
+  receiver.Start();
+  testing::FrameLogLine line(Line());
+
+  EXPECT_TRUE(SendSealinkFile(line, path.c_str()));
+
+  EXPECT_EQ(receiver.Trace(), "H 1 2 3 4 5 6 7 8 9 10 E E");
+  EXPECT_FALSE(line.Unbalanced());
+  ASSERT_EQ(line.Frames().size(), 11u);
+  for (const std::string& frame : line.Frames()) EXPECT_EQ(frame.size(), 133u);
+  EXPECT_EQ(line.Outside(), std::string(2, static_cast<char>(EOT)));
+  // The first wait after each block: the header and blocks 1 to 4 leave the
+  // window open, and each block from 5 on shuts it.
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < line.Frames().size(); ++i) {
+    SCOPED_TRACE(i);
+    written += line.Frames()[i].size();
+    const auto next = std::find_if(line.Waits().begin(), line.Waits().end(),
+                                   [&](const testing::FrameLogLine::Wait& w) { return w.writtenBefore >= written; });
+    ASSERT_NE(next, line.Waits().end());
+    ASSERT_EQ(next->writtenBefore, written) << "no wait after the block";
+    if (i < 5) {
+      EXPECT_LE(next->ms, 10);
+    } else {
+      EXPECT_GT(next->ms, 10'000);
+    }
+  }
+  // Every reply after the start request is numbered.
+  const auto& expectations = Line().Expectations();
+  EXPECT_EQ(static_cast<int>(expectations.size()), replies);
+  for (const auto& e : expectations) {
+    EXPECT_EQ(e.count, 2u);
+    EXPECT_GE(e.readBeforeReply, 2u);
+  }
+}
+
 TEST_P(SealinkSendTest, ASingleByteReplyReceiverGetsOneBlockAtATimeAndTheRightColumns) {
   const std::string content = RandomBytes(300, 3);
   const std::string path = MakeFile("PLAIN.TXT", content);
@@ -156,6 +226,8 @@ TEST_P(SealinkSendTest, ASingleByteReplyReceiverGetsOneBlockAtATimeAndTheRightCo
   EXPECT_EQ(Field(kFieldBlocksAcknowledged), "4");
   EXPECT_EQ(Field(kFieldBytesAcknowledged), "512");
   EXPECT_EQ(Field(kFieldErrorCount), "");  // no NAK after the start
+  // A single ACK has nothing after it to expect.
+  EXPECT_TRUE(Line().Expectations().empty());
 }
 
 TEST_P(SealinkSendTest, ACheckumReceiverGetsChecksumBlocks) {

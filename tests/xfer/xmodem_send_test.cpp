@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "frame_log_line.h"
 #include "xfer/xmodem_send.h"
 
 namespace kestrel::testing {
@@ -298,6 +299,57 @@ TEST(SendWire, BlockLengthsAndEscapesFollowTheMode) {
                           wire.begin() + static_cast<long>(second + 3 + c.thirteen.size())),
               c.thirteen);
     EXPECT_EQ(receiver.Data(), Padded(file));
+  }
+}
+
+// Each block is written as one frame, so that the line may hand it to the
+// device in one write; nothing else is, for a reply or an EOT that waits
+// behind slow work must go at once. What the sender tells its line of its
+// replies follows the mode.
+TEST(SendWire, EachBlockIsOneFrameAndNothingElseIs) {
+  struct FrameCase {
+    char start;
+    std::size_t blockLength;  // on the wire, with no byte needing an escape
+  };
+  const FrameCase cases[] = {{char(NAK), 132}, {'C', 133}, {'W', 134}};
+  for (const FrameCase& c : cases) {
+    SCOPED_TRACE(c.start);
+    EngineFixture f(Delivery::kWhole);
+    // Three blocks of 'A's, the second with an XOFF that WXmodem escapes.
+    std::string file(3 * 128, 'A');
+    file[200] = '\x13';
+    const std::string path = f.PathOf("F.BIN");
+    WriteFileBytes(path, file);
+    const bool wx = c.start == 'W';
+    ScriptedReceiver receiver(f, c.start, c.start == char(NAK) ? BlockCheck::Checksum : BlockCheck::Crc, wx,
+                              wx ? WxAckAll : AckAll);
+    FrameLogLine line(f.Line());
+    EXPECT_TRUE(SendXmodem(line, path.c_str()));
+    f.Clock().Advance(3s);  // what is still on the line reaches the receiver
+    EXPECT_FALSE(line.Unbalanced());
+    EXPECT_FALSE(line.InFrame());
+    ASSERT_EQ(line.Frames().size(), 3u);
+    EXPECT_EQ(line.Frames()[0].size(), c.blockLength);
+    EXPECT_EQ(line.Frames()[1].size(), c.blockLength + (wx ? 1 : 0));
+    EXPECT_EQ(line.Frames()[2].size(), c.blockLength);
+    const std::string blocks = line.Frames()[0] + line.Frames()[1] + line.Frames()[2];
+    const Bytes& wire = receiver.Wire();
+    ASSERT_GE(wire.size(), blocks.size());
+    EXPECT_EQ(std::string(wire.begin(), wire.begin() + static_cast<long>(blocks.size())), blocks);
+    EXPECT_EQ(line.Outside(), std::string(1, char(EOT)));
+    EXPECT_EQ(receiver.Data(), Padded(file));
+    // WXmodem's replies can wait while its blocks go out, from its first
+    // block until the last is acknowledged, before the EOT; XMODEM's reply
+    // follows its one block, which has gone out by then.
+    if (wx) {
+      ASSERT_EQ(line.ReplyWaits().size(), 2u);
+      EXPECT_TRUE(line.ReplyWaits()[0].on);
+      EXPECT_EQ(line.ReplyWaits()[0].writtenBefore, 0u);
+      EXPECT_FALSE(line.ReplyWaits()[1].on);
+      EXPECT_EQ(line.ReplyWaits()[1].writtenBefore, blocks.size());
+    } else {
+      EXPECT_TRUE(line.ReplyWaits().empty());
+    }
   }
 }
 

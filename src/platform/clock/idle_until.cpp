@@ -6,6 +6,7 @@
 
 #include "platform/clock/time_source.h"
 #include "platform/core/idle.h"
+#include "platform/core/notes.h"
 
 namespace platform {
 namespace {
@@ -28,10 +29,13 @@ WaitState& State() {
 
 void SetDeviceWaits(DeviceWaits waits) { State().devices = waits; }
 
-void IdleUntil(std::int64_t deadlineMicros) {
-  WaitState& state = State();
-  // A hook (the screen flush) must not wait in turn.
-  if (state.inHooks) return;
+namespace {
+
+// One sleep of a wait: the hooks, then the poll until the deadline, news, a
+// signal or a look asked for. Returns true when it ended for the hooks' own
+// wake and nothing else: no descriptor, signal or other request had a say,
+// and the deadline is still to come.
+bool SleepOnce(WaitState& state, std::int64_t deadlineMicros) {
   state.inHooks = true;
   RunIdleHooks();
   state.inHooks = false;
@@ -70,9 +74,14 @@ void IdleUntil(std::int64_t deadlineMicros) {
   TimeSource& time = CurrentTimeSource();
   const std::int64_t now = time.NowMicros();
   const std::int64_t look = TakeWakeWithin();
-  const std::int64_t until = look == kNoWakeRequest ? deadlineMicros : std::min(deadlineMicros, now + look);
-  if (until <= now) return;
-  time.Wait(fds, count, until == kNoDeadline ? TimeSource::kForever : until - now);
+  const std::int64_t hooksLook = TakeHooksWakeWithin();
+  std::int64_t until = look == kNoWakeRequest ? deadlineMicros : std::min(deadlineMicros, now + look);
+  // Only a wait that nothing else asked to end early sleeps on past the
+  // hooks' wake; the others end at it, as at any look.
+  const bool forHooksAlone = look == kNoWakeRequest && hooksLook != kNoWakeRequest && now + hooksLook < until;
+  if (hooksLook != kNoWakeRequest) until = std::min(until, now + hooksLook);
+  if (until <= now) return false;
+  const bool news = time.Wait(fds, count, until == kNoDeadline ? TimeSource::kForever : until - now);
   bool ready[kMaxWaitFds];
   for (int i = 0; i < others; ++i) ready[i] = (fds[deviceCount + i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   NoteWaitFdsSeen(registered, ready, others);
@@ -81,7 +90,25 @@ void IdleUntil(std::int64_t deadlineMicros) {
     if (held[i]) fds[i].revents = static_cast<short>(fds[i].revents | POLLIN);
     if (fds[i].revents & POLLIN) state.lineNewsLastWait = true;
   }
+  // What the driver found without news, in a device it does not poll (bytes,
+  // or the device gone, which it notes), is the caller's to see.
+  const std::size_t inBefore = LineBytesInSoFar();
+  const unsigned notesBefore = MenuBarNoteVersion();
   if (state.devices.takeIn) state.devices.takeIn(fds, deviceCount);
+  return forHooksAlone && !news && LineBytesInSoFar() == inBefore && MenuBarNoteVersion() == notesBefore &&
+         time.NowMicros() < deadlineMicros;
+}
+
+}  // namespace
+
+void IdleUntil(std::int64_t deadlineMicros) {
+  WaitState& state = State();
+  // A hook (the screen flush) must not wait in turn.
+  if (state.inHooks) return;
+  // A sleep that ends for the hooks alone (core/idle.h) runs them and sleeps
+  // on: the caller is not woken for the clock on the status line.
+  while (SleepOnce(state, deadlineMicros)) {
+  }
 }
 
 }  // namespace platform

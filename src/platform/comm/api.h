@@ -124,6 +124,22 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size);
 // each byte is news again. A device that answers at once, or that does not
 // deliver at a line's rate, ignores it.
 void ExpectCommBytes(std::int16_t id, UINT count);
+// The program writes a frame byte by byte, all of it at once (a block of a
+// transfer): from HoldCommOutput(id, true) to HoldCommOutput(id, false) its
+// bytes are not handed to an idle device one by one but together when the
+// frame ends. Whatever else gives the device its bytes still does (a wait, a
+// look at a device about to run dry, a full queue), so nothing waits behind
+// the frame for longer than the program takes to write it. A device that
+// answers at once, or that does not send at a line's rate, ignores it.
+void HoldCommOutput(std::int16_t id, bool hold);
+// The program's replies can wait while the device is busy sending (a
+// windowed sender, whose next block would only queue behind what the device
+// still holds, and which never throws away what the device holds): while on,
+// a wait leaves the device out of poll() until three quarters of what it was
+// last handed can have gone out (never past the wait's own deadline, nor
+// past a second), and then reads what came. Ignored by a device that answers
+// at once or does not send at a line's rate.
+void LetInputWaitForOutput(std::int16_t id, bool on);
 // queue 0: the transmit queue, 1: the receive queue.
 std::int16_t FlushComm(std::int16_t id, std::int16_t queue);
 LONG EscapeCommFunction(std::int16_t id, std::int16_t function);

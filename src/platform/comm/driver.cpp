@@ -27,6 +27,10 @@
 //     the line (a little less, as for sending) has passed. A device that
 //     brings them faster than that (a pty with nothing pacing it) is read as
 //     they come, from then until its settings change.
+//   - A frame the program writes at once (HoldCommOutput: a block) goes to an
+//     idle device in one write when it is whole, rather than its first byte
+//     at once and the rest at the next look: the device gets it a few
+//     microseconds later, and one write a block is what a write costs.
 //   - How much the device still holds to send is asked of it at most every
 //     kPendingAskMicros, and estimated from the line's rate in between.
 // A device without a descriptor (the scripted peer of the tests, the built-in
@@ -119,6 +123,13 @@ struct Port {
   // (a pty with nothing pacing it): its waits are not held for them again
   // until the port's settings change.
   bool outpacesRate = false;
+  // The program is writing a frame (HoldCommOutput): an idle device gets its
+  // bytes when the frame ends, in one write.
+  bool holdingFrame = false;
+  // The program's input can wait while the device sends (LetInputWaitForOutput):
+  // until when the waits leave the device alone, set with each hand-over.
+  bool inputWaitsForOutput = false;
+  std::int64_t outputHoldsInputUntil = 0;
   // The user has been told that the device went away (once is enough).
   bool goneNoted = false;
   DeviceLineSettings asked;
@@ -165,6 +176,8 @@ void Note(const std::string& text) {
 // online they wait for the clock's, which comes within a second anyway: a
 // transfer's every block would otherwise wake the program once more.
 constexpr std::int64_t kCarrierReadingMicros = 250'000;
+// How late the clock online may move on, to share a wake-up with something else.
+constexpr std::int64_t kStatusSlackMicros = 200'000;
 
 struct StatusWatch {
   int index = -1;  // the port the status tells of, or -1
@@ -215,15 +228,21 @@ void ReportStatus(Port& port, std::int16_t id, bool force) {
 
 // Runs before every wait, also in the loops of modal dialogs, which poll no
 // port: the clock online moves on, and, while a screen shows it, the wait
-// ends when it next must.
+// wakes when it next must, for the hooks alone: this one and the window
+// system's, which draws it.
 void StatusClockHook() {
   const int index = Watch().index;
   Port* port = Find(static_cast<std::int16_t>(index));
   if (port == nullptr) return;
   ReportStatus(*port, static_cast<std::int16_t>(index), false);
   const std::int64_t due = LineStatusDueMicros();
-  if (due != kNoStatusDue && LineStatusShown())
-    WakeWithin(std::max<std::int64_t>(due - CurrentTimeSource().NowMicros(), 0));
+  // The clock online moves on at the first wake-up within kStatusSlackMicros
+  // after its second: a transfer wakes for its replies several times a second,
+  // and the clock then costs no wake-up of its own.
+  if (due != kNoStatusDue && LineStatusShown()) {
+    const std::int64_t slack = Watch().carrier.Carrier() ? kStatusSlackMicros : 0;
+    WakeHooksWithin(std::max<std::int64_t>(due + slack - CurrentTimeSource().NowMicros(), 0));
+  }
 }
 
 void ReportPortGone(const std::string& comName, const std::string& device, const char* state) {
@@ -330,6 +349,9 @@ void HandOver(Port& port, std::int64_t now) {
     // A line may run a little fast: the estimate errs on the early side, so
     // that the next bytes are never handed over after the device ran dry.
     port.busyUntil = std::max(now, port.busyUntil) + taken * port.byteMicros * 15 / 16;
+    // A quarter of what the device holds is left to send when the program
+    // looks at its replies again: time to queue what they let it send.
+    port.outputHoldsInputUntil = port.busyUntil - (port.busyUntil - now) / 4;
     if (!port.deviceMayHoldOutput) {
       port.pendingSaid = 0;
       port.pendingSaidAt = now;
@@ -356,7 +378,9 @@ void Look(Port& port) {
   // A full device has room again a byte's time after it last took nothing.
   const bool due =
       port.deviceFull ? now - port.lastHandOver >= port.byteMicros : now + port.byteMicros >= port.busyUntil;
-  if (!port.out.Empty() && (due || TakesEachByte(port))) HandOver(port, now);
+  // A frame being written is handed over when it is whole, microseconds from
+  // now (the WXmodem sender looks for replies between a block's bytes).
+  if (!port.out.Empty() && ((due && !port.holdingFrame) || TakesEachByte(port))) HandOver(port, now);
   const bool wanted = port.in.Empty() || (port.deviceMayHoldInput && WantsInput(port));
   if (wanted && (port.deviceMayHoldInput || port.device->HasInput() || now - port.lastRead >= port.byteMicros)) {
     TakeIn(port, now);
@@ -420,6 +444,12 @@ int OpenPortWaitFds(pollfd* out, int max) {
     }
     port->expectedBy = 0;
     port->expectedCount = 0;
+    // Replies that can wait for the device's output wait while it sends.
+    if (port->inputWaitsForOutput && port->out.Empty() && !port->deviceFull && WantsInput(*port) &&
+        port->outputHoldsInputUntil > now) {
+      WakeWithin(std::min(port->outputHoldsInputUntil - now, kLongestExpectMicros));
+      continue;
+    }
     out[n].fd = fd;
     // Input the queue will not take would keep poll() from ever sleeping.
     const bool room = !port->out.Empty() && !port->roomSaidInVain;
@@ -654,7 +684,8 @@ std::int16_t WriteComm(std::int16_t id, const void* buffer, std::int16_t size) {
   // A device that has sent all it was given would fall idle: it gets the
   // bytes now. A busy one gets them before it runs dry (Look, IdleUntil).
   std::int64_t now = startsBurst || taken < total ? Now() : 0;
-  if (TakesEachByte(*port) || (startsBurst && !port->deviceFull && now >= port->busyUntil) || taken < total) {
+  if (TakesEachByte(*port) || (startsBurst && !port->holdingFrame && !port->deviceFull && now >= port->busyUntil) ||
+      taken < total) {
     HandOver(*port, now != 0 ? now : Now());
   }
   if (taken < total) {
@@ -690,6 +721,23 @@ void ExpectCommBytes(std::int16_t id, UINT count) {
   port->expectedMissing = port->expectedCount;
 }
 
+void LetInputWaitForOutput(std::int16_t id, bool on) {
+  Port* port = Find(id);
+  if (!port || TakesEachByte(*port)) return;
+  port->inputWaitsForOutput = on;
+}
+
+void HoldCommOutput(std::int16_t id, bool hold) {
+  Port* port = Find(id);
+  if (!port || TakesEachByte(*port)) return;
+  port->holdingFrame = hold;
+  if (hold) return;
+  // The frame is whole: a device that has sent all it was given gets it now.
+  // A busy one gets it as it would have (Look, the next wait).
+  const std::int64_t now = Now();
+  if (!port->out.Empty() && !port->deviceFull && now >= port->busyUntil) HandOver(*port, now);
+}
+
 std::int16_t FlushComm(std::int16_t id, std::int16_t queue) {
   Port* port = Find(id);
   if (!port) return IE_NOPEN;
@@ -697,6 +745,7 @@ std::int16_t FlushComm(std::int16_t id, std::int16_t queue) {
     port->out.Clear();
     port->deviceFull = false;
     port->busyUntil = 0;
+    port->outputHoldsInputUntil = 0;
     port->device->Flush(false, true);
   } else if (queue == 1) {
     port->in.Clear();

@@ -34,6 +34,11 @@ std::int64_t& WakeRequest() {
   return request;
 }
 
+std::int64_t& HooksWakeRequest() {
+  static std::int64_t request = kNoWakeRequest;
+  return request;
+}
+
 }  // namespace
 
 void RegisterIdleHook(IdleHook hook) {
@@ -133,6 +138,8 @@ std::size_t& LineBytesIn() {
 
 void NoteLineBytesIn(std::size_t count) { LineBytesIn() += count; }
 
+std::size_t LineBytesInSoFar() { return LineBytesIn(); }
+
 std::size_t TakeLineBytesIn() {
   const std::size_t count = LineBytesIn();
   LineBytesIn() = 0;
@@ -144,6 +151,16 @@ void WakeWithin(std::int64_t micros) { WakeRequest() = std::min(WakeRequest(), s
 std::int64_t TakeWakeWithin() {
   const std::int64_t request = WakeRequest();
   WakeRequest() = kNoWakeRequest;
+  return request;
+}
+
+void WakeHooksWithin(std::int64_t micros) {
+  HooksWakeRequest() = std::min(HooksWakeRequest(), std::max<std::int64_t>(micros, 0));
+}
+
+std::int64_t TakeHooksWakeWithin() {
+  const std::int64_t request = HooksWakeRequest();
+  HooksWakeRequest() = kNoWakeRequest;
   return request;
 }
 

@@ -49,6 +49,15 @@ inline constexpr std::int64_t kNoWakeRequest = std::numeric_limits<std::int64_t>
 // The soonest look asked for since the last call, or kNoWakeRequest; forgets it.
 std::int64_t TakeWakeWithin();
 
+// Asks for the hooks to run again within micros, for themselves alone (the
+// status line's clock, which they bring up to date and draw): the wait wakes
+// then, runs them, and sleeps on until its own end, without going back to its
+// caller, which would only find nothing and wait again. A look asked for with
+// WakeWithin, news, a signal or the deadline still end the wait as before.
+void WakeHooksWithin(std::int64_t micros);
+// The soonest such wake asked for since the last call, or kNoWakeRequest; forgets it.
+std::int64_t TakeHooksWakeWithin();
+
 // Lets the next wait for news alone (the main loop with nothing to do) leave
 // the serial line's news for micros: the screen has just been brought up to
 // date, and bytes that come so soon after are shown together with those that
@@ -69,6 +78,8 @@ std::int64_t TakeLineNewsHold();
 // serial line brings some 58 bytes in a 5 ms hold at 115200 baud.
 void NoteLineBytesIn(std::size_t count);
 std::size_t TakeLineBytesIn();
+// The count since the last TakeLineBytesIn, which it leaves as it is.
+std::size_t LineBytesInSoFar();
 inline constexpr std::size_t kHoldBelowLineBytes = 1024;
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "platform/clock/simulated_clock.h"
 #include "platform/clock/time_source.h"
 #include "platform/core/idle.h"
+#include "platform/core/notes.h"
 #include "platform/core/wait_signals.h"
 
 namespace {
@@ -183,6 +184,98 @@ TEST_F(ClockTest, ARealWaitEndsWhenADescriptorHasNewsOrAtItsDeadline) {
   platform::UnregisterWaitFd(pipeFds[0]);
   close(pipeFds[0]);
   close(pipeFds[1]);
+}
+
+// The status line's clock asks the wait to wake for the hooks alone: they run
+// at each of those wakes, and the caller sleeps on to its own end; anything
+// else (news on a descriptor, a look asked for) still ends the wait there.
+struct TickingHook {
+  static inline int runs = 0;
+  static inline bool alsoLook = false;
+  static void Run() {
+    ++runs;
+    platform::WakeHooksWithin(5'000);
+    if (alsoLook) platform::WakeWithin(5'000);
+  }
+};
+
+TEST_F(ClockTest, AWakeForTheHooksAloneRunsThemAndLetsTheCallerSleepOn) {
+  UseRealClock();
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  platform::RegisterWaitFd(pipeFds[0]);
+  platform::RegisterIdleHook(TickingHook::Run);
+  TickingHook::runs = 0;
+  TickingHook::alsoLook = false;
+  std::int64_t start = NowMicros();
+  platform::IdleUntil(start + 60'000);
+  EXPECT_GE(NowMicros() - start, 60'000) << "the wait came back to its caller for the hooks' wake";
+  // They ran before the sleep and at every wake of theirs (some 12; fewer on
+  // a busy machine, never only once).
+  EXPECT_GE(TickingHook::runs, 3);
+  EXPECT_LE(TickingHook::runs, 13);
+
+  // News ends the wait at once, however the hooks tick meanwhile.
+  ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  start = NowMicros();
+  platform::IdleUntil(start + 60'000'000);
+  EXPECT_LT(NowMicros() - start, 5'000'000);
+  char byte;
+  ASSERT_EQ(read(pipeFds[0], &byte, 1), 1);
+
+  // A look asked for beside the hooks' wake ends the wait at it, as before.
+  TickingHook::runs = 0;
+  TickingHook::alsoLook = true;
+  start = NowMicros();
+  platform::IdleUntil(start + 60'000'000);
+  EXPECT_LT(NowMicros() - start, 5'000'000);
+  EXPECT_EQ(TickingHook::runs, 1);
+
+  platform::UnregisterIdleHook(TickingHook::Run);
+  (void)platform::TakeWakeWithin();
+  (void)platform::TakeHooksWakeWithin();
+  platform::UnregisterWaitFd(pipeFds[0]);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+// A device the driver does not poll (one without a descriptor) is asked at
+// every wake, also at the hooks' own: what it brought there, bytes or the
+// note that it has gone, ends the wait for the caller to see.
+struct UnpolledDevice {
+  static inline int asked = 0;
+  static inline int bringsAt = 0;
+  static inline bool bytes = true;
+  static int Descriptors(pollfd*, int) { return 0; }
+  static void TakeIn(const pollfd*, int) {
+    if (++asked != bringsAt) return;
+    if (bytes)
+      platform::NoteLineBytesIn(1);
+    else
+      platform::SetMenuBarNote("COM1 (/dev/ttyUSB0) is gone");
+  }
+};
+
+TEST_F(ClockTest, WhatAnUnpolledDeviceBringsAtTheHooksWakeEndsTheWait) {
+  UseRealClock();
+  platform::RegisterIdleHook(TickingHook::Run);
+  TickingHook::alsoLook = false;
+  platform::SetDeviceWaits({UnpolledDevice::Descriptors, UnpolledDevice::TakeIn});
+  for (const bool bytes : {true, false}) {
+    UnpolledDevice::asked = 0;
+    UnpolledDevice::bringsAt = 3;
+    UnpolledDevice::bytes = bytes;
+    const std::int64_t start = NowMicros();
+    platform::IdleUntil(start + 60'000'000);
+    EXPECT_EQ(UnpolledDevice::asked, 3) << (bytes ? "bytes" : "a note");
+    EXPECT_LT(NowMicros() - start, 5'000'000) << (bytes ? "bytes" : "a note");
+  }
+  platform::SetDeviceWaits({});
+  platform::SetMenuBarNote("");
+  (void)platform::TakeLineBytesIn();
+  platform::UnregisterIdleHook(TickingHook::Run);
+  (void)platform::TakeWakeWithin();
+  (void)platform::TakeHooksWakeWithin();
 }
 
 volatile sig_atomic_t usr1Seen = 0;

@@ -162,6 +162,93 @@ TEST_F(DriverQueuesTest, ABlockWrittenByteByByteGoesOutInTwoWritesTheFirstByteAt
   EXPECT_EQ(FarEnd(), block);
 }
 
+TEST_F(DriverQueuesTest, AFrameGoesToAnIdleDeviceInOneWriteOnceItIsWhole) {
+  const std::string block = Block();
+  HoldCommOutput(id_, true);
+  for (char c : block) {
+    ASSERT_EQ(WriteComm(id_, &c, 1), 1);
+    // A look for replies between the bytes (as the WXmodem sender makes).
+    COMSTAT stat{};
+    GetCommError(id_, &stat);
+  }
+  EXPECT_EQ(calls_.writes, 0) << "the line is idle, but more of the frame follows";
+  HoldCommOutput(id_, false);
+  EXPECT_EQ(calls_.writes, 1);
+  EXPECT_EQ(calls_.written, block);
+  EXPECT_EQ(FarEnd(), block);
+  // The next frame finds the device busy with the first: it goes as any
+  // bytes for a busy device do, before the program sleeps.
+  HoldCommOutput(id_, true);
+  for (char c : block) ASSERT_EQ(WriteComm(id_, &c, 1), 1);
+  HoldCommOutput(id_, false);
+  EXPECT_EQ(calls_.writes, 1);
+  IdleUntil(CurrentTimeSource().NowMicros() + 1000);
+  EXPECT_EQ(calls_.writes, 2);
+  EXPECT_EQ(calls_.written, block + block);
+}
+
+TEST_F(DriverQueuesTest, AFrameNeverHoldsBytesPastAWaitNorOnADeviceNotPacedByItsRate) {
+  // A wait inside the frame (a WXmodem sender held by XOFF) sends what was
+  // written before it sleeps.
+  HoldCommOutput(id_, true);
+  const std::string first = "\x16\x01\x01\xfe";
+  for (char c : first) ASSERT_EQ(WriteComm(id_, &c, 1), 1);
+  IdleUntil(CurrentTimeSource().NowMicros() + 1000);
+  EXPECT_EQ(calls_.written, first);
+  HoldCommOutput(id_, false);
+  EXPECT_EQ(FarEnd(), first);
+  // A device that is handed every byte at once is handed them in a frame too.
+  calls_.sendsAtLineRate = false;
+  calls_.written.clear();
+  HoldCommOutput(id_, true);
+  for (char c : std::string("abc")) ASSERT_EQ(WriteComm(id_, &c, 1), 1);
+  EXPECT_EQ(calls_.written, "abc");
+  HoldCommOutput(id_, false);
+}
+
+// A windowed sender's replies can wait while the device sends: its wait
+// sleeps until three quarters of what the device was handed can have gone,
+// then reads what came. Off, or with nothing left to send, a reply is news.
+TEST_F(DriverQueuesTest, RepliesThatCanWaitForOutputAreReadWhenMostOfItHasGone) {
+  struct ReplyCase {
+    const char* what;
+    bool repliesWait;
+    std::size_t sent;          // handed to the device just before the wait
+    std::int64_t leastMicros;  // the wait lasts at least this
+    std::int64_t mostMicros;   // and less than this
+  };
+  // 480 bytes at 9600 baud: 500 ms on the line, 469 ms by the early estimate.
+  const ReplyCase cases[] = {
+      {"replies wait", true, 480, 330'000, 1'000'000},
+      {"replies are news", false, 480, 0, 200'000},
+      {"nothing left to send", true, 0, 0, 200'000},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    LetInputWaitForOutput(id_, c.repliesWait);
+    // The device has sent what an earlier case handed it.
+    IdleUntil(CurrentTimeSource().NowMicros() + 600'000);
+    FarEnd();
+    const std::string block(c.sent, 'w');
+    const auto count = static_cast<std::int16_t>(c.sent);
+    if (count > 0) {
+      ASSERT_EQ(WriteComm(id_, block.data(), count), count);
+    }
+    const std::int64_t start = CurrentTimeSource().NowMicros();
+    {
+      SentLater far(fds_[1], "\x06\x01", 20'000);
+      IdleUntil(start + 5'000'000);
+    }
+    const std::int64_t slept = CurrentTimeSource().NowMicros() - start;
+    EXPECT_GE(slept, c.leastMicros);
+    EXPECT_LT(slept, c.mostMicros);
+    char reply[2] = {};
+    EXPECT_EQ(ReadComm(id_, reply, 2), 2);
+    EXPECT_EQ(std::string(reply, 2), "\x06\x01");
+  }
+  LetInputWaitForOutput(id_, false);
+}
+
 TEST_F(DriverQueuesTest, WhatABusyDeviceWasNotHandedGoesBeforeTheProgramSleeps) {
   // A second and more of line time: the device is busy long after this.
   const std::string first(1000, 'a');
