@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "comm/timing.h"
 #include "core/zmodem_settings.h"
@@ -50,6 +51,35 @@ constexpr int kGrowAfter = 8;
 // the receiver has got; it costs no time on the forward line.
 constexpr int kAckEvery = 16;
 constexpr std::uint32_t kStatusBlock = 1024;
+// What the sender lets get ahead of the line: before each subpacket it waits
+// until no more than this much of the line's time (and never less than
+// kLeastAheadBytes) is still on its way. A ZRPOS can call back only what the
+// port still holds, not what a device or a line beyond it has taken; a
+// stream that ran far ahead would keep reaching the receiver long after it
+// asked to go back, and the receiver, finding no ZDATA for its position in
+// that, asks again, and again.
+constexpr std::int64_t kAheadMs = 100;
+constexpr std::int64_t kLeastAheadBytes = 256;
+// A port may be set to a rate slower than its line runs (a pty whose far end
+// is paced by something else): there the line's rate would hold the stream
+// back for nothing. A subpacket that leaves more than kAskAheadMs of the line
+// ahead asks for a ZACK (ZCRCQ), and what the receiver has by its ZACK bounds
+// what can still be on its way. On a line that runs at its rate the ZACK
+// comes as the line carries the subpacket and changes nothing (on a slow one
+// it shows the progress); at 9600 baud and above the most the sender lets
+// get ahead is under kAskAheadMs, and no ZACK is asked for this.
+constexpr std::int64_t kAskAheadMs = 2000;
+// A request for the position of the restart that comes before the receiver
+// can have seen anything of the restart (its header and the reply, two
+// headers of the line's time, and kTurnMs for the receiver to act, even if
+// the flush called back all that was ahead of it) is the same request, sent
+// again: going back once more would only call back the restart. A request
+// that comes later is answered, though the restart may still be behind what
+// the port could not call back: taking a new request for an old one would
+// leave the receiver to wait for its own time-out (rz's are of 10 s and
+// more), where answering it costs a restart.
+constexpr std::int64_t kHeaderBytes = 24;
+constexpr std::int64_t kTurnMs = 100;
 
 constexpr std::int16_t kTimedOut = -1;
 constexpr std::int16_t kLostCarrier = -2;
@@ -89,6 +119,13 @@ class ZmodemSender {
   void SendBinary(const Header& header);
   void SendSubpacket(std::span<const std::uint8_t> data, std::uint8_t end);
   void Flush();
+  // Waits, reading the reverse channel, until what was written has gone out
+  // far enough for the next subpacket. False when the stream must stop
+  // (outcome_ says why); a ZRPOS read meanwhile sets restart_.
+  bool WaitForRoom();
+  std::int64_t ByteMicros();
+  // Bytes written that the line cannot have carried yet, at its rate.
+  std::int64_t BytesAhead();
   // A pass is what is written without a reply between: its start and the
   // bytes written until then, for the wait that follows it.
   void StartPass();
@@ -127,6 +164,20 @@ class ZmodemSender {
   std::uint64_t written_ = 0;           // bytes put on the line
   std::uint64_t passWritten_ = 0;
   std::int32_t passStartMs_ = 0;
+  // When, at the line's rate, the last byte written will have gone out
+  // (microseconds on the ElapsedMs clock).
+  std::int64_t lineClearUs_ = 0;
+  // The restart on its way: its position, and until when a request for it
+  // is the same request.
+  std::optional<std::uint32_t> restartOnWay_;
+  std::int32_t restartOnWayUntilMs_ = 0;
+  // The last ZCRCQ: the position its ZACK names, and the bytes written by
+  // its end.
+  struct AckAsked {
+    std::uint32_t pos;
+    std::uint64_t written;
+  };
+  std::optional<AckAsked> ackAsked_;
 };
 
 bool ZmodemSender::Run(const std::vector<std::string>& paths) {
@@ -316,12 +367,16 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
   pos_ = std::min(from, length);
   acked_ = pos_;
   lastRequest_ = pos_;
+  restartOnWay_.reset();
+  ackAsked_.reset();
   SetLastMessage("Sending");
   for (int eofTries = 0;;) {
     restart_ = false;
     StartPass();
     if (pos_ < length) {
-      SendBinary(Header::WithPosition(ZDATA, pos_));
+      // Each frame's ZDATA goes with its first subpacket, once there is room
+      // for it: a ZRPOS read while waiting leaves no header behind.
+      bool headerDue = true;
       std::uint32_t frameBytes = 0;
       while (pos_ < length && !restart_) {
         if (watch_.Check() != LineWatch::Stop::kNone) {
@@ -331,6 +386,12 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
         if (!line_.CarrierPresent()) {
           Fatal("Lost Carrier", false);
           return Outcome::Fatal;
+        }
+        if (!WaitForRoom()) return outcome_;
+        if (restart_) break;
+        if (headerDue) {
+          SendBinary(Header::WithPosition(ZDATA, pos_));
+          headerDue = false;
         }
         const std::size_t want = std::min<std::size_t>(subpacket_, length - pos_);
         const std::optional<std::size_t> got = file_.ReadAt(pos_, buffer, want);
@@ -346,11 +407,14 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
           end = ZCRCE;  // ZEOF follows at once
         } else if (frameLimit_ != 0 && frameBytes + subpacket_ > frameLimit_) {
           end = ZCRCW;
-        } else if (++subpackets_ % kAckEvery == 0) {
+        } else if (++subpackets_ % kAckEvery == 0 ||
+                   (BytesAhead() + static_cast<std::int64_t>(out_.size() + want)) * ByteMicros() / 1000 >
+                       kAskAheadMs) {
           end = ZCRCQ;
         }
         SendSubpacket({buffer, want}, end);
         Flush();
+        if (end == ZCRCQ) ackAsked_ = AckAsked{pos_, written_};
         if (++clean_ >= kGrowAfter && subpacket_ < kSubpacket) {
           subpacket_ *= 2;
           clean_ = 0;
@@ -367,6 +431,8 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
               if (Answered(in)) continue;
               if (in.header.type == ZACK && in.header.Position() == pos_) {
                 acked = true;
+                // The receiver has all that was written: nothing is on its way.
+                lineClearUs_ = std::min<std::int64_t>(lineClearUs_, static_cast<std::int64_t>(ElapsedMs()) * 1000);
                 if (pos_ > acked_) watch_.Progressed();
                 acked_ = pos_;
               } else if (!HandleReverse(in.header)) {
@@ -387,7 +453,7 @@ ZmodemSender::Outcome ZmodemSender::SendData(std::uint32_t from) {
           }
           if (acked && pos_ < length) {
             StartPass();
-            SendBinary(Header::WithPosition(ZDATA, pos_));
+            headerDue = true;
             frameBytes = 0;
           }
         } else if (!ReadReverseChannel()) {
@@ -446,6 +512,7 @@ bool ZmodemSender::HandleReverse(const Header& header) {
   switch (header.type) {
     case ZRPOS: {
       const std::uint32_t to = std::min(header.Position(), file_.Length());
+      if (restartOnWay_ == to && ElapsedMs() - restartOnWayUntilMs_ < 0) return true;
       // Errors in a row are requests with no data taken between them: a
       // request from further on than the last one follows progress, even
       // when a ZACK told of that progress first.
@@ -456,6 +523,11 @@ bool ZmodemSender::HandleReverse(const Header& header) {
       if (!CountError("ZRPOS")) return false;
       // What is queued is of no use to a receiver that asks to go back.
       line_.FlushOutput();
+      out_.clear();
+      ackAsked_.reset();
+      restartOnWay_ = to;
+      restartOnWayUntilMs_ =
+          static_cast<std::int32_t>(ElapsedMs() + 2 * kHeaderBytes * ByteMicros() / 1000 + kTurnMs);
       subpacket_ = std::max(kLeastSubpacket, subpacket_ / 2);
       clean_ = 0;
       restart_ = true;
@@ -466,6 +538,14 @@ bool ZmodemSender::HandleReverse(const Header& header) {
       return true;
     }
     case ZACK:
+      if (ackAsked_ && header.Position() == ackAsked_->pos) {
+        // Only what was written after the subpacket that asked can still be
+        // on its way.
+        const std::int64_t bound = static_cast<std::int64_t>(ElapsedMs()) * 1000 +
+                                   static_cast<std::int64_t>(written_ - ackAsked_->written) * ByteMicros();
+        lineClearUs_ = std::min(lineClearUs_, bound);
+        ackAsked_.reset();
+      }
       if (std::min(header.Position(), furthest_) > acked_) watch_.Progressed();
       acked_ = std::max(acked_, std::min(header.Position(), furthest_));
       line_.ShowNumber(kFieldBytesAcknowledged, acked_);
@@ -589,7 +669,40 @@ void ZmodemSender::SendSubpacket(std::span<const std::uint8_t> data, std::uint8_
 void ZmodemSender::Flush() {
   for (std::uint8_t b : out_) line_.PutByte(b);
   written_ += out_.size();
+  const std::int64_t nowUs = static_cast<std::int64_t>(ElapsedMs()) * 1000;
+  lineClearUs_ = std::max(lineClearUs_, nowUs) + static_cast<std::int64_t>(out_.size()) * ByteMicros();
   out_.clear();
+}
+
+std::int64_t ZmodemSender::ByteMicros() {
+  // Ten bits a byte: the transfer runs 8N1.
+  return 10'000'000 / std::max<std::int64_t>(line_.Baud(), 300);
+}
+
+std::int64_t ZmodemSender::BytesAhead() {
+  const std::int64_t nowUs = static_cast<std::int64_t>(ElapsedMs()) * 1000;
+  return std::max<std::int64_t>(lineClearUs_ - nowUs, 0) / ByteMicros();
+}
+
+bool ZmodemSender::WaitForRoom() {
+  const std::int64_t mark = std::max(kAheadMs * 1000 / ByteMicros(), kLeastAheadBytes);
+  for (;;) {
+    const std::int64_t ahead = BytesAhead();
+    if (ahead <= mark) return true;
+    const std::int64_t waitMs = ((ahead - mark) * ByteMicros() + 999) / 1000;
+    watch_.WaitUntil(DeadlineAfter(static_cast<std::uint16_t>(std::clamp<std::int64_t>(waitMs, 1, kLookMs))));
+    if (watch_.Check() != LineWatch::Stop::kNone) {
+      Fatal("Cancelled", true);  // told as what stopped the watch
+      return false;
+    }
+    if (!line_.CarrierPresent()) {
+      Fatal("Lost Carrier", false);
+      return false;
+    }
+    if (!ReadReverseChannel()) return false;
+    if (restart_) return true;
+    line_.Pump();
+  }
 }
 
 std::uint16_t ZmodemSender::ReplyWaitMs() {

@@ -2,8 +2,10 @@
 // (which starts a receiver on a far shell) and ZRQINIT, takes the receiver's
 // ZRINIT for what it can do, and then streams each file in subpackets of
 // 1 KiB without waiting for replies, unless the receiver asks for a buffer
-// limit or cannot write while it receives; it answers a ZRPOS by going back to
-// the position it names, a ZSKIP by going on to the next file, a ZCRC with the
+// limit or cannot write while it receives (it keeps only about a tenth of a
+// second of the line ahead of it, so that a request to go back is not
+// followed by seconds of the stream it refused); it answers a ZRPOS by going
+// back to the position it names, a ZSKIP by going on to the next file, a ZCRC with the
 // file's CRC-32 and a ZCHALLENGE with its echo. CRC-32 when the receiver takes
 // it, CRC-16 otherwise.
 #pragma once

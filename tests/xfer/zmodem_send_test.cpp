@@ -338,6 +338,97 @@ TEST(ZmodemSendCancel, TheUserCancelsInTheMiddleOfTheStream) {
   EXPECT_FALSE(receiver.Files().at(0).complete);
 }
 
+// A port that hands every byte on at once to a device or a line it cannot
+// call back (a pty read by a relay, a modem's own buffer): a flush of its
+// output discards nothing, and what was written still leaves at the line's
+// rate.
+class LineThatKeepsWhatWasWritten final : public TransferLine {
+ public:
+  explicit LineThatKeepsWhatWasWritten(TransferLine& line) : line_(line) {}
+  void PutByte(std::uint8_t byte) override { line_.PutByte(byte); }
+  std::int16_t GetByte(std::uint16_t ms) override { return line_.GetByte(ms); }
+  void ExpectBytes(std::uint16_t count) override { line_.ExpectBytes(count); }
+  bool BytesWaiting() override { return line_.BytesWaiting(); }
+  void FlushInput() override { line_.FlushInput(); }
+  void FlushOutput() override {}
+  bool CarrierPresent() override { return line_.CarrierPresent(); }
+  void Pump() override { line_.Pump(); }
+  void WaitUntil(std::int32_t deadline) override { line_.WaitUntil(deadline); }
+  bool WaitEndsForCarrierAndCancel() override { return line_.WaitEndsForCarrierAndCancel(); }
+  bool CancelRequested() override { return line_.CancelRequested(); }
+  void ShowStatus(std::int16_t field, const char* text) override { line_.ShowStatus(field, text); }
+  void ShowInTerminal(const char* text, std::size_t length) override { line_.ShowInTerminal(text, length); }
+  std::uint32_t Baud() override { return line_.Baud(); }
+
+ private:
+  TransferLine& line_;
+};
+
+// At 9600 baud both ways, on a port whose flush calls nothing back: the
+// receiver refuses the subpacket that reaches 2100 and, finding no ZDATA for
+// 2048 in what still comes, asks again every 1.5 s, as rz asks again after
+// some 4 KiB of what it cannot use. The sender keeps little ahead of the
+// line, so that the old pass ends soon after the request (at most a
+// subpacket of 1 KiB and a quarter of one ahead: 1.4 s): one restart, and
+// the file goes through. A sender that wrote the whole file ahead would
+// restart for every request behind seconds of the old pass, until too many
+// errors ended the send.
+TEST(ZmodemSendAtLinePace, TheOldPassEndsSoonAfterARequestAndTheRestartComesOnce) {
+  testing::EngineFixture f(Delivery::kByteByByte);
+  LineThatKeepsWhatWasWritten line(f.Line());
+  const std::string data = RandomBytes(12000, 12);
+  testing::WriteFileBytes(f.PathOf("f.bin"), data);
+  ScriptedReceiverOptions asksAgain;
+  asksAgain.rposAt = 2100;
+  asksAgain.askAgainEvery = 1500ms;
+  ScriptedZmodemReceiver receiver(f.Peer(), asksAgain);
+  EXPECT_TRUE(SendZmodem(line, {f.PathOf("f.bin")})) << f.Field(kFieldLastMessage);
+  f.Clock().Advance(3s);
+  ASSERT_EQ(receiver.Files().size(), 1u);
+  EXPECT_TRUE(receiver.Files()[0].data == data) << "the file arrived changed";
+  EXPECT_EQ(receiver.Trace(), "ZRQINIT ZFILE ZDATA:0 ZDATA:2048 ZEOF:12000 ZFIN");
+  EXPECT_EQ(f.Field(kFieldErrorCount), "1");
+  EXPECT_LE(testing::Seconds(receiver.LongestWaitForData()), 1.5);
+}
+
+// A receiver that sends each request twice gets one restart: the second
+// comes before the receiver can have seen anything of the restart.
+TEST(ZmodemSendAtLinePace, ARequestSentTwiceIsOneRequest) {
+  testing::EngineFixture f(Delivery::kByteByByte);
+  const std::string data = RandomBytes(12000, 14);
+  testing::WriteFileBytes(f.PathOf("f.bin"), data);
+  ScriptedReceiverOptions twice;
+  twice.rposAt = 2100;
+  twice.asksTwice = true;
+  ScriptedZmodemReceiver receiver(f.Peer(), twice);
+  EXPECT_TRUE(SendZmodem(f.Line(), {f.PathOf("f.bin")})) << f.Field(kFieldLastMessage);
+  f.Clock().Advance(3s);
+  ASSERT_EQ(receiver.Files().size(), 1u);
+  EXPECT_TRUE(receiver.Files()[0].data == data) << "the file arrived changed";
+  EXPECT_EQ(receiver.Trace(), "ZRQINIT ZFILE ZDATA:0 ZDATA:2048 ZEOF:12000 ZFIN");
+  EXPECT_EQ(f.Field(kFieldErrorCount), "1");
+}
+
+// The port is set to 1200 baud, but its line runs at 9600 (a pty paced by
+// something else): the sender is not held to the rate it was told. What the
+// receiver's ZACKs show it has taken bounds what can be on its way, and the
+// file goes in about the line's own time, where the set rate would take
+// five and a half minutes (and find no progress for a minute).
+TEST(ZmodemSendAtLinePace, ALineThatRunsFasterThanThePortIsSetIsNotHeldToTheSetRate) {
+  testing::EngineFixture f(Delivery::kByteByByte);
+  f.Line().SetBaud(1200);
+  const std::string data = RandomBytes(40000, 13);
+  testing::WriteFileBytes(f.PathOf("f.bin"), data);
+  ScriptedZmodemReceiver receiver(f.Peer());
+  EXPECT_TRUE(SendZmodem(f.Line(), {f.PathOf("f.bin")})) << f.Field(kFieldLastMessage);
+  const double lineSeconds = 40000 * 10 / 9600.0;
+  EXPECT_LE(testing::Seconds(f.Clock().Now()), 1.5 * lineSeconds);
+  f.Clock().Advance(3s);
+  ASSERT_EQ(receiver.Files().size(), 1u);
+  EXPECT_TRUE(receiver.Files()[0].data == data) << "the file arrived changed";
+  EXPECT_EQ(f.Field(kFieldErrorCount), "");
+}
+
 TEST_P(ZmodemSendTest, NoReceiverMeansZrqinitEveryTenSeconds) {
   Fixture f(GetParam());
   const auto paths = Write(f, {{"f.bin", "x"}});

@@ -6,9 +6,11 @@
 // keep a trace of the headers they got: "ZRINIT ZRPOS:0 ZRINIT ZFIN".
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -275,6 +277,12 @@ struct ScriptedReceiverOptions {
   // once and asks for the ZACK's position again: steady progress, each step
   // followed by a request.
   int refuseAfterAck = 0;
+  // While it waits for the data of a position it asked for, the receiver
+  // asks again this often, as a receiver that finds no ZDATA for it in what
+  // still comes does (rz after about a second).
+  std::optional<platform::testing::SimTime> askAgainEvery;
+  // Each request for a position goes twice, back to back.
+  bool asksTwice = false;
 };
 
 struct ReceivedZmodemFile {
@@ -290,7 +298,10 @@ class ScriptedZmodemReceiver {
       : peer_(peer), options_(std::move(options)) {
     peer_.OnByte([this](ScriptedPeer&, std::uint8_t b) { OnByte(b); });
   }
-  ~ScriptedZmodemReceiver() { peer_.OnByte(nullptr); }
+  ~ScriptedZmodemReceiver() {
+    peer_.OnByte(nullptr);
+    *alive_ = false;
+  }
 
   const std::string& Trace() const { return trace_; }
   const std::vector<ReceivedZmodemFile>& Files() const { return files_; }
@@ -306,11 +317,30 @@ class ScriptedZmodemReceiver {
   bool BadSubpacket() const { return badSubpacket_; }
   // The lengths of the data subpackets taken, in order.
   const std::vector<std::size_t>& Sizes() const { return sizes_; }
+  // The longest time from a request for a position to the ZDATA for it.
+  platform::testing::SimTime LongestWaitForData() const { return longestWait_; }
 
  private:
   using Item = zw::Item;
 
   void Send(const std::string& bytes) { peer_.Send(bytes); }
+  // Refuses what comes until a ZDATA for pos_, and asks for it.
+  void AskForPosition() {
+    hunting_ = true;
+    reader_.Hunt();
+    Send(zw::HexHeader(zmodem::ZRPOS, zw::Pos(pos_)));
+    if (options_.asksTwice) Send(zw::HexHeader(zmodem::ZRPOS, zw::Pos(pos_)));
+    askedAt_ = peer_.Now();
+    AskAgainLater(++asks_);
+  }
+  void AskAgainLater(int ask) {
+    if (!options_.askAgainEvery) return;
+    peer_.At(peer_.Now() + *options_.askAgainEvery, [this, ask, alive = alive_](ScriptedPeer&) {
+      if (!*alive || !hunting_ || ask != asks_) return;
+      Send(zw::HexHeader(zmodem::ZRPOS, zw::Pos(pos_)));
+      AskAgainLater(ask);
+    });
+  }
   void Init() {
     const std::array<std::uint8_t, 4> p = {static_cast<std::uint8_t>(options_.buffer & 0xFF),
                                            static_cast<std::uint8_t>(options_.buffer >> 8), 0, options_.flags};
@@ -363,6 +393,7 @@ class ScriptedZmodemReceiver {
         }
         if (h.type == ZDATA) {
           if (hunting_ && h.Position() != pos_) break;
+          if (hunting_) longestWait_ = std::max(longestWait_, peer_.Now() - askedAt_);
           hunting_ = false;
           if (!files_.empty()) files_.back().data.resize(h.Position());
           pos_ = h.Position();
@@ -420,16 +451,12 @@ class ScriptedZmodemReceiver {
     if (options_.rposAt && pos_ + s.data.size() > *options_.rposAt) {
       // As for a damaged subpacket: this one is refused, its position asked for.
       if (--options_.refusals <= 0) options_.rposAt.reset();
-      hunting_ = true;
-      reader_.Hunt();
-      Send(zw::HexHeader(ZRPOS, zw::Pos(pos_)));
+      AskForPosition();
       return;
     }
     if (!s.good || refuseNext_) {
       refuseNext_ = false;
-      hunting_ = true;
-      reader_.Hunt();
-      Send(zw::HexHeader(ZRPOS, zw::Pos(pos_)));
+      AskForPosition();
       return;
     }
     f.data += s.data;
@@ -462,6 +489,10 @@ class ScriptedZmodemReceiver {
   bool refuseNext_ = false;
   std::optional<std::uint32_t> crcAnswer_;
   std::vector<std::size_t> sizes_;
+  platform::testing::SimTime askedAt_{};
+  platform::testing::SimTime longestWait_{};
+  int asks_ = 0;  // each request for a position, so that a later one ends the asking again of an earlier
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace kestrel::testing
