@@ -524,6 +524,51 @@ TEST_F(DriverQueuesTest, BytesThatComeFasterThanTheLinesPaceAreNotWaitedFor) {
   EXPECT_GE(CurrentTimeSource().NowMicros() - start, 110'000) << "not held after new settings";
 }
 
+// A port set slower than its line runs (a pty whose far end a faster line
+// paces): a long block is held only to the expectation's bound, and the bytes,
+// there long before their time at the set rate, show the line outpaces it,
+// even when the queue's wrap has them taken in over more than one read.
+TEST_F(DriverQueuesTest, ALineFasterThanItsSetRateIsFoundOutByBytesReadAfterTheHold) {
+  DCB dcb{};
+  ASSERT_EQ(BuildCommDCB("COM1:12,N,8,1", &dcb), 0);
+  ASSERT_EQ(SetCommState(&dcb), 0);
+  std::string got(2048, '\0');
+  // Moves the queue's ends on, so that a block's bytes wrap round it.
+  const std::string before(1500, 'x');
+  ASSERT_EQ(send(fds_[1], before.data(), before.size(), 0), static_cast<ssize_t>(before.size()));
+  IdleUntil(CurrentTimeSource().NowMicros() + 50'000);
+  std::size_t taken = 0;
+  for (int i = 0; i < 10 && taken < before.size(); ++i) {
+    const std::int16_t n = ReadComm(id_, got.data(), static_cast<std::int16_t>(got.size()));
+    if (n > 0) taken += static_cast<std::size_t>(n);
+    if (n <= 0) IdleUntil(CurrentTimeSource().NowMicros() + 20'000);
+  }
+  ASSERT_EQ(taken, before.size());
+  const std::string block(1029, 'y');
+  // A 1K block's rest: 8.6 s at 1200 baud, held to the bound of a second.
+  ExpectCommBytes(id_, static_cast<UINT>(block.size()));
+  std::int64_t start = CurrentTimeSource().NowMicros();
+  {
+    SentLater far(fds_[1], block, 20'000);
+    taken = 0;
+    while (taken < block.size() && CurrentTimeSource().NowMicros() - start < 5'000'000) {
+      IdleUntil(start + 5'000'000);
+      for (std::int16_t n; (n = ReadComm(id_, got.data(), static_cast<std::int16_t>(got.size()))) > 0;)
+        taken += static_cast<std::size_t>(n);
+    }
+  }
+  ASSERT_EQ(taken, block.size());
+  EXPECT_LT(CurrentTimeSource().NowMicros() - start, 1'500'000) << "held past the expectation's bound";
+  // The next block is not held: the line was found to outpace its set rate.
+  ExpectCommBytes(id_, static_cast<UINT>(block.size()));
+  start = CurrentTimeSource().NowMicros();
+  {
+    SentLater far(fds_[1], block, 20'000);
+    IdleUntil(start + 5'000'000);
+  }
+  EXPECT_LT(CurrentTimeSource().NowMicros() - start, 300'000) << "held on a line found to outpace its rate";
+}
+
 // A device that always has more to say than the queue takes (a modem echoing a
 // macro nobody reads): a delay, which reads nothing, still sleeps to its end,
 // and the bytes wait in the device.
