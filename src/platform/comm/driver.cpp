@@ -176,8 +176,6 @@ void Note(const std::string& text) {
 // online they wait for the clock's, which comes within a second anyway: a
 // transfer's every block would otherwise wake the program once more.
 constexpr std::int64_t kCarrierReadingMicros = 250'000;
-// How late the clock online may move on, to share a wake-up with something else.
-constexpr std::int64_t kStatusSlackMicros = 200'000;
 
 struct StatusWatch {
   int index = -1;  // the port the status tells of, or -1
@@ -236,13 +234,8 @@ void StatusClockHook() {
   if (port == nullptr) return;
   ReportStatus(*port, static_cast<std::int16_t>(index), false);
   const std::int64_t due = LineStatusDueMicros();
-  // The clock online moves on at the first wake-up within kStatusSlackMicros
-  // after its second: a transfer wakes for its replies several times a second,
-  // and the clock then costs no wake-up of its own.
-  if (due != kNoStatusDue && LineStatusShown()) {
-    const std::int64_t slack = Watch().carrier.Carrier() ? kStatusSlackMicros : 0;
-    WakeHooksWithin(std::max<std::int64_t>(due + slack - CurrentTimeSource().NowMicros(), 0));
-  }
+  if (due != kNoStatusDue && LineStatusShown())
+    WakeHooksWithin(std::max<std::int64_t>(due - CurrentTimeSource().NowMicros(), 0));
 }
 
 void ReportPortGone(const std::string& comName, const std::string& device, const char* state) {

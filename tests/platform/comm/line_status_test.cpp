@@ -144,38 +144,6 @@ TEST_F(DriverLineStatus, FollowsThePortItsSettingsAndItsCarrier) {
   EXPECT_EQ(CurrentLineStatus(), (LineStatus{"COM2", "scripted peer on COM2", "", "closed"}));
 }
 
-// Online, the clock's second is shown at the first wake-up within a fifth of
-// a second after it: a transfer that wakes for its replies several times a
-// second pays no wake-up for the clock. A quiet line wakes for it once a
-// second, that much late.
-TEST_F(DriverLineStatus, TheClockOnlineSharesAWakeUpThatComesSoonAfterItsSecond) {
-  ScriptedPeer peer("COM2");
-  platform::SetLineStatusShown(true);
-  const std::int16_t id = platform::OpenComm("COM2", 2048, 1024);
-  ASSERT_EQ(id, 1);
-  const std::int64_t opened = clock_->NowMicros();
-  EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:00");
-  platform::IdleUntil(opened + 1'150'000);
-  EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:00") << "no wake-up of the clock's own at its second";
-  platform::IdleUntil(opened + 1'250'000);
-  EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:01");
-  // A byte a tenth after the next second ends the wait, and the clock moves
-  // on with it.
-  peer.SendAt(peer.Now() + std::chrono::microseconds(opened + 2'100'000 - clock_->NowMicros()), "x");
-  platform::IdleUntil(opened + 10'000'000);
-  EXPECT_EQ(clock_->NowMicros() - opened, 2'100'000);
-  char byte = 0;
-  EXPECT_EQ(platform::ReadComm(id, &byte, 1), 1);
-  EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:02");
-  // A quiet line: the clock's own wake-up comes a fifth late.
-  platform::IdleUntil(opened + 3'150'000);
-  EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:02");
-  platform::IdleUntil(opened + 3'250'000);
-  EXPECT_EQ(CurrentLineStatus().carrier, "online 00:00:03");
-  platform::CloseComm(id);
-  platform::SetLineStatusShown(false);
-}
-
 // Bytes moved bring a reading of the carrier. Offline it has a wake-up of its
 // own, soon (a CONNECT shows at once); online it waits for the clock's next
 // tick, or each block of a transfer would wake the program once more.
