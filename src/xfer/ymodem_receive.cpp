@@ -381,9 +381,6 @@ YmodemReceiver::Got YmodemReceiver::ReadBlock(std::size_t size) {
   const std::uint32_t blockMs = static_cast<std::uint32_t>((size + 4) * 10 * 1000 / baud);
   const std::int32_t blockDeadline = ElapsedMs() + static_cast<std::int32_t>(kByteWaitMs + 2 * blockMs);
   const auto next = [&] { return NextByte(std::min(kByteWaitMs, MsUntil(blockDeadline))); };
-  // The block number, its complement, the data and the CRC follow the lead
-  // at once: the line may take them in together.
-  line_.ExpectBytes(static_cast<std::uint16_t>(2 + size + 2));
   const std::int16_t number = next();
   const std::int16_t complement = next();
   if (number < 0 || complement < 0)

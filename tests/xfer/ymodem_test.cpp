@@ -182,29 +182,6 @@ TEST_P(YmodemTest, Receives) {
   }
 }
 
-// After a block's lead the receiver tells the line how many bytes the block
-// still has (its number, the complement, the data and the CRC), so that they
-// can be taken in together: all of them, and nothing that comes after its
-// reply, for blocks of 1 KiB and of 128 bytes alike.
-TEST_P(YmodemTest, TheLineIsToldOfTheRestOfEachBlockAndNoMore) {
-  testing::EngineFixture f(GetParam());
-  const std::string data = RandomBytes(2 * 1024 + 100, 6);
-  ScriptedYmodemSender sender(f.Peer(), {{"told.bin", data, ""}});
-  ASSERT_TRUE(ReceiveYmodem(f.Line()));
-  EXPECT_EQ(testing::ReadFileBytes("told.bin"), data);
-  std::vector<std::size_t> told;
-  std::vector<std::size_t> read;
-  for (const auto& e : f.Line().Expectations()) {
-    told.push_back(e.count);
-    read.push_back(e.readBeforeReply);
-  }
-  // Block 0, two of 1 KiB, one of 128 for the tail, and the empty block 0
-  // that ends the batch.
-  const std::vector<std::size_t> rest = {2 + 128 + 2, 2 + 1024 + 2, 2 + 1024 + 2, 2 + 128 + 2, 2 + 128 + 2};
-  EXPECT_EQ(told, rest);
-  EXPECT_EQ(read, rest);
-}
-
 TEST_P(YmodemTest, TheReceiverAsksWithCEveryThreeSecondsForAMinute) {
   testing::EngineFixture f(GetParam());
   EXPECT_FALSE(ReceiveYmodem(f.Line()));
